@@ -1,0 +1,34 @@
+# Shared helpers for the project's targets: one place for warnings and test registration.
+
+function(corvantis_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
+endfunction()
+
+# corvantis_library(<name> SOURCES ... [DEPS ...])
+# A static library rooted at the repository (includes read "core/Misc.h").
+function(corvantis_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  corvantis_warnings(${name})
+endfunction()
+
+# corvantis_test(<area> <name> SOURCES ... [DEPS ...] [LABEL unit|e2e|gui])
+# Builds one GoogleTest binary and registers its cases as <area>.<Suite>.<Case>.
+function(corvantis_test area name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  set(target test_${area}_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} corvantis_testsupport GTest::gmock_main)
+  corvantis_warnings(${target})
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${area}."
+    PROPERTIES LABELS "${ARG_LABEL}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()
