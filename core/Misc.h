@@ -1,6 +1,6 @@
 #pragma once
 /// Date, word, path and URL helpers shared by the servers, the include processor, the
-/// administration pages and the dialog. All functions are re-entrant.
+/// administration pages and the dialog. All functions are re-entrant and keep no state.
 
 #include <cstdint>
 #include <stdexcept>
@@ -9,8 +9,9 @@
 
 namespace Corvantis {
 
-/// The design's date-time: days since 1899-12-30 00:00 with the time of day as the fraction;
-/// 0 (or less) stands for "no date".
+/// Days since 1899-12-30 00:00 with the time of day as the fraction; 0 (or less) stands for
+/// "no date". Before 1899-12-30 the whole part counts the days back and the fraction, taken
+/// without its sign, is still the time of day (-1.25 is 29 Dec 1899 06:00).
 using TDateTime = double;
 
 /// Raised by URLDecode on a bad "%" escape.
@@ -23,37 +24,44 @@ public:
 [[nodiscard]] TDateTime UnixToDateTime(double unixSeconds);
 /// Unix seconds of a date-time (the fraction of a second is kept).
 [[nodiscard]] double DateTimeToUnix(TDateTime value);
-/// The date-time of a calendar date and time; 0 when any part is out of range.
+/// The date-time of a calendar date and time (year 1-9999); 0 when any part is out of range.
 [[nodiscard]] TDateTime EncodeDateTime(int year, int month, int day, int hours, int minutes, int seconds);
 
-/// The current UTC time and the current local time as date-times.
+/// The current UTC time as a date-time.
 [[nodiscard]] TDateTime NowUTC();
+/// The current local time (the process's time zone) as a date-time.
 [[nodiscard]] TDateTime NowLocal();
 
-/// Last write of a regular file in UTC, in whole even seconds; 0 on any failure.
+/// Last write of a regular file in UTC, whole seconds rounded down to an even number; 0 for a
+/// missing name, anything but a regular file, or a date outside the years 1980 to 2107.
 [[nodiscard]] TDateTime FileDateGMT(const std::string& fileName);
-/// Size of a regular file in bytes; 0 when absent or empty name.
+/// Size in bytes of the regular file of that exact name (no wildcards); 0 when absent, not a
+/// regular file, or the name is empty.
 [[nodiscard]] std::int64_t FileSizeByName(const std::string& fileName);
 /// True when the path names an existing folder.
 [[nodiscard]] bool DirExists(const std::string& path);
 
-/// 'Sun, 04 Feb 2001 09:05:03' (no zone; the value's zone is the caller's).
+/// 'Sun, 04 Feb 2001 09:05:03' (milliseconds dropped, no zone: the value's zone is the caller's);
+/// the day name is empty before 1 Jan 1900; the empty text for a value outside the years 1-9999.
 [[nodiscard]] std::string DateTimeToHTTPDate(TDateTime value);
-/// '04/Feb/2001 09:05:03'.
+/// '04/Feb/2001 09:05:03'; the empty text for a value outside the years 1-9999.
 [[nodiscard]] std::string DateTimeToLogDate(TDateTime value);
 /// DateTimeToHTTPDate of the current UTC time.
 [[nodiscard]] std::string HTTPDateNow();
 
-/// "+" → blank, "%%" → "%", "%XX" → byte; raises EConvertError on a bad escape. A NUL in the
-/// input ends the result there.
+/// "+" → blank, "%%" → "%", "%XX" → byte (NUL included); raises EConvertError on a bad or cut
+/// escape. A NUL in the input ends the result there.
 [[nodiscard]] std::string URLDecode(std::string_view text);
 
+/// The text with every `oldChar` replaced by `newChar`.
 [[nodiscard]] std::string ReplaceChar(std::string_view text, char oldChar, char newChar);
-/// The n-th (from 1) maximal run of characters not in `delimiters`; empty when there are fewer.
+/// The n-th (from 1) maximal run of characters not in `delimiters`; empty when there are fewer
+/// words or n <= 0.
 [[nodiscard]] std::string ExtractWord(std::string_view text, int n, std::string_view delimiters);
-/// Every "/" replaced by the local folder separator (itself "/" here) — kept for the URL ↔ path seams.
+/// A URL path as a local path: both "/" and "\" separate URL segments, and the local separator
+/// is "/", so every "\" becomes "/".
 [[nodiscard]] std::string URLToPath(std::string_view text);
-/// Every "\" replaced by "/".
+/// A local path as a URL path: every "\" replaced by "/".
 [[nodiscard]] std::string PathToURL(std::string_view text);
 
 } // namespace Corvantis

@@ -1,0 +1,63 @@
+#pragma once
+/// What serving a request needs of its connection, and what it needs of the server around it.
+/// The connection thread implements THttpConnection over its socket; tests implement it in memory.
+/// Serving a request is a function of the request, the settings snapshot and this context.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/Globals.h"
+
+namespace Corvantis {
+
+class THTMLCache;
+class TLogClass;
+
+/// Raised by a send that cannot complete (peer gone, no progress within the send time-out, the
+/// connection ended from another thread). Caught once at the request boundary, which then ends the
+/// connection without any further reply or log line.
+class EConnectionLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One accepted HTTP connection. Every send returns only when its bytes have been handed to the
+/// system completely, so nothing queued is lost when the connection is closed after the reply.
+class THttpConnection {
+public:
+    THttpConnection() = default;
+    THttpConnection(const THttpConnection&) = delete;
+    THttpConnection& operator=(const THttpConnection&) = delete;
+    virtual ~THttpConnection() = default;
+
+    /// Sends the bytes (copied or written before return).
+    virtual void Send(std::string_view bytes) = 0;
+    /// Sends a shared, immutable body (a cache entry) without copying it.
+    virtual void SendShared(std::shared_ptr<const std::string> body) = 0;
+    /// Streams `length` bytes of the regular file `path` from `offset`, in fixed-size pieces or by
+    /// the system's file-to-socket copy; never reads the whole file into memory.
+    virtual void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) = 0;
+
+    /// Ends the connection after the work in progress; harmless when it is already ending.
+    virtual void AbortConnection() = 0;
+    [[nodiscard]] virtual bool Aborted() const = 0;
+
+    /// The peer's address in dotted form.
+    [[nodiscard]] virtual std::string RemoteAddress() const = 0;
+    /// The local address and port this connection was accepted on.
+    [[nodiscard]] virtual std::string LocalAddress() const = 0;
+    [[nodiscard]] virtual int LocalPort() const = 0;
+};
+
+/// The shared objects a request is served with. The settings are the snapshot taken when the
+/// request started; the cache and the log are the server's, shared by every connection.
+struct TServerContext {
+    TSettingsSnapshot Settings;
+    THTMLCache* Cache = nullptr;
+    TLogClass* Log = nullptr;
+};
+
+} // namespace Corvantis
