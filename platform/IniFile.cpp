@@ -1,0 +1,555 @@
+#include "platform/IniFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace Corvantis {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    text = TrimLeft(text);
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+std::string_view Unquote(std::string_view value) {
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+/// What one line of the file is.
+struct TLineKind {
+    enum { Other, Header, Key } Kind = Other;
+    std::string_view Name;
+    std::string_view Value;
+};
+
+TLineKind Classify(std::string_view line) {
+    const std::string_view text = TrimLeft(line);
+    if (text.empty() || text.front() == ';') {
+        return {};
+    }
+    if (text.front() == '[') {
+        // The last "]" closes the name, so that a name holding "]" still reads back.
+        if (const auto close = text.rfind(']'); close != std::string_view::npos && close > 0) {
+            return {TLineKind::Header, Trim(text.substr(1, close - 1)), {}};
+        }
+    }
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view name = Trim(text.substr(0, eq));
+    if (name.empty()) {
+        return {};
+    }
+    return {TLineKind::Key, name, Unquote(Trim(text.substr(eq + 1)))};
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+/// The header line for `section`, or none when no header line reads back as that name.
+std::optional<std::string> HeaderLine(std::string_view section) {
+    if (HasLineBreak(section)) {
+        return std::nullopt;
+    }
+    std::string line = "[" + std::string(section) + "]";
+    const TLineKind kind = Classify(line);
+    if (kind.Kind != TLineKind::Header || kind.Name != section || section.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+/// The key line for `key` and `value`, quoting the value where it would not read back as it is.
+std::optional<std::string> KeyLine(std::string_view key, std::string_view value) {
+    if (HasLineBreak(key) || HasLineBreak(value)) {
+        return std::nullopt;
+    }
+    for (const bool quoted : {false, true}) {
+        std::string line(key);
+        line.append("=");
+        if (quoted) {
+            line.append("\"").append(value).append("\"");
+        } else {
+            line.append(value);
+        }
+        const TLineKind kind = Classify(line);
+        if (kind.Kind != TLineKind::Key || kind.Name != key) {
+            return std::nullopt;
+        }
+        if (kind.Value == value) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+/// Closes a descriptor when it goes out of scope.
+class TFd {
+public:
+    explicit TFd(int fd) : FFd(fd) {}
+    ~TFd() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&&) = delete;
+    TFd& operator=(TFd&&) = delete;
+    [[nodiscard]] int Get() const { return FFd; }
+    /// Closes now and tells whether the close succeeded.
+    bool Close() {
+        const int fd = FFd;
+        FFd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int FFd;
+};
+
+/// The file's content; none when it does not exist. Throws EIniReadError when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+    // Non-blocking open, so that a FIFO of that name cannot hang the reader before fstat refuses it.
+    TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw EIniReadError(fileName, ErrorText(error));
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        throw EIniReadError(fileName, ErrorText(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw EIniReadError(fileName, ErrorText(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw EIniReadError(fileName, "not a regular file");
+    }
+    std::string content;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw EIniReadError(fileName, ErrorText(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+/// The path the file really lives at: the target of a symbolic link, so that replacing the file
+/// keeps the link.
+std::string ResolvedTarget(const std::string& fileName) {
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(fileName.c_str(), nullptr), &std::free);
+        if (real) {
+            return real.get();
+        }
+    }
+    return fileName;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+/// Replaces the file by `content` through a temporary file in the same folder: readers see the
+/// old text or the new one, never a part. False when any step fails; the old file then stays.
+bool ReplaceFile(const std::string& fileName, std::string_view content) {
+    const std::string target = ResolvedTarget(fileName);
+    const auto slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
+
+    // mkostemp makes the file with mode 0600, the mode of a new settings file.
+    TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return false;
+    }
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        // Keeps the owner when an administrator edits another user's file; harmless when it fails.
+        [[maybe_unused]] const int ignored = ::fchown(fd.Get(), old.st_uid, old.st_gid);
+    }
+    const bool written = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is durable only once the folder is synced.
+    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) {
+        ::fsync(dir.Get());
+    }
+    return true;
+}
+
+} // namespace
+
+EIniReadError::EIniReadError(const std::string& fileName, const std::string& reason)
+    : EIniFileError("Unable to read " + fileName + ": " + reason, fileName) {}
+
+EIniWriteError::EIniWriteError(const std::string& fileName)
+    : EIniFileError("Unable to write to " + fileName, fileName) {}
+
+std::optional<int> ParseIniInteger(std::string_view text) {
+    bool negative = false;
+    bool hex = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        hex = true;
+    } else {
+        text = TrimLeft(text);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+            negative = text.front() == '-';
+            text.remove_prefix(1);
+        }
+        if (!text.empty() && text.front() == '$') {
+            text.remove_prefix(1);
+            hex = true;
+        }
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{INT_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        magnitude = magnitude * (hex ? 16 : 10) + digit;
+        if (magnitude > kLimit) {
+            return std::nullopt;
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX || value < INT_MIN) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+TIniDocument TIniDocument::Parse(std::string_view text) {
+    TIniDocument document;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        document.FByteOrderMark = kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
+        document.FLineEnd = (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+    }
+    while (!text.empty()) {
+        const auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        // Every CR before the LF belongs to the line end, so that no line ends in a CR that a
+        // rewrite in the other line-end style would turn into a line end of its own.
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        document.FLines.emplace_back(line);
+    }
+    document.Index();
+    return document;
+}
+
+std::string TIniDocument::Text() const {
+    std::string text = FByteOrderMark;
+    for (const auto& line : FLines) {
+        text.append(line).append(FLineEnd);
+    }
+    return text;
+}
+
+void TIniDocument::Index() {
+    FSections.clear();
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        const TLineKind kind = Classify(FLines[i]);
+        if (kind.Kind == TLineKind::Header) {
+            if (!FSections.empty()) {
+                FSections.back().End = i;
+            }
+            FSections.push_back({std::string(kind.Name), i, FLines.size(), {}});
+        } else if (kind.Kind == TLineKind::Key && !FSections.empty()) {
+            FSections.back().Keys.push_back({std::string(kind.Name), std::string(kind.Value), i});
+        }
+    }
+}
+
+const TIniDocument::TSection* TIniDocument::FindSection(std::string_view section) const {
+    for (const auto& candidate : FSections) {
+        if (SameText(candidate.Name, section)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+bool TIniDocument::SectionExists(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
+
+std::optional<std::string> TIniDocument::FindValue(std::string_view section, std::string_view key) const {
+    if (const TSection* found = FindSection(section)) {
+        for (const auto& candidate : found->Keys) {
+            if (SameText(candidate.Name, key)) {
+                return candidate.Value;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string TIniDocument::ReadString(std::string_view section, std::string_view key,
+                                     std::string_view defaultValue) const {
+    auto value = FindValue(section, key);
+    return value ? std::move(*value) : std::string(defaultValue);
+}
+
+int TIniDocument::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    const auto value = FindValue(section, key);
+    if (!value) {
+        return defaultValue;
+    }
+    return ParseIniInteger(*value).value_or(defaultValue);
+}
+
+bool TIniDocument::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+TStringList TIniDocument::ReadSection(std::string_view section) const {
+    TStringList names;
+    if (const TSection* found = FindSection(section)) {
+        std::unordered_set<std::string> seen;
+        for (const auto& key : found->Keys) {
+            if (seen.insert(LowerCase(key.Name)).second) {
+                names.Add(key.Name);
+            }
+        }
+    }
+    return names;
+}
+
+TStringList TIniDocument::ReadSectionValues(std::string_view section) const {
+    TStringList lines;
+    if (const TSection* found = FindSection(section)) {
+        std::unordered_set<std::string> seen;
+        for (const auto& key : found->Keys) {
+            if (seen.insert(LowerCase(key.Name)).second) {
+                lines.AddPair(key.Name, key.Value);
+            }
+        }
+    }
+    return lines;
+}
+
+bool TIniDocument::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    auto header = HeaderLine(section);
+    auto line = KeyLine(key, value);
+    if (!header || !line) {
+        return false;
+    }
+    // The index is updated in place rather than rebuilt, so that writing many keys stays linear.
+    auto found = std::find_if(FSections.begin(), FSections.end(), [section](const TSection& candidate) {
+        return SameText(candidate.Name, section);
+    });
+    if (found == FSections.end()) {
+        const std::size_t headerLine = FLines.size();
+        FLines.push_back(std::move(*header));
+        FLines.push_back(std::move(*line));
+        FSections.push_back({std::string(section), headerLine, FLines.size(), {}});
+        FSections.back().Keys.push_back({std::string(key), std::string(value), headerLine + 1});
+        return true;
+    }
+    for (auto& candidate : found->Keys) {
+        if (SameText(candidate.Name, key)) {
+            FLines[candidate.Line] = std::move(*line);
+            candidate.Name = key;
+            candidate.Value = value;
+            return true;
+        }
+    }
+    // After the section's last non-blank line, so that blank lines before the next header stay there.
+    std::size_t last = found->Header;
+    for (std::size_t i = found->Header; i < found->End; ++i) {
+        if (!Trim(FLines[i]).empty()) {
+            last = i;
+        }
+    }
+    const std::size_t at = last + 1;
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(*line));
+    for (auto& other : FSections) {
+        other.Header += other.Header >= at ? 1 : 0;
+        other.End += other.End >= at ? 1 : 0;
+        for (auto& otherKey : other.Keys) {
+            otherKey.Line += otherKey.Line >= at ? 1 : 0;
+        }
+    }
+    found->Keys.push_back({std::string(key), std::string(value), at});
+    return true;
+}
+
+bool TIniDocument::WriteInteger(std::string_view section, std::string_view key, int value) {
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool TIniDocument::WriteBool(std::string_view section, std::string_view key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniDocument::EraseSection(std::string_view section) {
+    bool erased = false;
+    for (auto it = FSections.rbegin(); it != FSections.rend(); ++it) {
+        if (SameText(it->Name, section)) {
+            FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(it->Header),
+                         FLines.begin() + static_cast<std::ptrdiff_t>(it->End));
+            erased = true;
+        }
+    }
+    if (erased) {
+        Index();
+    }
+}
+
+TIniDocument TIniFile::ReadDocument() const {
+    const auto content = ReadWholeFile(FFileName);
+    return content ? TIniDocument::Parse(*content) : TIniDocument();
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+    return ReadDocument().ReadString(section, key, defaultValue);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    return ReadDocument().ReadInteger(section, key, defaultValue);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    return ReadDocument().ReadBool(section, key, defaultValue);
+}
+
+TStringList TIniFile::ReadSection(std::string_view section) const {
+    return ReadDocument().ReadSection(section);
+}
+
+TStringList TIniFile::ReadSectionValues(std::string_view section) const {
+    return ReadDocument().ReadSectionValues(section);
+}
+
+TIniDocument TIniFile::ReadForWrite() const {
+    try {
+        return ReadDocument();
+    } catch (const EIniReadError&) {
+        throw EIniWriteError(FFileName);
+    }
+}
+
+void TIniFile::Store(const TIniDocument& document) const {
+    if (!ReplaceFile(FFileName, document.Text())) {
+        throw EIniWriteError(FFileName);
+    }
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    TIniDocument document = ReadForWrite();
+    if (!document.WriteString(section, key, value)) {
+        throw EIniWriteError(FFileName);
+    }
+    Store(document);
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::EraseSection(std::string_view section) {
+    TIniDocument document = ReadForWrite();
+    if (!document.SectionExists(section)) {
+        return;
+    }
+    document.EraseSection(section);
+    Store(document);
+}
+
+} // namespace Corvantis
