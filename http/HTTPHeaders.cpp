@@ -1,0 +1,261 @@
+#include "http/HTTPHeaders.h"
+
+#include "core/Base64.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+namespace Corvantis {
+
+namespace {
+
+constexpr std::string_view kBlank = " ";
+constexpr std::array<std::string_view, 12> kHTTPMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                              "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "HEAD"};
+
+/// A whole decimal integer with an optional "-"; nullopt for anything else, overflow included.
+std::optional<int> ParseInteger(std::string_view text) {
+    int value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// The integer before the first `separator`, which is consumed with it; nullopt without one.
+std::optional<int> TakeIntegerBefore(std::string_view& text, char separator) {
+    const auto at = text.find(separator);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto value = ParseInteger(text.substr(0, at));
+    text.remove_prefix(at + 1);
+    return value;
+}
+
+/// The integer in the first two characters; three characters (the digits and a colon) are consumed.
+std::optional<int> TakeTwoDigitField(std::string_view& text) {
+    const auto value = ParseInteger(text.substr(0, 2));
+    text.remove_prefix(std::min<std::size_t>(3, text.size()));
+    return value;
+}
+
+/// Appends the value with every CR, LF and NUL written as its %XX escape: a value never ends its
+/// header line early, so no text that came with a request (a URL in Location) can add header lines.
+void AppendHeaderValue(std::string& text, std::string_view value) {
+    for (const char c : value) {
+        switch (c) {
+        case '\r':
+            text += "%0D";
+            break;
+        case '\n':
+            text += "%0A";
+            break;
+        case '\0':
+            text += "%00";
+            break;
+        default:
+            text += c;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<TRequestSplit> SplitRequest(std::string_view bytes) {
+    const auto crlf = bytes.find("\r\n\r\n");
+    const auto lf = bytes.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // "\r\n\r\n" holds no "\n\n", so the two can never start at the same index.
+    if (crlf < lf) {
+        return TRequestSplit{std::string(bytes.substr(0, crlf + 2)), crlf + 4};
+    }
+    return TRequestSplit{std::string(bytes.substr(0, lf + 1)), lf + 2};
+}
+
+void TRequestHeader::SetText(std::string_view text) {
+    FLines.SetText(text);
+    if (OnChange) {
+        OnChange();
+    }
+}
+
+void TRequestHeader::Clear() {
+    for (std::string* field :
+         {&Cookie, &Body, &Pragma, &AuthType, &UserName, &Password, &From, &IfModifiedSince, &Referer,
+          &UserAgent, &Allow, &ContentEncoding, &ContentLength, &ContentType, &Expires, &LastModified}) {
+        field->clear();
+    }
+}
+
+void TResponseHeader::Clear() {
+    for (std::string* field : {&Date, &Pragma, &Location, &Server, &WWWAuthenticate, &Allow, &ContentEncoding,
+                               &ContentLength, &ContentType, &Expires, &LastModified}) {
+        field->clear();
+    }
+}
+
+THTTPData::THTTPData() {
+    RequestHeader.OnChange = [this] { ParseRequest(); };
+}
+
+void THTTPData::ClearRequestLine() {
+    Method.clear();
+    URL.clear();
+    Version.clear();
+    RemoteAddr.clear();
+    RemoteHost.clear();
+    IfModifiedSince = 0;
+    QueryString.clear();
+    AuthenticatedUser.clear();
+}
+
+void THTTPData::Reset() {
+    ClearRequestLine();
+    RequestHeader.Clear();
+    ResponseHeader.Clear();
+}
+
+void THTTPData::ParseRequest() {
+    ClearRequestLine();
+    TRequestHeader& header = RequestHeader;
+    for (const std::string& line : header.Lines()) {
+        const std::string word1 = ExtractWord(line, 1, kBlank);
+        if (word1.empty()) {
+            continue;
+        }
+        const std::string key = UpperCase(word1);
+        // The rest starts one separator after the key where it stands in the line, so leading blanks
+        // before the key do not shift it; further blanks stay part of the rest.
+        const std::size_t keyEnd = line.find_first_not_of(' ') + word1.size();
+        const std::string_view rest =
+            keyEnd + 1 < line.size() ? std::string_view(line).substr(keyEnd + 1) : std::string_view();
+
+        if (key == "COOKIE:") {
+            header.Cookie += rest;
+        } else if (key == "PRAGMA:") {
+            header.Pragma += rest;
+        } else if (key == "AUTHORIZATION:") {
+            header.AuthType = ExtractWord(line, 2, kBlank);
+            const std::string credentials = Base64Decode(ExtractWord(line, 3, kBlank));
+            header.UserName = ExtractWord(credentials, 1, ":");
+            header.Password = ExtractWord(credentials, 2, ":");
+        } else if (key == "FROM:") {
+            header.From = rest;
+        } else if (key == "IF-MODIFIED-SINCE:") {
+            header.IfModifiedSince = NormalizeHTTPDate(line);
+            IfModifiedSince = StrToHTTPDateTime(header.IfModifiedSince);
+        } else if (key == "REFERER:") {
+            header.Referer = ExtractWord(line, 2, kBlank);
+        } else if (key == "USER-AGENT:") {
+            header.UserAgent = rest;
+        } else if (key == "ALLOW:") {
+            header.Allow = rest;
+        } else if (key == "CONTENT-ENCODING:") {
+            header.ContentEncoding = rest;
+        } else if (key == "CONTENT-LENGTH:") {
+            header.ContentLength = ExtractWord(line, 2, kBlank);
+        } else if (key == "CONTENT-TYPE:") {
+            header.ContentType = rest;
+        } else if (key == "EXPIRES:") {
+            header.Expires = NormalizeHTTPDate(line);
+        } else if (key == "LAST-MODIFIED:") {
+            header.LastModified = NormalizeHTTPDate(line);
+        } else if (std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end()) {
+            ParseRequestLine(key, rest);
+        }
+    }
+}
+
+void THTTPData::ParseRequestLine(const std::string& method, std::string_view rest) {
+    Method = method;
+    // The version is the last word, so a query that itself holds "HTTP/" stays in the URL.
+    const auto lastChar = rest.find_last_not_of(' ');
+    if (lastChar != std::string_view::npos) {
+        const auto blank = rest.find_last_of(' ', lastChar);
+        const std::size_t wordStart = blank == std::string_view::npos ? 0 : blank + 1;
+        const std::string_view lastWord = rest.substr(wordStart, lastChar + 1 - wordStart);
+        if (lastWord.starts_with("HTTP/")) {
+            Version = lastWord;
+            URL = rest.substr(0, wordStart == 0 ? 0 : wordStart - 1);
+            return;
+        }
+    }
+    // A request line without a version (HTTP/0.9) keeps the whole remainder in both fields.
+    URL = rest;
+    Version = rest;
+}
+
+std::string THTTPData::BuildResponseHeader() {
+    TResponseHeader& reply = ResponseHeader;
+    if (reply.StatusLine.empty()) {
+        reply.StatusLine = kDefaultStatusLine;
+    }
+    if (reply.Server.empty()) {
+        reply.Server = kServerSoftware;
+    }
+    if (reply.ContentType.empty()) {
+        reply.ContentType = kDefaultContentType;
+    }
+    const std::array<std::pair<std::string_view, const std::string*>, 11> lines = {{
+        {"Date: ", &reply.Date},
+        {"Pragma: ", &reply.Pragma},
+        {"Location: ", &reply.Location},
+        {"Server: ", &reply.Server},
+        {"WWW-Authenticate: ", &reply.WWWAuthenticate},
+        {"Allow: ", &reply.Allow},
+        {"Content-Encoding: ", &reply.ContentEncoding},
+        {"Content-Length: ", &reply.ContentLength},
+        {"Content-Type: ", &reply.ContentType},
+        {"Expires: ", &reply.Expires},
+        {"Last-Modified: ", &reply.LastModified},
+    }};
+    std::string text;
+    AppendHeaderValue(text, reply.StatusLine);
+    for (const auto& [name, value] : lines) {
+        if (!value->empty()) {
+            text += "\r\n";
+            text += name;
+            AppendHeaderValue(text, *value);
+        }
+    }
+    return text;
+}
+
+std::string THTTPData::NormalizeHTTPDate(std::string_view headerLine) {
+    const std::string day = ExtractWord(headerLine, 3, kBlank);
+    std::string month = UpperCase(ExtractWord(headerLine, 4, kBlank));
+    const std::string year = ExtractWord(headerLine, 5, kBlank);
+    const std::string time = ExtractWord(headerLine, 6, kBlank);
+    const auto* const name = std::find(kHTTPMonthNames.begin(), kHTTPMonthNames.end(), month);
+    if (name != kHTTPMonthNames.end()) {
+        month = std::to_string(name - kHTTPMonthNames.begin() + 1);
+    }
+    return month + "/" + day + "/" + year + " " + time;
+}
+
+TDateTime THTTPData::StrToHTTPDateTime(std::string_view text) {
+    if (text.find('/') == std::string_view::npos) {
+        return 0;
+    }
+    const auto month = TakeIntegerBefore(text, '/');
+    const auto day = TakeIntegerBefore(text, '/');
+    const auto year = TakeIntegerBefore(text, ' ');
+    const auto hours = TakeTwoDigitField(text);
+    const auto minutes = TakeTwoDigitField(text);
+    const auto seconds = TakeTwoDigitField(text);
+    if (!month || !day || !year || !hours || !minutes || !seconds) {
+        return 0;
+    }
+    // The year is taken as written: "94" is the year 94, a negative date-time that counts as absent.
+    return EncodeDateTime(*year, *month, *day, *hours, *minutes, *seconds);
+}
+
+} // namespace Corvantis

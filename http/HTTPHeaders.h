@@ -1,0 +1,138 @@
+#pragma once
+/// The fields of one HTTP/1.0 exchange and the two conversions at its edges: the parser that turns
+/// a request header block into fields, and the builder that turns the reply's fields into the reply
+/// header text. Pure: no sockets, no files, no log.
+
+#include "core/Misc.h"
+#include "platform/StringList.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+/// The status line, server name and content type a reply header carries when none was set.
+inline constexpr std::string_view kDefaultStatusLine = "HTTP/1.0 200 OK";
+inline constexpr std::string_view kServerSoftware = "ODY Corvantis/0.52 BETA";
+inline constexpr std::string_view kDefaultContentType = "text/html";
+
+/// Where the header block of received bytes ends.
+struct TRequestSplit {
+    std::string HeaderText;     ///< the header lines, each with its line end, without the empty line
+    std::size_t BodyOffset = 0; ///< index of the first body byte (may equal the size of the bytes)
+
+    friend bool operator==(const TRequestSplit&, const TRequestSplit&) = default;
+};
+
+/// Finds the empty line that ends the header block, at the first CR LF CR LF or LF LF, whichever
+/// comes first; nullopt while the bytes hold no such line yet. Every byte is kept, NUL included.
+[[nodiscard]] std::optional<TRequestSplit> SplitRequest(std::string_view bytes);
+
+/// The raw header lines of a request, the fields parsed from them and the request body.
+class TRequestHeader {
+public:
+    TRequestHeader() = default;
+    TRequestHeader(const TRequestHeader&) = delete;
+    TRequestHeader& operator=(const TRequestHeader&) = delete;
+    TRequestHeader(TRequestHeader&&) = delete;
+    TRequestHeader& operator=(TRequestHeader&&) = delete;
+    ~TRequestHeader() = default;
+
+    std::string Cookie; ///< every Cookie line's value, joined with nothing between
+    std::string Body;   ///< the bytes after the header block, as received
+    std::string Pragma; ///< every Pragma line's value, joined with nothing between
+    std::string AuthType;
+    std::string UserName; ///< never written to a log
+    std::string Password; ///< never written to a log
+    std::string From;
+    std::string IfModifiedSince; ///< in the month/day/year form of NormalizeHTTPDate
+    std::string Referer;
+    std::string UserAgent;
+    std::string Allow;
+    std::string ContentEncoding;
+    std::string ContentLength;
+    std::string ContentType;
+    std::string Expires;      ///< in the month/day/year form of NormalizeHTTPDate
+    std::string LastModified; ///< in the month/day/year form of NormalizeHTTPDate
+
+    /// Runs once after every SetText, when all lines are in place; THTTPData binds it to its parse.
+    std::function<void()> OnChange;
+
+    /// The raw header lines, as the last SetText left them.
+    [[nodiscard]] const TStringList& Lines() const { return FLines; }
+    /// Replaces all lines by `text` split at CR LF, CR or LF (a NUL ends it), then runs OnChange once.
+    void SetText(std::string_view text);
+    /// Empties every parsed field and the body; the lines stay.
+    void Clear();
+
+private:
+    TStringList FLines;
+};
+
+/// The fields of a reply header, one text per header line; an empty field leaves its line out.
+class TResponseHeader {
+public:
+    std::string StatusLine;
+    std::string Date;
+    std::string Pragma;
+    std::string Location;
+    std::string Server;
+    std::string WWWAuthenticate;
+    std::string Allow;
+    std::string ContentEncoding;
+    std::string ContentLength;
+    std::string ContentType;
+    std::string Expires;
+    std::string LastModified;
+
+    /// Empties every field but StatusLine.
+    void Clear();
+};
+
+/// One request and its reply: the request line, the mapped file, the peer and both headers.
+/// Setting the request header's text parses it into this object.
+class THTTPData {
+public:
+    THTTPData();
+    THTTPData(const THTTPData&) = delete;
+    THTTPData& operator=(const THTTPData&) = delete;
+    THTTPData(THTTPData&&) = delete;
+    THTTPData& operator=(THTTPData&&) = delete;
+    ~THTTPData() = default;
+
+    std::string Method;  ///< "GET", "POST", "PUT" or "HEAD"; empty when no request line was recognised
+    std::string URL;     ///< the request URI as on the request line, query included
+    std::string Version; ///< the request line's version word, e.g. "HTTP/1.0"
+    std::string FileName;
+    std::string RemoteAddr;
+    std::string RemoteHost;        ///< always empty: no name lookup is done
+    TDateTime IfModifiedSince = 0; ///< UTC; greater than 0 means present
+    std::string QueryString; ///< the text after the URI's first "?", undecoded; set by PrepareRequestURL
+    std::string AuthenticatedUser; ///< the user realm security admitted; empty when it admitted nobody
+    TRequestHeader RequestHeader;
+    TResponseHeader ResponseHeader;
+
+    /// Parses RequestHeader.Lines() into the request line and the request header fields.
+    void ParseRequest();
+    /// Empties Method, URL, Version, RemoteAddr, RemoteHost, QueryString, AuthenticatedUser and sets
+    /// IfModifiedSince to 0.
+    void ClearRequestLine();
+    /// ClearRequestLine, then both headers' Clear: the start of a new connection.
+    void Reset();
+    /// The reply header text, its lines joined by CR LF with none after the last; fills the default
+    /// status line, server and content type into the empty fields.
+    [[nodiscard]] std::string BuildResponseHeader();
+
+    /// The date of a header line ("Key: Sat, 29 Oct 1994 19:43:31 GMT") as "10/29/1994 19:43:31".
+    [[nodiscard]] static std::string NormalizeHTTPDate(std::string_view headerLine);
+    /// The date-time of a month/day/year text; 0 for any text it cannot read. Never fails.
+    [[nodiscard]] static TDateTime StrToHTTPDateTime(std::string_view text);
+
+private:
+    void ParseRequestLine(const std::string& method, std::string_view rest);
+};
+
+} // namespace Corvantis
