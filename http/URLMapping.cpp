@@ -1,0 +1,154 @@
+#include "http/URLMapping.h"
+
+#include "core/Globals.h"
+
+#include <vector>
+
+namespace Corvantis {
+
+namespace {
+
+// The segments of `text` split at any of `separators`, with empty and "." segments dropped and
+// ".." removing the one before it (never more than there are).
+std::vector<std::string_view> ResolveSegments(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view segment = text.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    return segments;
+}
+
+std::string JoinSegments(const std::vector<std::string_view>& segments, bool finalSeparator) {
+    std::string result = "/";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            result += '/';
+        }
+        result += segments[i];
+    }
+    if (finalSeparator && !segments.empty()) {
+        result += '/';
+    }
+    return result;
+}
+
+std::string CollapseDoubleSlashes(std::string text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (c == '/' && !result.empty() && result.back() == '/') {
+            continue;
+        }
+        result += c;
+    }
+    return result;
+}
+
+// The folder without its final "/" (the root stays "/").
+std::string FolderWithoutFinalSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+} // namespace
+
+std::string NormalizeURL(std::string_view url, std::string_view extra) {
+    if (url.empty()) {
+        url = "/";
+    }
+    const bool finalSeparator = url.back() == '/' || url.back() == '\\';
+    std::string result = JoinSegments(ResolveSegments(url, "/\\"), finalSeparator);
+    result += extra;
+    return CollapseDoubleSlashes(std::move(result));
+}
+
+std::string NormalizeLocalPath(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return {};
+    }
+    return JoinSegments(ResolveSegments(path, "/"), path.back() == '/');
+}
+
+bool IsInsideFolder(std::string_view path, std::string_view folder) {
+    if (folder.empty() || path.empty()) {
+        return false;
+    }
+    if (folder == "/") {
+        return path.front() == '/';
+    }
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra) {
+    TURLMapping mapping;
+    mapping.URL = NormalizeURL(url, extra);
+    const std::string& u = mapping.URL;
+
+    std::string folder;
+    std::string_view rest;
+    // Later rules replace earlier ones: an alias-list entry wins over the CGI alias, which wins
+    // over the ISAPI alias, which wins over the document root.
+    if (!settings.ISAPIAlias.empty() && u.starts_with(settings.ISAPIAlias)) {
+        mapping.Kind = TMappingFolder::ISAPI;
+        folder = settings.ISAPIDir;
+        rest = std::string_view(u).substr(settings.ISAPIAlias.size());
+    }
+    if (!settings.CGIAlias.empty() && u.starts_with(settings.CGIAlias)) {
+        mapping.Kind = TMappingFolder::CGI;
+        folder = settings.CGIDir;
+        rest = std::string_view(u).substr(settings.CGIAlias.size());
+    }
+    for (std::size_t i = 0; i < settings.AliasList.Count(); ++i) {
+        const std::string name = settings.AliasList.Name(i);
+        if (u.starts_with(name)) {
+            mapping.Kind = TMappingFolder::Alias;
+            folder = settings.AliasList.ValueFromIndex(i);
+            rest = std::string_view(u).substr(name.size());
+            break;
+        }
+    }
+    if (mapping.Kind == TMappingFolder::None) {
+        mapping.Kind = TMappingFolder::DocRoot;
+        folder = settings.DocRoot;
+        rest = u;
+    }
+
+    // The folder and the rest are joined with nothing between, as the aliases are written
+    // ("/sysimages/" to ".../sysimages/"). The joined path must stay inside the folder: an empty
+    // or relative folder maps nothing, and so does a join that lands beside the folder
+    // ("/img/" to "/srv/images" would give "/srv/imagesa.gif").
+    // Cutting the path info after a CGI program's or ISAPI library's name is the gateways' step;
+    // it belongs here, once they exist, before the containment test.
+    const std::string base = FolderWithoutFinalSlash(NormalizeLocalPath(folder));
+    const std::string fileName = NormalizeLocalPath(folder + std::string(rest));
+    if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
+        mapping.Kind = TMappingFolder::None;
+        return mapping;
+    }
+    mapping.Folder = base;
+    mapping.FileName = fileName;
+    return mapping;
+}
+
+bool HasFileExtension(std::string_view url) {
+    const std::size_t separator = url.find_last_of("\\:");
+    const std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
+    return url.find('.', start) != std::string_view::npos;
+}
+
+} // namespace Corvantis
