@@ -1,5 +1,5 @@
 #pragma once
-/// The settings of the whole program: one field per key of "corvant.ini" under its designed name,
+/// The settings of the whole program: one field per key of "corvant.ini" named after its key,
 /// the settings lists, and the program folder and host name. A load makes a new TSettings and
 /// publishes it whole; readers take the current snapshot once at the start of a request, a login
 /// or a check and read only it, so a reload never changes what a reader in progress sees.

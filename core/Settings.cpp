@@ -261,9 +261,12 @@ TSettings LoadSettings(const TIniFile& iniFile, const std::string& programDir) {
 }
 
 void SaveScalarSettings(TIniFile& iniFile, const TSettings& settings) {
-    for (const auto& def : kSettings) {
-        iniFile.WriteString(def.Section, def.Key, SettingText(def, settings));
-    }
+    // One replacement of the file for all keys: a failure leaves none of them half saved.
+    iniFile.Update([&settings](TIniDocument& document) {
+        return std::ranges::all_of(kSettings, [&](const TSettingDef& def) {
+            return document.WriteString(def.Section, def.Key, SettingText(def, settings));
+        });
+    });
 }
 
 } // namespace Corvantis

@@ -82,7 +82,8 @@ inline constexpr std::string_view kGroupsSection = "Groups";
 /// Reads the file afresh and loads it as SettingsFromDocument does; empties the password cache.
 /// Throws EIniReadError when the file exists but cannot be read (a missing file gives defaults).
 [[nodiscard]] TSettings LoadSettings(const TIniFile& iniFile, const std::string& programDir);
-/// Writes every scalar key of the table from `settings`; throws EIniWriteError on failure.
+/// Writes every scalar key of the table from `settings` with one replacement of the file; throws
+/// EIniWriteError on failure, leaving the file as it was.
 void SaveScalarSettings(TIniFile& iniFile, const TSettings& settings);
 
 /// True for a port a server can listen on (1 to 65535).

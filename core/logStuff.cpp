@@ -33,7 +33,6 @@ TLogClass::~TLogClass() {
     if (FTimer) {
         FTimer->Stop();
     }
-    std::scoped_lock flushing(FFlushLock);
     WriteFileBuffer();
 }
 
@@ -59,7 +58,6 @@ void TLogClass::AddToWindow(std::string_view line) {
 }
 
 void TLogClass::Flush() {
-    std::scoped_lock flushing(FFlushLock);
     WriteFileBuffer();
     if (!FToWindow) {
         return;

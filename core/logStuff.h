@@ -44,7 +44,9 @@ public:
     /// receiver may add lines, which come with the next tick.
     void Flush();
 
+    /// True when lines go to the file buffer (never without a file name).
     [[nodiscard]] bool ToFile() const { return FToFile; }
+    /// True when lines go to the window buffer.
     [[nodiscard]] bool ToWindow() const { return FToWindow; }
 
 private:
@@ -56,7 +58,6 @@ private:
     std::mutex FWindowLock; ///< guards FWindowBuffer
     std::string FWindowBuffer;
     std::string FFileBuffer;
-    std::mutex FFlushLock; ///< keeps whole flushes in order; never taken by Add
     std::unique_ptr<TTimer> FTimer;
     bool FToFile;
     const bool FToWindow;

@@ -9,10 +9,36 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
+#include <system_error>
+
+#include "platform/FileDescriptor.h"
 
 namespace Corvantis {
+
+namespace {
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+/// The path the file really lives at: the target of a symbolic link, so that replacing the file
+/// keeps the link.
+std::string ResolvedTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (real) {
+            return real.get();
+        }
+    }
+    return path;
+}
+
+} // namespace
 
 std::optional<TFileStat> StatPath(const std::string& path) {
     struct stat st {};
@@ -54,54 +80,104 @@ std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {
     return entries;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::int64_t expectedSize) {
-    if (path.empty()) {
+std::optional<std::string> ReadWholeFile(const std::string& path, std::int64_t expectedSize,
+                                         TReadFailure* failure) {
+    const auto fail = [failure](bool missing, std::string reason) -> std::optional<std::string> {
+        if (failure != nullptr) {
+            *failure = {missing, std::move(reason)};
+        }
         return std::nullopt;
+    };
+    if (path.empty()) {
+        return fail(true, ErrorText(ENOENT));
     }
     // O_NONBLOCK keeps the open of a FIFO from hanging; only regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
+    const TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+        const int error = errno;
+        return fail(error == ENOENT || error == ENOTDIR, ErrorText(error));
     }
-    std::optional<std::string> result;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        try {
-            // Read straight into a buffer of the known size; past it (the file grew) through a
-            // small piece, which also finds the end without growing the buffer for nothing.
-            std::string content(static_cast<std::size_t>(std::max<std::int64_t>(expectedSize, 0)), '\0');
-            std::size_t used = 0;
-            std::array<char, 65536> piece{};
-            bool failed = false;
-            for (;;) {
-                const bool intoContent = used < content.size();
-                char* target = intoContent ? content.data() + used : piece.data();
-                const std::size_t room = intoContent ? content.size() - used : piece.size();
-                const ssize_t got = ::read(fd, target, room);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    failed = got < 0;
-                    break;
-                }
-                if (intoContent) {
-                    used += static_cast<std::size_t>(got);
-                } else {
-                    content.append(piece.data(), static_cast<std::size_t>(got));
-                    used = content.size();
-                }
-            }
-            content.resize(used);
-            if (!failed) {
-                result = std::move(content);
-            }
-        } catch (const std::exception&) {
-            // Too large to hold: the caller treats it as unreadable.
-        }
+    if (::fstat(fd.Get(), &st) != 0) {
+        return fail(false, ErrorText(errno));
     }
-    ::close(fd);
-    return result;
+    if (S_ISDIR(st.st_mode)) {
+        return fail(false, ErrorText(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(false, "not a regular file");
+    }
+    try {
+        // Read straight into a buffer of the known size; past it (the file grew, or no size was
+        // known) through a small piece, which also finds the end without growing the buffer for
+        // nothing.
+        std::string content(static_cast<std::size_t>(std::max<std::int64_t>(expectedSize, 0)), '\0');
+        std::size_t used = 0;
+        std::array<char, 65536> piece{};
+        for (;;) {
+            const bool intoContent = used < content.size();
+            char* target = intoContent ? content.data() + used : piece.data();
+            const std::size_t room = intoContent ? content.size() - used : piece.size();
+            const ssize_t got = ::read(fd.Get(), target, room);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return fail(false, ErrorText(errno));
+            }
+            if (got == 0) {
+                break;
+            }
+            if (intoContent) {
+                used += static_cast<std::size_t>(got);
+            } else {
+                content.append(piece.data(), static_cast<std::size_t>(got));
+                used = content.size();
+            }
+        }
+        content.resize(used);
+        return content;
+    } catch (const std::exception&) {
+        return fail(false, "too large to hold in memory");
+    }
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::string target = ResolvedTarget(path);
+    const auto slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
+
+    // mkostemp makes the file with mode 0600, the mode of a new file.
+    TFileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        return false;
+    }
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        // Keeps the owner when an administrator edits another user's file; harmless when it fails.
+        [[maybe_unused]] const int ignored = ::fchown(fd.Get(), old.st_uid, old.st_gid);
+    }
+    const bool written = WriteAllBytes(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself is durable only once the folder is synced.
+    const TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
+        ::fsync(dir.Get());
+    }
+    return true;
 }
 
 std::int32_t LocalTimeBiasMinutes(std::int64_t unixSeconds) {

@@ -1,10 +1,11 @@
 #pragma once
 /// The file-system facts the servers need, behind one layer: a file's kind, size and
-/// modification time, and whole-file reading.
+/// modification time, whole-file reading and atomic whole-file replacing.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Corvantis {
@@ -35,10 +36,27 @@ struct TFolderEntry {
 /// None when the folder cannot be opened.
 [[nodiscard]] std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path);
 
+/// Why ReadWholeFile gave none.
+struct TReadFailure {
+    /// True when nothing of that name exists (a folder on the way included); false when something
+    /// is there that cannot be read.
+    bool Missing = false;
+    /// The failure in the system's words ("Permission denied", "Is a directory", ...).
+    std::string Reason;
+};
+
 /// The whole content of the regular file `path` (symbolic links followed), read to its end;
-/// `expectedSize` is the size the caller knows, used to size the buffer. None when the path is not
-/// a regular file or cannot be opened or read.
-[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::int64_t expectedSize);
+/// `expectedSize` is the size the caller knows, used to size the buffer (0 when unknown). None
+/// when the path is missing, is not a regular file, or cannot be opened or read; then `failure`,
+/// when given, says which.
+[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::int64_t expectedSize = 0,
+                                                       TReadFailure* failure = nullptr);
+
+/// Replaces the content of the file `path` by `content` atomically: a temporary file in the same
+/// folder is written, synced and renamed over it, so a reader sees the old text or the new one,
+/// never a part. A new file gets mode 0600; an existing one keeps its mode and owner; a symbolic
+/// link stays and its target is replaced. False when any step fails; the file then stays as it was.
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
 /// The offset of local time from UTC in minutes at the given moment (UTC = local + bias), in the
 /// sense of the Windows time-zone bias: positive west of Greenwich.

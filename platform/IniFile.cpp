@@ -1,16 +1,10 @@
 #include "platform/IniFile.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace Corvantis {
@@ -117,138 +111,6 @@ std::optional<std::string> KeyLine(std::string_view key, std::string_view value)
         }
     }
     return std::nullopt;
-}
-
-std::string ErrorText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-/// Closes a descriptor when it goes out of scope.
-class TFd {
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&&) = delete;
-    TFd& operator=(TFd&&) = delete;
-    [[nodiscard]] int Get() const { return FFd; }
-    /// Closes now and tells whether the close succeeded.
-    bool Close() {
-        const int fd = FFd;
-        FFd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int FFd;
-};
-
-/// The file's content; none when it does not exist. Throws EIniReadError when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
-    // Non-blocking open, so that a FIFO of that name cannot hang the reader before fstat refuses it.
-    TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
-            return std::nullopt;
-        }
-        throw EIniReadError(fileName, ErrorText(error));
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        throw EIniReadError(fileName, ErrorText(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throw EIniReadError(fileName, ErrorText(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throw EIniReadError(fileName, "not a regular file");
-    }
-    std::string content;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw EIniReadError(fileName, ErrorText(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    return content;
-}
-
-/// The path the file really lives at: the target of a symbolic link, so that replacing the file
-/// keeps the link.
-std::string ResolvedTarget(const std::string& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(fileName.c_str(), nullptr), &std::free);
-        if (real) {
-            return real.get();
-        }
-    }
-    return fileName;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-/// Replaces the file by `content` through a temporary file in the same folder: readers see the
-/// old text or the new one, never a part. False when any step fails; the old file then stays.
-bool ReplaceFile(const std::string& fileName, std::string_view content) {
-    const std::string target = ResolvedTarget(fileName);
-    const auto slash = target.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
-
-    // mkostemp makes the file with mode 0600, the mode of a new settings file.
-    TFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return false;
-    }
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        // Keeps the owner when an administrator edits another user's file; harmless when it fails.
-        [[maybe_unused]] const int ignored = ::fchown(fd.Get(), old.st_uid, old.st_gid);
-    }
-    const bool written = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself is durable only once the folder is synced.
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) {
-        ::fsync(dir.Get());
-    }
-    return true;
 }
 
 } // namespace
@@ -393,29 +255,26 @@ bool TIniDocument::ReadBool(std::string_view section, std::string_view key, bool
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
-TStringList TIniDocument::ReadSection(std::string_view section) const {
-    TStringList names;
+template <typename TVisit> void TIniDocument::ForEachFirstKey(std::string_view section, TVisit visit) const {
     if (const TSection* found = FindSection(section)) {
         std::unordered_set<std::string> seen;
         for (const auto& key : found->Keys) {
             if (seen.insert(LowerCase(key.Name)).second) {
-                names.Add(key.Name);
+                visit(key);
             }
         }
     }
+}
+
+TStringList TIniDocument::ReadSection(std::string_view section) const {
+    TStringList names;
+    ForEachFirstKey(section, [&names](const TKey& key) { names.Add(key.Name); });
     return names;
 }
 
 TStringList TIniDocument::ReadSectionValues(std::string_view section) const {
     TStringList lines;
-    if (const TSection* found = FindSection(section)) {
-        std::unordered_set<std::string> seen;
-        for (const auto& key : found->Keys) {
-            if (seen.insert(LowerCase(key.Name)).second) {
-                lines.AddPair(key.Name, key.Value);
-            }
-        }
-    }
+    ForEachFirstKey(section, [&lines](const TKey& key) { lines.AddPair(key.Name, key.Value); });
     return lines;
 }
 
@@ -488,8 +347,14 @@ void TIniDocument::EraseSection(std::string_view section) {
 }
 
 TIniDocument TIniFile::ReadDocument() const {
-    const auto content = ReadWholeFile(FFileName);
-    return content ? TIniDocument::Parse(*content) : TIniDocument();
+    TReadFailure failure;
+    if (const auto content = ReadWholeFile(FFileName, 0, &failure)) {
+        return TIniDocument::Parse(*content);
+    }
+    if (failure.Missing) {
+        return {};
+    }
+    throw EIniReadError(FFileName, failure.Reason);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -513,43 +378,42 @@ TStringList TIniFile::ReadSectionValues(std::string_view section) const {
     return ReadDocument().ReadSectionValues(section);
 }
 
-TIniDocument TIniFile::ReadForWrite() const {
+void TIniFile::Update(const std::function<bool(TIniDocument&)>& change) {
+    TIniDocument document;
     try {
-        return ReadDocument();
+        document = ReadDocument();
     } catch (const EIniReadError&) {
         throw EIniWriteError(FFileName);
     }
-}
-
-void TIniFile::Store(const TIniDocument& document) const {
-    if (!ReplaceFile(FFileName, document.Text())) {
+    const std::string before = document.Text();
+    if (!change(document)) {
+        throw EIniWriteError(FFileName);
+    }
+    // A change that leaves the text as it was (an erase of a missing section) neither creates
+    // the file nor touches it.
+    const std::string after = document.Text();
+    if (after != before && !ReplaceFileAtomically(FFileName, after)) {
         throw EIniWriteError(FFileName);
     }
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    TIniDocument document = ReadForWrite();
-    if (!document.WriteString(section, key, value)) {
-        throw EIniWriteError(FFileName);
-    }
-    Store(document);
+    Update([&](TIniDocument& document) { return document.WriteString(section, key, value); });
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
-    WriteString(section, key, std::to_string(value));
+    Update([&](TIniDocument& document) { return document.WriteInteger(section, key, value); });
 }
 
 void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-    WriteString(section, key, value ? "1" : "0");
+    Update([&](TIniDocument& document) { return document.WriteBool(section, key, value); });
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    TIniDocument document = ReadForWrite();
-    if (!document.SectionExists(section)) {
-        return;
-    }
-    document.EraseSection(section);
-    Store(document);
+    Update([&](TIniDocument& document) {
+        document.EraseSection(section);
+        return true;
+    });
 }
 
 } // namespace Corvantis

@@ -7,6 +7,7 @@
 
 #include "platform/StringList.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,8 @@ private:
 
     void Index();
     [[nodiscard]] const TSection* FindSection(std::string_view section) const;
+    /// Calls `visit` with the first key of each name in the section, in file order.
+    template <typename TVisit> void ForEachFirstKey(std::string_view section, TVisit visit) const;
 
     std::string FByteOrderMark;
     std::string FLineEnd = "\r\n";
@@ -132,8 +135,12 @@ public:
     [[nodiscard]] TStringList ReadSection(std::string_view section) const;
     [[nodiscard]] TStringList ReadSectionValues(std::string_view section) const;
 
-    /// TIniDocument's writes, stored at once; each throws EIniWriteError when the file cannot be
-    /// read or replaced or the value cannot be stored, leaving the file as it was.
+    /// Applies `change` to the file's parsed text and stores the result with one replacement of
+    /// the file, so that several writes land together or not at all. Throws EIniWriteError, leaving
+    /// the file as it was, when the file cannot be read or replaced or `change` returns false. A
+    /// change that leaves the text as it was does not touch the file (nor create a missing one).
+    void Update(const std::function<bool(TIniDocument&)>& change);
+    /// TIniDocument's writes, each an Update of its own.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int value);
     void WriteBool(std::string_view section, std::string_view key, bool value);
@@ -141,9 +148,6 @@ public:
     void EraseSection(std::string_view section);
 
 private:
-    [[nodiscard]] TIniDocument ReadForWrite() const;
-    void Store(const TIniDocument& document) const;
-
     std::string FFileName;
 };
 

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 namespace Corvantis {
 
@@ -15,49 +13,26 @@ TLogFile::TLogFile(const std::string& path) {
     }
     // O_NONBLOCK keeps the open of a FIFO without a reader from hanging the caller; such a file
     // is refused below anyway.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
+    TFileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd.Valid()) {
         return;
     }
     struct stat st {};
-    const bool usable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+    const bool usable = ::fstat(fd.Get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
     // The lock stands in for a deny-write share mode: a second writer of the same file fails to
     // open it rather than interleaving its lines with ours.
-    if (!usable || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (!usable || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         return;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
     }
-    FDescriptor = fd;
-}
-
-TLogFile::~TLogFile() {
-    if (FDescriptor >= 0) {
-        ::close(FDescriptor);
-    }
+    FDescriptor = std::move(fd);
 }
 
 bool TLogFile::WriteAll(std::string_view bytes) {
-    if (FDescriptor < 0) {
-        return false;
-    }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(FDescriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return FDescriptor.Valid() && WriteAllBytes(FDescriptor.Get(), bytes);
 }
 
 } // namespace Corvantis

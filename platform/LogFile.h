@@ -1,6 +1,8 @@
 #pragma once
 /// A log file held open for appending for the life of the object.
 
+#include "platform/FileDescriptor.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,18 +15,15 @@ public:
     /// Opens `path` for appending, or creates it empty when it does not exist. Only regular files
     /// and character devices (such as /dev/null) are opened. IsOpen() tells whether it worked.
     explicit TLogFile(const std::string& path);
-    ~TLogFile();
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
 
     /// True when the file is open and can be written.
-    [[nodiscard]] bool IsOpen() const { return FDescriptor >= 0; }
+    [[nodiscard]] bool IsOpen() const { return FDescriptor.Valid(); }
     /// Appends all of `bytes` at the file's end, continuing after short writes; false when the
     /// file is not open or a write fails (what was written before the failure stays written).
     bool WriteAll(std::string_view bytes);
 
 private:
-    int FDescriptor = -1;
+    TFileDescriptor FDescriptor;
 };
 
 } // namespace Corvantis

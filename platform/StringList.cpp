@@ -1,6 +1,7 @@
 #include "platform/StringList.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Corvantis {
 
@@ -41,7 +42,10 @@ void TStringList::AddPair(std::string_view name, std::string_view value) {
 }
 
 void TStringList::Delete(std::size_t index) {
-    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(index < FLines.size() ? index : FLines.size()));
+    if (index >= FLines.size()) {
+        throw std::out_of_range("line index " + std::to_string(index) + " out of range");
+    }
+    FLines.erase(FLines.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void TStringList::Insert(std::size_t index, std::string line) {

@@ -4,13 +4,16 @@
 /// without regard to ASCII letter case.
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Corvantis {
 
+/// An ordered, unsorted list of text lines, each optionally "name=value".
 class TStringList {
 public:
     TStringList() = default;
@@ -20,13 +23,19 @@ public:
     void Add(std::string line) { FLines.push_back(std::move(line)); }
     /// Appends the line name "=" value.
     void AddPair(std::string_view name, std::string_view value);
+    /// Removes every line.
     void Clear() { FLines.clear(); }
+    /// The number of lines.
     [[nodiscard]] std::size_t Count() const { return FLines.size(); }
+    /// True when the list holds no line.
     [[nodiscard]] bool Empty() const { return FLines.empty(); }
 
+    /// The line at `index`; throws std::out_of_range for an index of no line.
     [[nodiscard]] const std::string& operator[](std::size_t index) const { return FLines.at(index); }
     std::string& operator[](std::size_t index) { return FLines.at(index); }
+    /// Removes the line at `index`; throws std::out_of_range for an index of no line.
     void Delete(std::size_t index);
+    /// Inserts `line` before the line at `index` (at the end for an index past the last line).
     void Insert(std::size_t index, std::string line);
 
     /// The text before the first "=" of the line (the whole line when it has none).
@@ -45,6 +54,7 @@ public:
     /// Replaces the lines by `text` split at CR LF, CR or LF; a NUL ends the text.
     void SetText(std::string_view text);
 
+    /// The lines in order, for range loops.
     [[nodiscard]] auto begin() const { return FLines.begin(); }
     [[nodiscard]] auto end() const { return FLines.end(); }
 

@@ -397,6 +397,23 @@ TEST(Settings, ScalarsSavedAndLoadedAgainAreUnchanged) {
     ExpectSameSettings(LoadSettings(ini, kProgramDir), saved);
 }
 
+TEST(Settings, SaveThatCannotStoreAValueLeavesTheFileAsItWas) {
+    const TSandboxDir sandbox;
+    const std::string before = "[Server]\r\nPort=8080\r\n";
+    sandbox.Write("corvant.ini", before);
+    TSettings settings = LoadText("");
+    settings.ServerPort = 9090;
+    settings.PathToPerl = "/usr/bin/perl\r\n[Server]"; // the last key of the table
+    TIniFile ini(sandbox.File("corvant.ini"));
+    try {
+        SaveScalarSettings(ini, settings);
+        ADD_FAILURE() << "a value with a line break was saved";
+    } catch (const EIniWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini.FileName());
+    }
+    EXPECT_EQ(sandbox.Read("corvant.ini"), before);
+}
+
 TEST(Settings, LoadForgetsRememberedPasswordChecks) {
     const TSandboxDir sandbox;
     const std::string stored = HashPassword("letmein");

@@ -251,6 +251,10 @@ TEST(HTTPHeaders, AuthorizationGivesSchemeUserAndPassword) {
         {"Authorization:", "", "", ""},
         // QQ: no colon in the credentials.
         {"Authorization: Basic UVE=", "Basic", "QQ", ""},
+        // An upper-case key and scheme leave the password's letter case alone.
+        {"AUTHORIZATION: BASIC YWxpY2U6T3BlblNlc2FtZQ==", "BASIC", "alice", "OpenSesame"},
+        // carol:~~>?>? encodes to a text holding both "+" and "/".
+        {"Authorization: Basic Y2Fyb2w6fn4+Pz4/", "Basic", "carol", "~~>?>?"},
     };
     for (const auto& c : cases) {
         THTTPData data;
@@ -259,21 +263,6 @@ TEST(HTTPHeaders, AuthorizationGivesSchemeUserAndPassword) {
         EXPECT_EQ(data.RequestHeader.UserName, c.userName) << "line: " << c.line;
         EXPECT_EQ(data.RequestHeader.Password, c.password) << "line: " << c.line;
     }
-}
-
-TEST(HTTPHeaders, Base64CredentialsWithPlusAndSlashDecodeWhole) {
-    // carol:~~>?>? encodes to a text holding both "+" and "/".
-    THTTPData data;
-    data.RequestHeader.SetText("GET / HTTP/1.0\r\nAuthorization: Basic Y2Fyb2w6fn4+Pz4/\r\n");
-    EXPECT_EQ(data.RequestHeader.UserName, "carol");
-    EXPECT_EQ(data.RequestHeader.Password, "~~>?>?");
-}
-
-TEST(HTTPHeaders, PasswordKeepsItsLetterCase) {
-    THTTPData data;
-    data.RequestHeader.SetText("get / http/1.0\r\nAUTHORIZATION: BASIC YWxpY2U6T3BlblNlc2FtZQ==\r\n");
-    EXPECT_EQ(data.RequestHeader.UserName, "alice");
-    EXPECT_EQ(data.RequestHeader.Password, "OpenSesame");
 }
 
 TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {

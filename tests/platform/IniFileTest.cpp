@@ -333,17 +333,43 @@ TEST(IniFile, MissingFileGivesDefaultsAndEraseDoesNotCreateIt) {
 
 TEST(IniFile, UnreadableFileIsAnErrorNotDefaults) {
     const TSandboxDir sandbox;
-    const std::string folder = sandbox.File("corvant.ini");
+    const std::string folder = sandbox.File("folder.ini");
     fs::create_directory(folder);
-    TIniFile ini(folder);
-    try {
-        (void)ini.ReadDocument();
-        FAIL() << "a folder was read as a settings file";
-    } catch (const EIniReadError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Unable to read " + folder + ": ", 0), 0U) << error.what();
-        EXPECT_EQ(error.FileName(), folder);
+    const std::string fifo = sandbox.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {folder, fifo}) {
+        const TIniFile ini(path);
+        try {
+            (void)ini.ReadDocument();
+            ADD_FAILURE() << path << " was read as a settings file";
+        } catch (const EIniReadError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Unable to read " + path + ": ", 0), 0U)
+                << error.what();
+            EXPECT_EQ(error.FileName(), path);
+        }
+        EXPECT_THROW((void)ini.ReadString("Server", "Port", "80"), EIniReadError) << path;
     }
-    EXPECT_THROW((void)ini.ReadString("Server", "Port", "80"), EIniReadError);
+}
+
+TEST(IniFile, UpdateStoresAllItsChangesOrNone) {
+    const TSandboxDir sandbox;
+    const std::string path = sandbox.Write("corvant.ini", "[S]\r\nk=1\r\n");
+    TIniFile ini(path);
+    ini.Update(
+        [](TIniDocument& doc) { return doc.WriteString("S", "k", "2") && doc.WriteString("T", "j", "3"); });
+    EXPECT_EQ(sandbox.Read("corvant.ini"), "[S]\r\nk=2\r\n[T]\r\nj=3\r\n");
+
+    // A change refused part-way leaves the file as it was, also the parts made before.
+    EXPECT_THROW(ini.Update([](TIniDocument& doc) {
+        return doc.WriteString("S", "k", "4") && doc.WriteString("S", "bad\nkey", "5");
+    }),
+                 EIniWriteError);
+    EXPECT_EQ(sandbox.Read("corvant.ini"), "[S]\r\nk=2\r\n[T]\r\nj=3\r\n");
+
+    // A change that leaves the text as it was does not create a missing file.
+    TIniFile missing(sandbox.File("missing.ini"));
+    missing.Update([](TIniDocument&) { return true; });
+    EXPECT_FALSE(fs::exists(missing.FileName()));
 }
 
 TEST(IniFile, FileWithoutReadPermissionIsAnError) {

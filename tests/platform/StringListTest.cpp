@@ -1,6 +1,9 @@
 #include "platform/StringList.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace Corvantis {
 namespace {
@@ -38,6 +41,26 @@ TEST(StringList, SetTextSplitsAtEveryLineEndAndStopsAtNul) {
         list.SetText(c.text);
         EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.lines) << "text: " << c.text;
     }
+}
+
+TEST(StringList, DeleteOfAnIndexPastTheLastLineRaisesAndKeepsTheList) {
+    TStringList list{"a", "b", "c"};
+    list.Delete(1);
+    EXPECT_EQ(list, (TStringList{"a", "c"}));
+    for (const std::size_t index : {std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        EXPECT_THROW(list.Delete(index), std::out_of_range) << "index " << index;
+        EXPECT_EQ(list, (TStringList{"a", "c"})) << "index " << index;
+    }
+    TStringList empty;
+    EXPECT_THROW(empty.Delete(0), std::out_of_range);
+}
+
+TEST(StringList, InsertPutsTheLineBeforeTheIndexOrAtTheEnd) {
+    TStringList list{"b"};
+    list.Insert(0, "a");
+    list.Insert(2, "c");
+    list.Insert(99, "d");
+    EXPECT_EQ(list, (TStringList{"a", "b", "c", "d"}));
 }
 
 TEST(StringList, TextEndsEveryLineWithCrLf) {

@@ -1,0 +1,51 @@
+#include "platform/FileDescriptor.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace Corvantis {
+
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
+    if (this != &other) {
+        Reset(other.Release());
+    }
+    return *this;
+}
+
+TFileDescriptor::~TFileDescriptor() {
+    Reset();
+}
+
+int TFileDescriptor::Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+void TFileDescriptor::Reset(int fd) {
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+    FFd = fd;
+}
+
+bool TFileDescriptor::Close() {
+    const int fd = Release();
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace Corvantis
