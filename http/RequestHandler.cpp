@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "core/Misc.h"
+#include "gateways/Gateways.h"
 #include "http/HTTPHeaders.h"
 #include "http/Replies.h"
 #include "http/Security.h"
@@ -110,7 +111,10 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
 
     // The gateways take an existing file here, before the static replies and whatever the method:
     // an ISAPI library, then (with EnableSSI) a page with server-side includes, then a CGI program
-    // or PHP script. None is built into this server yet, so every file is served as it is.
+    // or PHP script.
+    if (ServeByGateway(data, connection, reply, settings)) {
+        return;
+    }
 
     if (data.Method == "GET") {
         reply.DoGet(data.FileName);

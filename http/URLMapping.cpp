@@ -1,6 +1,7 @@
 #include "http/URLMapping.h"
 
 #include "core/Globals.h"
+#include "gateways/Gateways.h"
 
 #include <vector>
 
@@ -132,10 +133,10 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
     // ("/sysimages/" to ".../sysimages/"). The joined path must stay inside the folder: an empty
     // or relative folder maps nothing, and so does a join that lands beside the folder
     // ("/img/" to "/srv/images" would give "/srv/imagesa.gif").
-    // Cutting the path info after a CGI program's or ISAPI library's name is the gateways' step;
-    // it belongs here, once they exist, before the containment test.
+    // The path info after a CGI program's or ISAPI library's name is cut off before the
+    // containment test; it stays in the URL.
     const std::string base = FolderWithoutFinalSlash(NormalizeLocalPath(folder));
-    const std::string fileName = NormalizeLocalPath(folder + std::string(rest));
+    const std::string fileName = CutGatewayPathInfo(settings, NormalizeLocalPath(folder + std::string(rest)));
     if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
         mapping.Kind = TMappingFolder::None;
         return mapping;

@@ -1,0 +1,290 @@
+#include "gateways/CGI.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "core/Globals.h"
+#include "core/Misc.h"
+#include "gateways/GatewayPaths.h"
+#include "http/HTTPHeaders.h"
+#include "http/HttpConnection.h"
+#include "http/Replies.h"
+#include "platform/Process.h"
+#include "platform/StringList.h"
+
+namespace Corvantis {
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlankOrControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlankOrControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && IsBlankOrControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+/// The end of the header block and the start of the body: the first CR LF CR LF or LF LF,
+/// searched only up to the first zero byte.
+struct THeaderEnd {
+    std::size_t HeaderLength = 0;
+    std::size_t BodyStart = 0;
+};
+
+std::optional<THeaderEnd> FindHeaderEnd(std::string_view output) {
+    const std::string_view searched = output.substr(0, std::min(output.find('\0'), output.size()));
+    const std::size_t crlf = searched.find("\r\n\r\n");
+    const std::size_t lf = searched.find("\n\n");
+    if (crlf == std::string_view::npos && lf == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) {
+        return THeaderEnd{crlf, crlf + 4};
+    }
+    return THeaderEnd{lf, lf + 2};
+}
+
+/// The rest of a header line after its name and colon, trimmed, when the upper-cased line begins
+/// with `name` (given with its colon).
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view upperLine, std::string_view name) {
+    if (!upperLine.starts_with(name)) {
+        return std::nullopt;
+    }
+    return Trim(line.substr(name.size()));
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+    std::int64_t value = 0;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool HoldsShellSpecial(std::string_view query) {
+    return query.find_first_of("\"%&|<>^\r\n") != std::string_view::npos;
+}
+
+/// The names of the variables the gateway sets itself: a server variable of the same name would
+/// otherwise stand first in the block and be the one a program reads.
+std::string VariableName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+} // namespace
+
+bool IsCGIFile(const TSettings& settings, std::string_view path) {
+    const bool program = HasMarker(path, ".exe") || HasMarker(path, ".bat") || HasMarker(path, ".pl");
+    return program && !settings.CGIDir.empty() && IsInFolder(path, settings.CGIDir);
+}
+
+bool IsPHPFile(std::string_view path) { return HasMarker(path, ".php") || HasMarker(path, ".php3"); }
+
+std::string ExtractCGIScript(std::string_view path) { return CutAfterMarker(path, {".exe", ".bat"}); }
+
+std::string CGIQueryString(std::string_view url) {
+    const std::size_t question = url.find('?');
+    return question == std::string_view::npos ? std::string() : std::string(url.substr(question + 1));
+}
+
+TCGIOutput ParseCGIOutput(std::string_view output) {
+    TCGIOutput result;
+    const std::optional<THeaderEnd> end = FindHeaderEnd(output);
+    const std::string_view header = end ? output.substr(0, end->HeaderLength) : std::string_view();
+    result.BodyStart = !header.empty() ? end->BodyStart : 0;
+    result.ContentLength = std::to_string(output.size() - result.BodyStart);
+
+    TStringList lines;
+    lines.SetText(header);
+    std::vector<std::string> kept;
+    // Bottom-up, so of two lines that set the status the upper one wins.
+    for (std::size_t i = lines.Count(); i-- > 0;) {
+        const std::string& line = lines[i];
+        const std::string upper = UpperCase(line);
+        if (line.empty()) {
+            continue;
+        }
+        if (upper.find("HTTP/1") != std::string::npos) {
+            TCGIOutput complete;
+            complete.CompleteReply = true;
+            complete.BodyStart = 0;
+            complete.ContentLength = std::to_string(output.size());
+            return complete;
+        }
+        if (const auto value = HeaderValue(line, upper, "CONTENT-TYPE:")) {
+            result.ContentType = std::string(*value);
+        } else if (const auto length = HeaderValue(line, upper, "CONTENT-LENGTH:")) {
+            result.ContentLength = std::string(*length);
+        } else if (upper.starts_with("CONTENT:")) {
+            // dropped: not a header a reply may carry
+        } else if (const auto status = HeaderValue(line, upper, "STATUS:")) {
+            result.Status = std::string(*status);
+        } else if (const auto location = HeaderValue(line, upper, "LOCATION:")) {
+            result.Status = "302 Moved " + std::string(*location);
+            kept.push_back(line);
+        } else {
+            kept.push_back(line);
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) {
+            result.ExtraHeaders += "\r\n";
+        }
+        result.ExtraHeaders += kept[i];
+    }
+
+    if (const std::optional<std::int64_t> length = ParseInteger(result.ContentLength)) {
+        const auto available = static_cast<std::int64_t>(output.size() - result.BodyStart);
+        result.ContentLength = std::to_string(std::clamp<std::int64_t>(*length, 0, available));
+    }
+    return result;
+}
+
+std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output) { return ParseInteger(output.ContentLength); }
+
+std::vector<std::string> CGICommandLine(const TSettings& settings, const std::string& fileName, std::string_view query) {
+    std::vector<std::string> arguments;
+    if (IsPHPFile(fileName)) {
+        arguments.emplace_back(kPHPInterpreter);
+    } else if (HasMarker(fileName, ".pl")) {
+        arguments.push_back(settings.PathToPerl);
+    } else if (HasMarker(fileName, ".bat")) {
+        arguments.emplace_back(kBatchInterpreter);
+    }
+    arguments.push_back(fileName);
+
+    const std::string_view words = TrimRight(query);
+    if (!words.empty() && !HoldsShellSpecial(words)) {
+        for (int n = 1;; ++n) {
+            std::string word = ExtractWord(words, n, " ");
+            if (word.empty()) {
+                break;
+            }
+            arguments.push_back(std::move(word));
+        }
+    }
+    return arguments;
+}
+
+std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSettings& settings,
+                                             const std::vector<std::string>& serverEnvironment) {
+    const TRequestHeader& request = data.RequestHeader;
+    const bool admitted = !data.AuthenticatedUser.empty();
+    const std::vector<std::string> variables = {
+        "SERVER_PORT=" + std::to_string(settings.ServerPort),
+        "SERVER_NAME=" + settings.ServerName,
+        "SERVER_SOFTWARE=" + std::string(kServerSoftware),
+        "SERVER_PROTOCOL=HTTP/1.0",
+        "GATEWAY_INTERFACE=CGI/1.1",
+        "REQUEST_METHOD=" + data.Method,
+        "QUERY_STRING=" + data.QueryString,
+        "CONTENT_LENGTH=" + request.ContentLength,
+        "CONTENT_TYPE=" + request.ContentType,
+        "SCRIPT_NAME=" + data.URL,
+        "PATH_TRANSLATED=" + data.FileName,
+        "HTTP_ACCEPT=",
+        "HTTP_USER_AGENT=" + request.UserAgent,
+        "HTTP_REFERER=" + request.Referer,
+        "REMOTE_HOST=" + data.RemoteHost,
+        "REMOTE_ADDR=" + data.RemoteAddr,
+        "REMOTE_IDENT=",
+        "REMOTE_USER=" + (admitted ? data.AuthenticatedUser : std::string()),
+        "AUTH_TYPE=" + (admitted ? request.AuthType : std::string()),
+        "SCRIPT_FILENAME=" + data.FileName,
+        "DOCUMENT_ROOT=" + settings.ProgramDir,
+        // Debian's php-cgi refuses to run a script without REDIRECT_STATUS.
+        "REDIRECT_STATUS=200",
+        "HTTP_COOKIE=" + request.Cookie,
+    };
+    std::set<std::string> names;
+    for (const std::string& variable : variables) {
+        names.insert(VariableName(variable));
+    }
+    std::vector<std::string> environment;
+    environment.reserve(serverEnvironment.size() + variables.size());
+    for (const std::string& entry : serverEnvironment) {
+        if (names.count(VariableName(entry)) == 0) {
+            environment.push_back(entry);
+        }
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    return environment;
+}
+
+TCGIServer::TCGIServer(const THTTPData& data, const TSettings& settings) : FData(data), FSettings(settings) {}
+
+bool TCGIServer::Execute() {
+    RunProgram();
+    FOutput = ParseCGIOutput(FBuffer);
+    return FOutput.CompleteReply;
+}
+
+void TCGIServer::RunProgram() {
+    TProcessRequest run;
+    run.Arguments = CGICommandLine(FSettings, FData.FileName, FData.QueryString);
+    run.Program = run.Arguments.front();
+    run.Environment = BuildEnvironment();
+    run.Input = FData.RequestHeader.Body;
+    run.OutputLimit = kCGIOutputLimit;
+    run.TimeLimit = FTimeLimit;
+
+    TProcessResult result = RunProcess(run);
+    FTimedOut = result.TimedOut;
+    FBuffer = result.Started ? std::move(result.Output) : std::string(kCGIErrorOutput);
+}
+
+std::vector<std::string> TCGIServer::BuildEnvironment() const {
+    return BuildCGIEnvironment(FData, FSettings, ProcessEnvironment());
+}
+
+std::string_view TCGIServer::Body() const {
+    const std::optional<std::int64_t> length = CGIBodyLength(FOutput);
+    if (!length || FOutput.BodyStart > FBuffer.size()) {
+        return {};
+    }
+    return std::string_view(FBuffer).substr(FOutput.BodyStart, static_cast<std::size_t>(*length));
+}
+
+void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
+    TCGIServer cgi(data, settings);
+    const bool complete = cgi.Execute();
+    const std::string_view body = cgi.Body();
+    if (!complete) {
+        reply.SetStatus("HTTP/1.0 " + cgi.Status());
+        data.ResponseHeader.ContentType = cgi.ContentType();
+        // The length of what is sent, so a client need not wait for the close to know it has all.
+        data.ResponseHeader.ContentLength = std::to_string(body.size());
+        std::string head = data.BuildResponseHeader();
+        head += "\r\n";
+        if (!cgi.ExtraHeaders().empty()) {
+            head += cgi.ExtraHeaders();
+            head += "\r\n";
+        }
+        head += "Cache-Control: max-age=0\r\n\r\n";
+        connection.Send(head);
+    } else {
+        data.ResponseHeader.ContentLength = std::to_string(body.size());
+    }
+    connection.Send(body);
+    reply.LogRequest(cgi.Status());
+}
+
+} // namespace Corvantis

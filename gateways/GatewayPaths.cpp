@@ -1,0 +1,78 @@
+#include "gateways/GatewayPaths.h"
+
+#include <vector>
+
+#include "platform/StringList.h"
+
+namespace Corvantis {
+
+std::string_view FinalName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool HasMarker(std::string_view path, std::string_view marker) {
+    const std::string_view name = FinalName(path);
+    return name.size() > marker.size() && SameText(name.substr(name.size() - marker.size()), marker);
+}
+
+std::string ResolveLexically(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return {};
+    }
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string_view segment : segments) {
+        result += '/';
+        result += segment;
+    }
+    return result.empty() ? std::string("/") : result;
+}
+
+bool IsInFolder(std::string_view path, std::string_view folder) {
+    const std::string base = ResolveLexically(folder);
+    const std::string resolved = ResolveLexically(path);
+    if (base.empty() || resolved.empty()) {
+        return false;
+    }
+    if (base == "/") {
+        return true;
+    }
+    return resolved.starts_with(base) && (resolved.size() == base.size() || resolved[base.size()] == '/');
+}
+
+std::string CutAfterMarker(std::string_view path, std::initializer_list<std::string_view> markers) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view segment = path.substr(start, end - start);
+        for (const std::string_view marker : markers) {
+            if (HasMarker(segment, marker)) {
+                return std::string(path.substr(0, end));
+            }
+        }
+        start = end + 1;
+    }
+    return std::string(path);
+}
+
+} // namespace Corvantis

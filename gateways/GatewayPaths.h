@@ -1,0 +1,32 @@
+#pragma once
+/// The path tests the gateways share: a file's gateway is chosen by the extension of its final
+/// name (letter case ignored), and a gateway folder contains a path only by whole segments.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+/// The final name of a path: the text after its last "/".
+[[nodiscard]] std::string_view FinalName(std::string_view path);
+
+/// True when the final name of `path` ends with `marker` (such as ".exe"), letter case ignored,
+/// and is longer than the marker.
+[[nodiscard]] bool HasMarker(std::string_view path, std::string_view marker);
+
+/// `path` resolved lexically: repeated "/" made one, "." dropped, ".." removing the segment before
+/// it (never above the root), a final "/" dropped. Empty for a path that does not start with "/".
+[[nodiscard]] std::string ResolveLexically(std::string_view path);
+
+/// True when `path` is inside the folder `folder` (both resolved lexically first), compared by
+/// whole segments: "/srv/cgi" holds "/srv/cgi/a.exe" but not "/srv/cgi-old/a.exe". An empty or
+/// relative folder holds nothing.
+[[nodiscard]] bool IsInFolder(std::string_view path, std::string_view folder);
+
+/// `path` cut right after the first segment whose name ends with one of `markers` (letter case
+/// ignored) and that is followed by "/" or the end: the path info after a program's name is
+/// dropped. Unchanged when no segment has a marker.
+[[nodiscard]] std::string CutAfterMarker(std::string_view path, std::initializer_list<std::string_view> markers);
+
+} // namespace Corvantis

@@ -1,0 +1,94 @@
+#pragma once
+/// What the gateway tests share: a sandbox laid out as a program folder (docs/, scripts/, ssi/),
+/// settings pointing into it, a request, an in-memory connection and a recorded access log.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Globals.h"
+#include "core/logStuff.h"
+#include "http/HTTPHeaders.h"
+#include "http/HttpConnection.h"
+#include "http/Replies.h"
+#include "tests/support/FakeHttpConnection.h"
+#include "tests/support/ManualTimer.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/SandboxDir.h"
+
+namespace Corvantis::Test {
+
+/// A log whose lines are recorded and read back on demand.
+class TLogCapture {
+public:
+    TLogCapture() {
+        auto timer = std::make_unique<TManualTimer>();
+        FTimer = timer.get();
+        FLog = std::make_unique<TLogClass>("", &FSink, 1025, false, true, 1000, std::move(timer));
+    }
+
+    [[nodiscard]] TLogClass* Log() { return FLog.get(); }
+
+    /// Every line added so far, without line ends.
+    [[nodiscard]] std::vector<std::string> Lines() const {
+        FTimer->Fire();
+        std::vector<std::string> lines;
+        const std::string text = FSink.AllText();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find("\r\n", start);
+            lines.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 2;
+        }
+        return lines;
+    }
+
+private:
+    TRecordingSink FSink;
+    TManualTimer* FTimer = nullptr;
+    std::unique_ptr<TLogClass> FLog;
+};
+
+/// One request served in memory against settings that point into a sandbox.
+class TGatewayBench {
+public:
+    TGatewayBench() {
+        Settings->ProgramDir = Sandbox.Path().string();
+        Settings->ServerName = "testhost";
+        Settings->ServerPort = 8080;
+        Settings->DocRoot = Sandbox.File("docs") + "/";
+        Settings->CGIDir = Sandbox.File("scripts") + "/";
+        Settings->ISAPIDir = Sandbox.File("scripts") + "/";
+        Settings->SSIDirectoriesList = TStringList{Sandbox.File("docs") + "/"};
+        std::filesystem::create_directories(Sandbox.File("docs"));
+        std::filesystem::create_directories(Sandbox.File("scripts"));
+        Data.Method = "GET";
+        Data.RemoteAddr = "127.0.0.1";
+    }
+
+    /// Writes an executable file (mode 0755) and returns its path.
+    std::string WriteProgram(const std::string& relative, const std::string& text) {
+        const std::string path = Sandbox.Write(relative, text);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return path;
+    }
+
+    /// Copies a built program or library into the sandbox and returns its path there.
+    std::string Install(const std::string& from, const std::string& relative) {
+        const std::string path = Sandbox.File(relative);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    [[nodiscard]] TServerContext Context() { return TServerContext{Settings, nullptr, Log.Log()}; }
+
+    TSandboxDir Sandbox;
+    std::shared_ptr<TSettings> Settings = std::make_shared<TSettings>();
+    THTTPData Data;
+    TFakeHttpConnection Connection;
+    TLogCapture Log;
+};
+
+} // namespace Corvantis::Test

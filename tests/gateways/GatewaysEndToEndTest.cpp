@@ -1,0 +1,222 @@
+// The gateways through the real HTTP server on 127.0.0.1: CGI programs, Perl and PHP scripts,
+// the sample program, server-side includes and an ISAPI extension library, asked by a raw client
+// and by curl.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/Globals.h"
+#include "core/logStuff.h"
+#include "gateways/CGI.h"
+#include "gateways/DLLMgr.h"
+#include "http/HTTPServerThrd.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+#include "tests/support/RawHttpClient.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/SandboxDir.h"
+#include "tests/support/WaitFor.h"
+
+namespace Corvantis {
+namespace {
+
+using namespace std::chrono_literals;
+using Corvantis::Test::TRawHttpClient;
+using Corvantis::Test::TRawReply;
+
+class GatewaysEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sandbox.Write("docs/index.html", "index");
+        Settings.ProgramDir = Sandbox.Path().string();
+        Settings.ServerName = "testhost";
+        Settings.DocRoot = Sandbox.File("docs") + "/";
+        Settings.CGIDir = Sandbox.File("scripts") + "/";
+        Settings.ISAPIDir = Sandbox.File("scripts") + "/";
+        Settings.SSIDirectoriesList = TStringList{Sandbox.File("docs") + "/"};
+        Settings.CacheEnabled = false;
+        Settings.IPAddress = "127.0.0.1";
+        Settings.MaxThreads = 16;
+        Install(CORVANTIS_QUENBY, "scripts/quenby.exe");
+        Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
+        Install(CORVANTIS_TESTEXT, "scripts/ext.dll");
+        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+    }
+
+    void TearDown() override {
+        if (Server) {
+            Corvantis::Test::RunWithin(30s, [this] { Server.reset(); }, "ending the server");
+        }
+        Log.reset();
+    }
+
+    void Install(const std::string& from, const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(Sandbox.File(relative)).parent_path());
+        std::filesystem::copy_file(from, Sandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
+    }
+
+    /// Publishes the settings and starts the server on a free port.
+    int Start() {
+        PublishSettings(std::make_shared<const TSettings>(Settings));
+        Server = std::make_unique<THTTPServerThread>(Log.get(), nullptr);
+        const TListenResult result = Server->Start("0");
+        EXPECT_TRUE(result.Ok) << result.Error;
+        return Server->ListeningPort();
+    }
+
+    std::string LogText() {
+        Log->Flush();
+        return Sink.AllText();
+    }
+
+    /// curl's output for `arguments` (the URL among them); empty when curl is not there.
+    static std::string Curl(std::vector<std::string> arguments) {
+        TProcessRequest run;
+        run.Program = "/usr/bin/curl";
+        run.Arguments = {"curl", "-s", "--max-time", "20"};
+        run.Arguments.insert(run.Arguments.end(), arguments.begin(), arguments.end());
+        run.Environment = {"PATH=/usr/bin:/bin"};
+        return RunProcess(run).Output;
+    }
+
+    static std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
+
+    Corvantis::Test::TSandboxDir Sandbox;
+    TSettings Settings;
+    Corvantis::Test::TRecordingSink Sink;
+    std::unique_ptr<TLogClass> Log;
+    std::unique_ptr<THTTPServerThread> Server;
+};
+
+TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {
+    const int port = Start();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/quenby.exe"));
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.HeaderValue("Content-Type"), "text/html");
+    EXPECT_EQ(reply.Body, "<HTML><HEAD>\r\n<TITLE>ODY Corvantis CGI Example</TITLE>\r\n</HEAD><BODY>\r\n"
+                          "<H1>CGI executed by ODY Corvantis!</H1><BR>\r\nIt looks like it all works.<BR>Not much "
+                          "to it.\r\n</BODY>\r\n</HTML>\r\n");
+    EXPECT_NE(LogText().find("\"/scripts/quenby.exe\" 200 OK"), std::string::npos) << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, RunsAPHPFormWithGetPostAndCookies) {
+    if (!std::filesystem::exists(std::string(kPHPInterpreter)) || !std::filesystem::exists("/usr/bin/curl")) {
+        GTEST_SKIP() << "php-cgi or curl is not installed";
+    }
+    Sandbox.Write("docs/forms/form.php",
+                  "<?php setcookie('seen', 'yes'); echo htmlspecialchars($_SERVER['REQUEST_METHOD'] . '|' . "
+                  "($_GET['q'] ?? '') . '|' . ($_POST['name'] ?? '') . '|' . ($_COOKIE['c'] ?? '') . '|' . "
+                  "$_SERVER['SCRIPT_NAME'] . '|' . $_SERVER['QUERY_STRING']);");
+    const int port = Start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/forms/form.php?q=a%20b";
+    EXPECT_EQ(Curl({"-b", "c=chip", url}), "GET|a b||chip|/forms/form.php|q=a%20b");
+    EXPECT_EQ(Curl({"-b", "c=chip", "--data", "name=Ada+Lovelace&x=%26", url}),
+              "POST|a b|Ada Lovelace|chip|/forms/form.php|q=a%20b");
+    const std::string head = Curl({"-D", "-", "-o", "/dev/null", url});
+    EXPECT_NE(head.find("Set-Cookie: seen=yes"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: text/html; charset=UTF-8"), std::string::npos) << head;
+}
+
+TEST_F(GatewaysEndToEnd, RunsAPerlCGIScript) {
+    if (!std::filesystem::exists("/usr/bin/perl") || !std::filesystem::exists("/usr/bin/curl")) {
+        GTEST_SKIP() << "perl or curl is not installed";
+    }
+    Sandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
+                                      "print \"Status: 201 Created\\nContent-Type: text/plain\\n\\n\";\n"
+                                      "print \"$ENV{REQUEST_METHOD} $ENV{QUERY_STRING} $body\";\n");
+    const int port = Start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/scripts/hello.pl?x=1";
+    EXPECT_EQ(Curl({url}), "GET x=1 ");
+    EXPECT_EQ(Curl({"--data", "posted", url}), "POST x=1 posted");
+    EXPECT_NE(Curl({"-D", "-", "-o", "/dev/null", url}).find("HTTP/1.0 201 Created"), std::string::npos);
+}
+
+TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
+    const int port = Start();
+    const std::string body(1 << 20, 'p');
+    const TRawReply reply = TRawHttpClient::Exchange(
+        port, "POST /scripts/echo.exe/extra/path?a=1 HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nCookie: id=7\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n\r\n" + body);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe/extra/path\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + Sandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=QUERY_STRING=a=1\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=HTTP_COOKIE=id=7\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=REMOTE_USER=\n"), std::string::npos);
+    EXPECT_EQ(reply.Body.substr(reply.Body.find("stdin=") + 6), body);
+}
+
+TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFiles) {
+    Sandbox.Write("docs/notes.php.txt", "<?php echo 'ran';");
+    Sandbox.Write("docs/a.php/index.html", "inside a.php");
+    Sandbox.Write("scripts/x.pl.bak", "print 'ran';");
+    const int port = Start();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/notes.php.txt")).Body, "<?php echo 'ran';");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/a.php/index.html")).Body, "inside a.php");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/x.pl.bak")).Body, "print 'ran';");
+}
+
+TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
+    Sandbox.Write("docs/part.html", "included <b>part</b>");
+    Sandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
+                                     "<!--#config sizefmt=\"bytes\" -->\r\n<!--#fsize file=\"part.html\" -->");
+    const int port = Start();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/page.shtml"));
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.Body, "<p>/page.shtml\r\nincluded <b>part</b>\r\n\r\n20\r\n");
+    EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
+}
+
+TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
+    const int port = Start();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/path/info?tail"));
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.Body.find("lpszPathInfo=/path/info\n"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("lpszQueryString=tail\n"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + Sandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine, "HTTP/1.0 404 Not Found");
+    EXPECT_GE(DLLManager().Count(), 1u);
+    Server->Stop();
+    EXPECT_EQ(DLLManager().Count(), 0u);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\"/scripts/ext.dll/path/info?tail\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"/scripts/ext.dll?status\" 404"), std::string::npos) << log;
+}
+
+TEST_F(GatewaysEndToEnd, AnswersAnExtensionLibraryThatCannotLoadWithServerError) {
+    Sandbox.Write("scripts/broken.dll", "not a library");
+    const int port = Start();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/broken.dll")).StatusLine,
+              "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(LogText().find("\"/scripts/broken.dll\" 500"), std::string::npos) << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, AnswersSixteenSimultaneousCGIRequestsWhole) {
+    const int port = Start();
+    std::vector<std::future<TRawReply>> replies;
+    for (int i = 0; i < 16; ++i) {
+        replies.push_back(std::async(std::launch::async, [port, i] {
+            const std::string body(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+            return TRawHttpClient::Exchange(port, "POST /scripts/echo.exe?n" + std::to_string(i) +
+                                                      " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                                                      "\r\n\r\n" + body);
+        }));
+    }
+    for (int i = 0; i < 16; ++i) {
+        const TRawReply reply = replies[static_cast<std::size_t>(i)].get();
+        EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK") << i;
+        EXPECT_NE(reply.Body.find("arg=n" + std::to_string(i) + "\n"), std::string::npos) << i;
+        const std::size_t input = reply.Body.find("stdin=");
+        ASSERT_NE(input, std::string::npos) << i;
+        EXPECT_EQ(reply.Body.substr(input + 6), std::string(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i)))
+            << i;
+        EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size())) << i;
+    }
+}
+
+} // namespace
+} // namespace Corvantis

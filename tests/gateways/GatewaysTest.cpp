@@ -1,0 +1,73 @@
+#include "gateways/Gateways.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/gateways/GatewayTestSupport.h"
+
+namespace Corvantis {
+namespace {
+
+using Test::TGatewayBench;
+
+TEST(Gateways, CutsPathInfoOnlyAfterAProgramOfItsFolder) {
+    TSettings settings;
+    settings.CGIDir = "/srv/cgi/";
+    settings.ISAPIDir = "/srv/isapi";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/srv/cgi/test.exe/path/info", "/srv/cgi/test.exe"},
+        {"/srv/cgi/run.BAT/x", "/srv/cgi/run.BAT"},
+        {"/srv/cgi/script.pl/x", "/srv/cgi/script.pl/x"},
+        {"/srv/isapi/ext.dll/a/b", "/srv/isapi/ext.dll"},
+        {"/srv/isapi/ext.exe/a", "/srv/isapi/ext.exe/a"},
+        {"/srv/cgi/ext.dll/a", "/srv/cgi/ext.dll/a"},
+        {"/srv/docs/test.exe/path", "/srv/docs/test.exe/path"},
+        {"/srv/cgi-old/test.exe/path", "/srv/cgi-old/test.exe/path"},
+        {"/srv/cgi/test.exe", "/srv/cgi/test.exe"},
+    };
+    for (const auto& [path, cut] : cases) {
+        EXPECT_EQ(CutGatewayPathInfo(settings, path), cut) << path;
+    }
+}
+
+TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
+    struct Case {
+        std::string file;
+        bool enableSSI;
+        bool served;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"scripts/run.bat", true, true, "cgi"},
+        {"docs/page.shtml", true, true, "ssi\r\n"},
+        {"docs/page.shtml", false, false, ""},
+        {"docs/plain.html", true, false, ""},
+        {"docs/x.pl", true, false, ""},
+        {"docs/notes.php.txt", true, false, ""},
+        {"scripts/page.shtml", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        TGatewayBench bench;
+        bench.Settings->EnableSSI = c.enableSSI;
+        bench.WriteProgram("scripts/run.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\ncgi'\n");
+        bench.Sandbox.Write("docs/page.shtml", "<!--#echo var=\"NOPE\" -->\nssi");
+        bench.Sandbox.Write("scripts/page.shtml", "never processed");
+        bench.Sandbox.Write("docs/plain.html", "static");
+        bench.Sandbox.Write("docs/x.pl", "print 'no';");
+        bench.Sandbox.Write("docs/notes.php.txt", "<?php echo 'no';");
+        bench.Data.FileName = bench.Sandbox.File(c.file);
+        const TServerContext context = bench.Context();
+        THttpReply reply(bench.Data, bench.Connection, context);
+        EXPECT_EQ(ServeByGateway(bench.Data, bench.Connection, reply, *bench.Settings), c.served) << c.file;
+        if (c.served) {
+            EXPECT_TRUE(bench.Connection.Body().ends_with(c.body)) << c.file << ": " << bench.Connection.Body();
+        } else {
+            EXPECT_EQ(bench.Connection.Wire(), "") << c.file;
+        }
+    }
+}
+
+} // namespace
+} // namespace Corvantis

@@ -1,0 +1,177 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Corvantis {
+namespace {
+
+TProcessRequest Shell(const std::string& script) {
+    TProcessRequest request;
+    request.Program = "/bin/sh";
+    request.Arguments = {"sh", "-c", script};
+    request.Environment = {"PATH=/usr/bin:/bin"};
+    return request;
+}
+
+/// True when the process is gone or only a zombie waiting for its parent, within a deadline.
+bool ProcessEnds(const std::string& pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string text;
+        if (!stat || !std::getline(stat, text)) {
+            return true;
+        }
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(Process, WritesLargeInputWhileReadingLargeOutput) {
+    TProcessRequest request;
+    request.Program = "/bin/cat";
+    request.Arguments = {"cat"};
+    request.Input.reserve(4 << 20);
+    for (int i = 0; request.Input.size() < (4u << 20); ++i) {
+        request.Input += "line " + std::to_string(i) + "\n";
+    }
+    const TProcessResult result = RunProcess(request);
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(result.Output, request.Input);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_FALSE(result.TimedOut);
+}
+
+TEST(Process, GivesTheProgramExactlyItsArgumentsAndEnvironment) {
+    TProcessRequest request;
+    request.Program = "/usr/bin/env";
+    request.Arguments = {"env"};
+    request.Environment = {"ONE=1", "TWO=a b;c", "EMPTY="};
+    const TProcessResult result = RunProcess(request);
+    EXPECT_EQ(result.Output, "ONE=1\nTWO=a b;c\nEMPTY=\n");
+
+    TProcessRequest args = Shell("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+    args.Arguments.insert(args.Arguments.end(), {"sh", "a b", "$(id)", "*", ";"});
+    EXPECT_EQ(RunProcess(args).Output, "[a b][$(id)][*][;]");
+}
+
+TEST(Process, SendsStandardErrorToNullAndClosesOtherDescriptors) {
+    const TProcessResult result = RunProcess(Shell("echo noise >&2; ls /proc/$$/fd"));
+    EXPECT_EQ(result.Output, "0\n1\n2\n");
+    const TProcessResult target = RunProcess(Shell("readlink /proc/$$/fd/2"));
+    EXPECT_EQ(target.Output, "/dev/null\n");
+}
+
+TEST(Process, StartsTheProgramInItsOwnGroupWithDefaultSignals) {
+    const TProcessResult group = RunProcess(Shell("set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own"));
+    EXPECT_EQ(group.Output, "own\n");
+
+    // The server ignores signals a program must still get (SIGPIPE above all).
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto oldUser = std::signal(SIGUSR1, SIG_IGN);
+    const TProcessResult signals = RunProcess(Shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+    std::signal(SIGPIPE, oldPipe);
+    std::signal(SIGUSR1, oldUser);
+    const std::size_t blocked = signals.Output.find("SigBlk:\t");
+    const std::size_t ignored = signals.Output.find("SigIgn:\t");
+    ASSERT_NE(blocked, std::string::npos) << signals.Output;
+    ASSERT_NE(ignored, std::string::npos) << signals.Output;
+    EXPECT_EQ(std::stoull(signals.Output.substr(blocked + 8, 16), nullptr, 16), 0u) << signals.Output;
+    // Signals 32 and 33 belong to the C library's threads; it sets them up itself in every program.
+    const unsigned long long libraryOwn = 0x180000000ull;
+    EXPECT_EQ(std::stoull(signals.Output.substr(ignored + 8, 16), nullptr, 16) & ~libraryOwn, 0u) << signals.Output;
+}
+
+TEST(Process, ReportsAProgramThatCannotStart) {
+    TProcessRequest request;
+    request.Program = "/nonexistent/program.exe";
+    request.Arguments = {request.Program};
+    const TProcessResult result = RunProcess(request);
+    EXPECT_FALSE(result.Started);
+    EXPECT_NE(result.StartError, 0);
+
+    TProcessRequest notExecutable;
+    notExecutable.Program = "/etc/hostname";
+    notExecutable.Arguments = {notExecutable.Program};
+    EXPECT_FALSE(RunProcess(notExecutable).Started);
+}
+
+TEST(Process, KillsAndReapsAProgramPastItsTimeLimitWithItsGroup) {
+    TProcessRequest request = Shell("sleep 60 & echo $!; exec sleep 60");
+    request.TimeLimit = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    const TProcessResult result = RunProcess(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(result.TimedOut);
+    EXPECT_EQ(result.TermSignal, 9);
+    ASSERT_FALSE(result.Output.empty());
+    EXPECT_TRUE(ProcessEnds(result.Output.substr(0, result.Output.size() - 1)));
+}
+
+TEST(Process, EndsWhatAProgramLeftRunningHoldingItsOutput) {
+    TProcessRequest request = Shell("sleep 60 & echo $!");
+    const auto start = std::chrono::steady_clock::now();
+    const TProcessResult result = RunProcess(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitCode, 0);
+    ASSERT_FALSE(result.Output.empty());
+    EXPECT_TRUE(ProcessEnds(result.Output.substr(0, result.Output.size() - 1)));
+}
+
+TEST(Process, SurvivesAProgramThatDoesNotReadItsInput) {
+    TProcessRequest request = Shell("echo done");
+    request.Input.assign(8 << 20, 'x');
+    const TProcessResult result = RunProcess(request);
+    EXPECT_EQ(result.Output, "done\n");
+    EXPECT_EQ(result.ExitCode, 0);
+}
+
+TEST(Process, StopsReadingAtTheOutputLimit) {
+    TProcessRequest request;
+    request.Program = "/usr/bin/yes";
+    request.Arguments = {"yes"};
+    request.OutputLimit = 1000;
+    const TProcessResult result = RunProcess(request);
+    EXPECT_EQ(result.Output.size(), 1000u);
+    EXPECT_TRUE(result.OutputLimitHit);
+    EXPECT_FALSE(result.TimedOut);
+}
+
+TEST(Process, KeepsTheDescriptorsOfConcurrentRunsApart) {
+    std::vector<std::future<TProcessResult>> runs;
+    for (int i = 0; i < 16; ++i) {
+        runs.push_back(std::async(std::launch::async, [i] {
+            TProcessRequest request = Shell("cat >/dev/null; ls /proc/$$/fd; echo " + std::to_string(i));
+            request.Input.assign(256 * 1024, 'y');
+            return RunProcess(request);
+        }));
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(runs[static_cast<std::size_t>(i)].get().Output, "0\n1\n2\n" + std::to_string(i) + "\n");
+    }
+}
+
+TEST(Process, ListsTheServerEnvironment) {
+    const std::vector<std::string> environment = ProcessEnvironment();
+    EXPECT_FALSE(environment.empty());
+    for (const std::string& entry : environment) {
+        EXPECT_NE(entry.find('='), std::string::npos) << entry;
+    }
+}
+
+} // namespace
+} // namespace Corvantis
