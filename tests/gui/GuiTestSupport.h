@@ -1,0 +1,67 @@
+#pragma once
+/// What the window tests share: the Qt application (offscreen), waiting with a deadline while the
+/// event loop runs, a recording notification area, a recording browser, and answered message boxes.
+
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/qt/MessageBox.h"
+#include "tests/support/SandboxDir.h"
+#include "window/ODYTrayIcon.h"
+
+namespace Corvantis::Test {
+
+/// Runs the event loop until `done` is true or five seconds have passed; the last value of `done`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+/// A notification area that records what it is asked to do.
+class TFakeTrayShell : public TTrayShell {
+public:
+    bool IsAvailable = true;
+    bool Refuse = false;
+    bool Shown = false;
+    std::vector<std::string> Calls; ///< "add", "delete", "modify" in order
+    TNotifyIconData Last;
+
+    [[nodiscard]] bool Available() const override { return IsAvailable; }
+    [[nodiscard]] bool Add(const TNotifyIconData& data) override;
+    void Delete() override;
+    void Modify(const TNotifyIconData& data) override;
+};
+
+/// Sets $BROWSER to a script that appends each argument it gets as a line to a file.
+class TRecordingBrowser {
+public:
+    explicit TRecordingBrowser(const TSandboxDir& sandbox);
+    ~TRecordingBrowser();
+    /// The arguments received so far, waiting up to five seconds for at least `count` of them.
+    [[nodiscard]] std::vector<std::string> Calls(std::size_t count = 1) const;
+
+private:
+    std::string FLog;
+};
+
+/// Answers every message box in place of a user and records what each would have shown.
+class TAnsweredBoxes {
+public:
+    TAnsweredBoxes();
+    ~TAnsweredBoxes();
+    TAnsweredBoxes(const TAnsweredBoxes&) = delete;
+    TAnsweredBoxes& operator=(const TAnsweredBoxes&) = delete;
+
+    /// The answer of the next questions (Yes when none is queued); Ok for plain boxes.
+    std::deque<TMessageAnswer> Answers;
+    /// Runs while a box would be up (as a user's actions during it would).
+    std::function<void(const TShownMessage&)> WhileShown;
+    std::vector<TShownMessage> Shown;
+};
+
+/// Sets an environment variable for the rest of the test process.
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+} // namespace Corvantis::Test

@@ -1,0 +1,101 @@
+#include "window/Program.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+#include "platform/Messages.h"
+#include "platform/SingleInstance.h"
+#include "platform/qt/InstanceServer.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "window/Main.h"
+
+namespace Corvantis {
+namespace {
+
+using Corvantis::Test::WaitUntil;
+
+/// Starts the program built into its own copy of a program folder in the sandbox.
+std::unique_ptr<QProcess> StartProgram(const Corvantis::Test::TSandboxDir& sandbox) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(sandbox.File("config")));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QString::fromStdString(sandbox.File("prog/corvantis")), {});
+    return process;
+}
+
+/// Copies the executable into the sandbox's program folder.
+void InstallProgram(const Corvantis::Test::TSandboxDir& sandbox) {
+    std::filesystem::create_directories(sandbox.File("prog"));
+    std::filesystem::copy_file(CORVANTIS_EXECUTABLE, sandbox.File("prog/corvantis"));
+}
+
+// One test, as both halves hold the program's own single-instance name, which is one per user.
+TEST(Program, LaterStartsHandShowInstanceToTheRunningOneAndEndWithZero) {
+    {
+        TInstanceGuard running(InstanceSocketName(kMainWindowTitle));
+        if (running.Claim() != TInstanceGuard::TClaim::Claimed) {
+            GTEST_SKIP() << "an instance of the program runs for this user";
+        }
+        std::vector<TInstanceMessage> received;
+        TInstanceServer server(running, [&](const TInstanceMessage& message) { received.push_back(message); });
+
+        Corvantis::Test::TSandboxDir sandbox;
+        InstallProgram(sandbox);
+        auto second = StartProgram(sandbox);
+        ASSERT_TRUE(WaitUntil([&] { return second->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }));
+        EXPECT_EQ(received, (std::vector<TInstanceMessage>{{WM_SHOWINSTANCE, 0, 0}}));
+        EXPECT_FALSE(std::filesystem::exists(sandbox.File("config"))) << "the second start made nothing";
+    }
+
+    // The real program as the first instance: it starts, serves, and sends a later start away.
+    QTcpServer free;
+    ASSERT_TRUE(free.listen(QHostAddress::Any, 0));
+    const int port = free.serverPort();
+    free.close();
+
+    Corvantis::Test::TSandboxDir sandbox;
+    InstallProgram(sandbox);
+    sandbox.Write("prog/corvant.ini", "[Server]\r\nPort=" + std::to_string(port) + "\r\nAutoStartHttp=1\r\n");
+    sandbox.Write("prog/docs/index.html", "<html>started</html>");
+    sandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
+    auto first = StartProgram(sandbox);
+
+    std::string reply;
+    const bool served = WaitUntil(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+            if (!socket.waitForConnected(200)) {
+                return false;
+            }
+            socket.write("GET / HTTP/1.0\r\n\r\n");
+            QByteArray bytes;
+            while (socket.waitForReadyRead(2000)) {
+                bytes += socket.readAll();
+            }
+            reply = bytes.toStdString();
+            return !reply.empty();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(served) << "the first activation starts the HTTP server";
+    EXPECT_NE(reply.find("<html>started</html>"), std::string::npos) << reply;
+
+    auto second = StartProgram(sandbox);
+    ASSERT_TRUE(WaitUntil([&] { return second->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    first->kill();
+    first->waitForFinished(5000);
+}
+
+} // namespace
+} // namespace Corvantis

@@ -1,0 +1,611 @@
+#include "window/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/Misc.h"
+#include "core/Settings.h"
+#include "core/logStuff.h"
+#include "http/HTMLCache.h"
+#include "http/HTTPServerThrd.h"
+#include "platform/IniFile.h"
+#include "platform/LocalHost.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
+#include "platform/Thread.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/QtOwned.h"
+#include "platform/qt/ShellOpener.h"
+#include "platform/qt/UITimer.h"
+#include "window/About.h"
+
+namespace Corvantis {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int kWindowWidth = 465;
+constexpr int kWindowHeight = 261;
+
+const char* const kWelcomeText =
+    "Welcome to ODY Corvantis.\r\n\r\n"
+    "Please send problem reports, suggestions and comments to corvantis@halcyra.example, and visit "
+    "https://halcyra.example/corvantis/ for news and new versions.";
+const char* const kShutdownQuestion = "Do you really wish to shutdown ODY Corvantis?";
+const char* const kHelpNotFound = "ERROR:\r\nODY Corvantis \"SYSHELP\" directory can not be found";
+const char* const kStartServerFirst = "Please start ODY Corvantis and try this command again.";
+const char* const kRemoteAdminFailed = "ERROR:\r\nUnable to start remote admin at: ";
+
+template <typename T> T* Named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+/// A log page: a list box filling its page.
+QListWidget* MakeLogPage(QTabWidget& pages, QWidget*& page, const char* pageName, const char* listName,
+                         const char* caption) {
+    page = Named(QtOwned<QWidget>(&pages), pageName);
+    auto* layout = QtOwned<QVBoxLayout>(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = Named(QtOwned<QListWidget>(page), listName);
+    list->setUniformItemSizes(true);
+    layout->addWidget(list);
+    pages.addTab(page, QString::fromLatin1(caption));
+    return list;
+}
+
+} // namespace
+
+std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses) {
+    if (address != "-1") {
+        return address;
+    }
+    return localAddresses.empty() ? std::string("0.0.0.0") : localAddresses.front();
+}
+
+void AddLogLines(QListWidget& list, const std::string& text, int maxLines) {
+    if (text.empty()) {
+        return;
+    }
+    TStringList lines;
+    lines.SetText(text);
+    const std::size_t limit = static_cast<std::size_t>(std::max(0, maxLines));
+    list.setUpdatesEnabled(false);
+    // Lines that the limit would drop at once are never added.
+    QStringList items;
+    for (std::size_t i = lines.Count() > limit ? lines.Count() - limit : 0; i < lines.Count(); ++i) {
+        items << QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+    }
+    list.addItems(items);
+    const int excess = list.count() - static_cast<int>(limit);
+    if (excess > 0) {
+        list.model()->removeRows(0, excess);
+    }
+    list.setUpdatesEnabled(true);
+    if (list.count() > 0) {
+        list.setCurrentRow(list.count() - 1);
+        list.scrollToBottom();
+    } else {
+        list.clearSelection();
+    }
+}
+
+TfrmMain::TfrmMain(TMainWindowOptions options) {
+    frmMain = this;
+    FProgramDir = options.ProgramDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
+                                             : options.ProgramDir;
+    while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
+        FProgramDir.pop_back();
+    }
+    CreateControls();
+    FTrayIcon = std::make_unique<TODYTrayIcon>(this, std::move(options.TrayShell));
+    FTrayIcon->SetPopupMenu(PopupMenu1);
+    FTrayIcon->OnDblClick = [this] { RestoreFromTray(FTrayIcon.get()); };
+    try {
+        FTrayIcon->SetActive(true);
+        FTrayIcon->SetSeparateIcon(true);
+    } catch (const EOutOfResources&) {
+        // Without an icon the program runs all the same; the window then minimises as usual.
+    }
+    try {
+        FormCreate();
+    } catch (...) {
+        FormDestroy();
+        throw;
+    }
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+void TfrmMain::CreateControls() {
+    setObjectName(QStringLiteral("frmMain"));
+    resize(kWindowWidth, kWindowHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - QPoint(kWindowWidth / 2, kWindowHeight / 2));
+    }
+
+    PageControl1 = Named(QtOwned<QTabWidget>(this), "PageControl1");
+    PageControl1->setTabPosition(QTabWidget::South);
+    setCentralWidget(PageControl1);
+    lbHTTPLog = MakeLogPage(*PageControl1, tsHTTPServer, "tsHTTPServer", "lbHTTPLog", "HTTP Server");
+    lbFTPLog = MakeLogPage(*PageControl1, tsFTPServer, "tsFTPServer", "lbFTPLog", "FTP Server");
+    PageControl1->setCurrentWidget(tsHTTPServer);
+
+    alStartHTTP = Named(QtOwned<QObject>(this), "alStartHTTP");
+    const auto makeAction = [this](const char* name, const char* caption, void (TfrmMain::*handler)(QObject*)) {
+        QAction* action = Named(QtOwned<QAction>(alStartHTTP, QString::fromLatin1(caption)), name);
+        connect(action, &QAction::triggered, this, [this, action, handler] { (this->*handler)(action); });
+        return action;
+    };
+    actStartHTTP = makeAction("actStartHTTP", "&Start HTTP Server", &TfrmMain::StartHTTPServer);
+    actStopHTTP = makeAction("actStopHTTP", "S&top HTTP Server", &TfrmMain::StopHTTPServer);
+    actServerConfig = Named(QtOwned<QAction>(alStartHTTP, QStringLiteral("&Server Config")), "actServerConfig");
+    aclAbout = makeAction("aclAbout", "&About", &TfrmMain::AboutClick);
+    actStartFTP = makeAction("actStartFTP", "Start &FTP Server", &TfrmMain::StartFTPServer);
+    actStopFTP = makeAction("actStopFTP", "St&op FTP Server", &TfrmMain::StopFTPServer);
+    actExit = makeAction("actExit", "E&xit", &TfrmMain::Exit);
+    actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
+    actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
+    // The restart is never offered in the menus; it comes from the settings dialog and the remote
+    // administration. This build has no configuration dialog and no FTP server, so their commands
+    // stay disabled.
+    actRestart->setEnabled(false);
+    actServerConfig->setEnabled(false);
+    actStartFTP->setEnabled(false);
+    actStopFTP->setEnabled(false);
+
+    // A menu item linked to an action runs it and follows its enabled state.
+    const auto item = [this](QMenu* menu, const char* name, const char* caption, QAction* action) {
+        QAction* entry = Named(menu->addAction(QString::fromLatin1(caption)), name);
+        if (action != nullptr) {
+            connect(entry, &QAction::triggered, action, &QAction::trigger);
+            entry->setEnabled(action->isEnabled());
+            connect(action, &QAction::enabledChanged, entry, &QAction::setEnabled);
+        }
+        return entry;
+    };
+    const auto clicks = [this](QAction* entry, void (TfrmMain::*handler)(QObject*)) {
+        connect(entry, &QAction::triggered, this, [this, entry, handler] { (this->*handler)(entry); });
+    };
+
+    MainMenu1 = Named(menuBar(), "MainMenu1");
+    miFile = Named(MainMenu1->addMenu(QStringLiteral("&File")), "miFile");
+    miStartHTTPServer = item(miFile, "miStartHTTPServer", "&Start HTTP Server", actStartHTTP);
+    miStopHTTPServer = item(miFile, "miStopHTTPServer", "S&top HTTP Server", actStopHTTP);
+    miStopHTTPServer->setEnabled(false);
+    miFile->addSeparator();
+    miStartFTPServer = item(miFile, "miStartFTPServer", "Start &FTP Server", actStartFTP);
+    miStopFTPServer = item(miFile, "miStopFTPServer", "St&op FTP Server", actStopFTP);
+    miStopFTPServer->setEnabled(false);
+    miFile->addSeparator();
+    miExit = item(miFile, "miExit", "E&xit", actExit);
+    connect(miFile, &QMenu::aboutToShow, this, [this] { UpdateModalCommands(); });
+
+    miOptions = Named(MainMenu1->addMenu(QStringLiteral("&Options")), "miOptions");
+    ServerConfig1 = item(miOptions, "ServerConfig1", "&Server Config", actServerConfig);
+    miOptions->addSeparator();
+    miRemoteAdministration = item(miOptions, "miRemoteAdministration", "&Remote Administration", nullptr);
+    clicks(miRemoteAdministration, &TfrmMain::miRemoteAdministrationClick);
+    miOptions->addSeparator();
+    // The update check is not part of this build.
+    CheckforUpdate1 = item(miOptions, "CheckforUpdate1", "&Check for Update", nullptr);
+    CheckforUpdate1->setEnabled(false);
+
+    miHelp = Named(MainMenu1->addMenu(QStringLiteral("&Help")), "miHelp");
+    miDocumentation = item(miHelp, "miDocumentation", "Documentation", nullptr);
+    clicks(miDocumentation, &TfrmMain::miDocumentationClick);
+    miHelp->addSeparator();
+    miAboutODYCorvantis = item(miHelp, "miAboutODYCorvantis", "&About", aclAbout);
+
+    PopupMenu1 = Named(QtOwned<QMenu>(this), "PopupMenu1");
+    Restore1 = item(PopupMenu1, "Restore1", "Restore", actRestore);
+    PopupMenu1->setDefaultAction(Restore1);
+    PopupMenu1->addSeparator();
+    pmRestartServer = item(PopupMenu1, "pmRestartServer", "&Restart Server", actRestart);
+    PopupMenu1->addSeparator();
+    pmStartHTTPServer = item(PopupMenu1, "pmStartHTTPServer", "&Start HTTP Server", nullptr);
+    clicks(pmStartHTTPServer, &TfrmMain::StartHTTPServer);
+    pmStopHTTPServer = item(PopupMenu1, "pmStopHTTPServer", "S&top HTTP Server", nullptr);
+    clicks(pmStopHTTPServer, &TfrmMain::StopHTTPServer);
+    pmStopHTTPServer->setEnabled(false);
+    PopupMenu1->addSeparator();
+    pmStartFTPServer = item(PopupMenu1, "pmStartFTPServer", "Start &FTP Server", nullptr);
+    clicks(pmStartFTPServer, &TfrmMain::StartFTPServer);
+    pmStartFTPServer->setEnabled(false);
+    pmStopFTPServer = item(PopupMenu1, "pmStopFTPServer", "St&op FTP Server", nullptr);
+    clicks(pmStopFTPServer, &TfrmMain::StopFTPServer);
+    pmStopFTPServer->setEnabled(false);
+    PopupMenu1->addSeparator();
+    pmOptions = item(PopupMenu1, "pmOptions", "Server &Config", actServerConfig);
+    PopupMenu1->addSeparator();
+    pmAbout = item(PopupMenu1, "pmAbout", "E&xit", actExit);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateModalCommands(); });
+
+    PopupMenu2 = Named(QtOwned<QMenu>(this), "PopupMenu2");
+    FTabPositions = QtOwned<QActionGroup>(this);
+    FTabPositions->setExclusive(true);
+    int tag = 0;
+    for (auto [target, name, caption] : {std::tuple{&Top1, "Top1", "Top"}, std::tuple{&Bottom1, "Bottom1", "Bottom"},
+                                         std::tuple{&Left1, "Left1", "Left"}, std::tuple{&Right1, "Right1", "Right"}}) {
+        QAction* entry = item(PopupMenu2, name, caption, nullptr);
+        entry->setCheckable(true);
+        entry->setData(tag++);
+        FTabPositions->addAction(entry);
+        clicks(entry, &TfrmMain::Right1Click);
+        *target = entry;
+    }
+    Bottom1->setChecked(true);
+    PageControl1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PageControl1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { PopupMenu2->popup(PageControl1->mapToGlobal(position)); });
+}
+
+void TfrmMain::FormCreate() {
+    Exiting = false;
+    Activated = false;
+    HTTPRunning = false;
+    FTPRunning = false;
+    setWindowTitle(QString::fromLatin1(kMainWindowTitle));
+    FTrayIcon->SetHint(windowTitle());
+
+    // The settings lists live in the settings snapshot, which the lock guards while a restart
+    // reloads it. The file cache comes first: the load sets its limit.
+    FFileCache = std::make_unique<THTMLCache>();
+    FIniFile = std::make_unique<TIniFile>(FProgramDir + "/corvant.ini");
+    TSettings settings = LoadSettings(*FIniFile, FProgramDir);
+    FFileCache->SetMaxSize(settings.MaxCacheBytes());
+    FirstRun(settings);
+    ResolveBindAddress(settings);
+    settings.ServerName = LocalHostName();
+    const int priority = settings.Priority;
+    PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
+    const TSettingsSnapshot current = CurrentSettings();
+
+    FHTTPLog = std::make_unique<TLogClass>(current->HTTPLogFileName, &FSink, WM_HTTPLOG, current->HTTPLogToFile,
+                                           current->HTTPLogToWindow, current->HTTPRefreshInterval,
+                                           std::make_unique<TUITimer>());
+    FHTTPServerThread = std::make_unique<THTTPServerThread>(FHTTPLog.get(), FFileCache.get());
+    FHTTPServerThread->SetPriority(priority + 1);
+    FCreated = true;
+}
+
+void TfrmMain::FirstRun(TSettings& settings) {
+    TRegistry registry;
+    if (!registry.OpenKey(kRegistryKey, true)) {
+        return;
+    }
+    if (registry.ReadBool(kFirstStartupValue).has_value()) {
+        return;
+    }
+    TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
+    const std::string samples = settings.DocRoot + "/samples/";
+    settings.SSIDirectoriesList.Add(samples);
+    FIniFile->WriteString("SSI Directories", samples, "");
+    const std::string images = settings.ProgramDir + "/sysimages/";
+    settings.AliasList.AddPair("/sysimages/", images);
+    FIniFile->WriteString("Alias", "/sysimages/", images);
+    const std::string help = settings.ProgramDir + "/syshelp/";
+    settings.AliasList.AddPair("/syshelp/", help);
+    FIniFile->WriteString("Alias", "/syshelp/", help);
+    // The mark comes last, so that a start whose entries could not all be written runs the
+    // first-run setup again next time.
+    registry.WriteBool(kFirstStartupValue, false);
+}
+
+void TfrmMain::ResolveBindAddress(TSettings& settings) {
+    settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
+}
+
+void TfrmMain::FormActivate() {
+    if (!FCreated || FDestroyed || Activated) {
+        return;
+    }
+    // Set first: the minimise below may activate the window again.
+    Activated = true;
+    const TSettingsSnapshot settings = CurrentSettings();
+    if (settings->StartMinimized) {
+        showMinimized();
+    }
+    if (settings->AutoStartHttp) {
+        PostWindowMessage(this, WM_STARTHTTP);
+    }
+    if (settings->AutoStartFTP) {
+        PostWindowMessage(this, WM_STARTFTP);
+    }
+    if (settings->EnableRemoteAdmin) {
+        PostWindowMessage(this, WM_STARTADMIN);
+    }
+}
+
+void TfrmMain::FormClose(bool& allowClose) {
+    if (!Exiting && miStopHTTPServer->isEnabled()) {
+        allowClose = TMessageBox::Ask(this, kApplicationTitle, kShutdownQuestion);
+    }
+}
+
+void TfrmMain::FormDestroy() {
+    if (FDestroyed) {
+        return;
+    }
+    FDestroyed = true;
+    if (FHTTPServerThread) {
+        // The listener ends its connection threads and waits for them before its body returns.
+        FHTTPServerThread->PostQuit();
+        FHTTPServerThread->Terminate();
+        FHTTPServerThread->Join();
+        FHTTPServerThread.reset();
+    }
+    FIniFile.reset();
+    FHTTPLog.reset();
+    if (FFileCache) {
+        FFileCache->Clear();
+        FFileCache.reset();
+    }
+    FTrayIcon.reset();
+    if (frmMain == this) {
+        frmMain = nullptr;
+    }
+}
+
+void TfrmMain::SetHTTPCommands(bool running) {
+    miStopHTTPServer->setEnabled(running);
+    miStartHTTPServer->setEnabled(!running);
+    pmStopHTTPServer->setEnabled(running);
+    pmStartHTTPServer->setEnabled(!running);
+    HTTPRunning = running;
+}
+
+void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
+    if (!FHTTPServerThread) {
+        return;
+    }
+    SetHTTPCommands(true);
+    // A server that listens already keeps its listener; only the commands are set again.
+    if (!FHTTPServerThread->Active()) {
+        StartHTTPListener();
+    }
+}
+
+void TfrmMain::StartHTTPListener() {
+    const TSettingsSnapshot settings = CurrentSettings();
+    const TListenResult result = FHTTPServerThread->Start(std::to_string(settings->ServerPort));
+    if (result.Ok) {
+        return;
+    }
+    SetHTTPCommands(false);
+    const std::string reason = result.Error.empty()
+                                   ? "The HTTP server cannot listen on port " + std::to_string(settings->ServerPort)
+                                   : result.Error;
+    AddLogLines(*lbHTTPLog, "HTTP Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
+                settings->HTTPMaxWindowsLines);
+    Inform("ERROR:\r\n" + reason);
+}
+
+void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
+    if (!FHTTPServerThread) {
+        return;
+    }
+    SetHTTPCommands(false);
+    FHTTPServerThread->Stop();
+}
+
+// This build has no FTP server: its commands stay disabled and these do nothing.
+void TfrmMain::StartFTPServer(QObject* /*sender*/) {}
+void TfrmMain::StopFTPServer(QObject* /*sender*/) {}
+
+void TfrmMain::RestartServers() { actRestartExecute(this); }
+
+void TfrmMain::actRestartExecute(QObject* /*sender*/) {
+    if (!FHTTPServerThread || !FIniFile) {
+        return;
+    }
+    FHTTPServerThread->Stop();
+    std::string failure;
+    {
+        std::scoped_lock lock(SettingsLock());
+        try {
+            TSettings settings = LoadSettings(*FIniFile, FProgramDir);
+            settings.ServerName = CurrentSettings()->ServerName;
+            ResolveBindAddress(settings);
+            PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
+        } catch (const EIniFileError& error) {
+            // The settings in effect stay; the servers that ran start again with them.
+            failure = error.what();
+        }
+    }
+    if (!failure.empty()) {
+        Inform("ERROR:\r\n" + failure);
+    }
+    const TSettingsSnapshot settings = CurrentSettings();
+    FFileCache->SetMaxSize(settings->MaxCacheBytes());
+    FHTTPServerThread->SetPriority(settings->Priority + 1);
+    if (miStopHTTPServer->isEnabled()) {
+        StartHTTPListener();
+    }
+}
+
+bool TfrmMain::ModalDialogOpen() { return QApplication::activeModalWidget() != nullptr; }
+
+void TfrmMain::UpdateModalCommands() {
+    const bool free = !ModalDialogOpen();
+    actRestore->setEnabled(free);
+    actExit->setEnabled(free);
+}
+
+void TfrmMain::Exit(QObject* /*sender*/) {
+    if (ModalDialogOpen()) {
+        return;
+    }
+    Exiting = true;
+    close();
+}
+
+void TfrmMain::RestoreFromTray(QObject* /*sender*/) {
+    if (ModalDialogOpen()) {
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::Right1Click(QObject* sender) {
+    auto* entry = qobject_cast<QAction*>(sender);
+    if (entry == nullptr) {
+        return;
+    }
+    static constexpr QTabWidget::TabPosition kPositions[] = {QTabWidget::North, QTabWidget::South, QTabWidget::West,
+                                                             QTabWidget::East};
+    const int tag = entry->data().toInt();
+    if (tag >= 0 && tag < 4) {
+        PageControl1->setTabPosition(kPositions[tag]);
+    }
+    entry->setChecked(true);
+}
+
+void TfrmMain::AboutClick(QObject* /*sender*/) {
+    TfrmAbout about;
+    about.exec();
+}
+
+void TfrmMain::miDocumentationClick(QObject* /*sender*/) {
+    if (miStopHTTPServer->isEnabled()) {
+        if (ShellOpen(kDocumentationAddress) == TShellResult::NotFound) {
+            Inform(kHelpNotFound);
+        }
+    } else {
+        Inform(kStartServerFirst);
+    }
+}
+
+void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
+    const std::string address = "http:\\\\localhost:" + std::to_string(CurrentSettings()->RemoteAdminPort);
+    if (ShellOpen(address) != TShellResult::Ok) {
+        Inform(kRemoteAdminFailed + address);
+    }
+}
+
+void TfrmMain::Inform(const std::string& text) { TMessageBox::Inform(this, kApplicationTitle, text); }
+
+void TfrmMain::WMHTTPLog(const TWindowMessageEvent& message) {
+    AddLogLines(*lbHTTPLog, message.TextParam(), CurrentSettings()->HTTPMaxWindowsLines);
+}
+
+void TfrmMain::WMFTPLog(const TWindowMessageEvent& message) {
+    AddLogLines(*lbFTPLog, message.TextParam(), CurrentSettings()->FTPMaxWindowLines);
+}
+
+void TfrmMain::WMShowInstance(const TWindowMessageEvent& /*message*/) {
+    // A window still being made (or never shown yet) is not shown early.
+    if (!FCreated || FDestroyed) {
+        return;
+    }
+    if (isMinimized() || FTrayIcon->Minimized()) {
+        showNormal();
+    }
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TfrmMain::WMStartFTP(const TWindowMessageEvent& /*message*/) { StartFTPServer(this); }
+
+void TfrmMain::WMStartHTTP(const TWindowMessageEvent& /*message*/) { StartHTTPServer(this); }
+
+// This build has no remote administration server to tell.
+void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {}
+
+void TfrmMain::WMAdminAction(const TWindowMessageEvent& message) {
+    switch (message.WParam()) {
+    case 0:
+        StartHTTPServer(this);
+        break;
+    case 1:
+        StopHTTPServer(this);
+        break;
+    case 2:
+        StartFTPServer(this);
+        break;
+    case 3:
+        StopFTPServer(this);
+        break;
+    case 4:
+        RestartServers();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TfrmMain::event(QEvent* event) {
+    if (WindowMessageOfEventType(event->type()) != 0) {
+        const auto* message = dynamic_cast<const TWindowMessageEvent*>(event);
+        if (message == nullptr || FDestroyed) {
+            return true;
+        }
+        switch (message->Msg()) {
+        case WM_HTTPLOG:
+            WMHTTPLog(*message);
+            break;
+        case WM_FTPLOG:
+            WMFTPLog(*message);
+            break;
+        case WM_SHOWINSTANCE:
+            WMShowInstance(*message);
+            break;
+        case WM_STARTFTP:
+            WMStartFTP(*message);
+            break;
+        case WM_STARTHTTP:
+            WMStartHTTP(*message);
+            break;
+        case WM_STARTADMIN:
+            WMStartAdmin(*message);
+            break;
+        case WM_ADMINACTION:
+            WMAdminAction(*message);
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        FormActivate();
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!FFirstShowSeen) {
+        FFirstShowSeen = true;
+        // A desktop that does not activate new windows must not keep the servers from starting.
+        QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    bool allowClose = true;
+    FormClose(allowClose);
+    if (!allowClose) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit MainFormClosed();
+}
+
+} // namespace Corvantis

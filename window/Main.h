@@ -1,0 +1,194 @@
+#pragma once
+/// The control window: owner of the program's shared objects and of the server threads, with the
+/// two log pages, the menus and the tray icon, the commands that start, stop and restart the
+/// servers, and the window messages the servers and a second start of the program send it.
+
+#include <QActionGroup>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTabWidget>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Globals.h"
+#include "platform/qt/WindowMessages.h"
+#include "window/ODYTrayIcon.h"
+
+namespace Corvantis {
+
+class THTMLCache;
+class THTTPServerThread;
+class TIniFile;
+class TLogClass;
+
+/// The main window's title; a second start looks for it.
+inline constexpr const char* kMainWindowTitle = "Corvantis - 0.52 BETA";
+/// The application's title: captions of the message boxes and the tray icon's fallback tip.
+inline constexpr const char* kApplicationTitle = "ODY Corvantis";
+/// The registry key and value of the first-run mark.
+inline constexpr const char* kRegistryKey = "\\Software\\Halcyra\\Corvantis";
+inline constexpr const char* kFirstStartupValue = "First Startup";
+/// The address the Documentation command opens, as the shell is given it.
+inline constexpr const char* kDocumentationAddress = "http:\\\\localhost\\syshelp\\index.html";
+
+/// What a test or the program body chooses for a new main window.
+struct TMainWindowOptions {
+    /// The program folder; the executable's folder when empty.
+    std::string ProgramDir;
+    /// The notification area; the desktop's when none is given.
+    std::unique_ptr<TTrayShell> TrayShell;
+};
+
+/// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
+/// there is none; any other value stays.
+[[nodiscard]] std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses);
+
+/// Appends the CR LF separated lines of `text` to `list` (a last line without CR LF counts too;
+/// an empty text adds nothing), drops the oldest lines beyond `maxLines` (below 0 counts as 0) and
+/// selects the last line.
+void AddLogLines(QListWidget& list, const std::string& text, int maxLines);
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    /// Creates the window and everything it owns (FormCreate); throws when a step fails, e.g.
+    /// EIniWriteError "Unable to write to <path>" from the first-run entries of the settings file.
+    explicit TfrmMain(TMainWindowOptions options = {});
+    /// FormDestroy: ends the server threads, waits for them, then releases the shared objects.
+    ~TfrmMain() override;
+
+    // The form's events.
+    void FormCreate();
+    void FormActivate();
+    /// The close of the window; `allowClose` in and out.
+    void FormClose(bool& allowClose);
+    void FormDestroy();
+    /// Replaces the bind address "-1" in `settings` (see ResolvedBindAddress).
+    void ResolveBindAddress(TSettings& settings);
+
+    // Commands.
+    void StartHTTPServer(QObject* sender);
+    void StopHTTPServer(QObject* sender);
+    void StartFTPServer(QObject* sender);
+    void StopFTPServer(QObject* sender);
+    /// The restart of the running servers with the settings read afresh.
+    void RestartServers();
+    void actRestartExecute(QObject* sender);
+    void Exit(QObject* sender);
+    void RestoreFromTray(QObject* sender);
+    void Right1Click(QObject* sender);
+    void AboutClick(QObject* sender);
+    void miDocumentationClick(QObject* sender);
+    void miRemoteAdministrationClick(QObject* sender);
+
+    // Window messages.
+    void WMHTTPLog(const TWindowMessageEvent& message);
+    void WMFTPLog(const TWindowMessageEvent& message);
+    void WMShowInstance(const TWindowMessageEvent& message);
+    void WMStartFTP(const TWindowMessageEvent& message);
+    void WMStartHTTP(const TWindowMessageEvent& message);
+    void WMStartAdmin(const TWindowMessageEvent& message);
+    void WMAdminAction(const TWindowMessageEvent& message);
+
+    /// The running states other threads read.
+    std::atomic<bool> HTTPRunning{false};
+    std::atomic<bool> FTPRunning{false};
+    bool Exiting = false;
+    bool Activated = false;
+    /// True once FormCreate has finished.
+    [[nodiscard]] bool Created() const { return FCreated; }
+
+    [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
+    [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHTTPServerThread.get(); }
+    [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
+    [[nodiscard]] THTMLCache* FileCache() const { return FFileCache.get(); }
+    [[nodiscard]] TIniFile* IniFile() const { return FIniFile.get(); }
+    [[nodiscard]] TODYTrayIcon& ODYTrayIcon1() const { return *FTrayIcon; }
+
+    // Controls (object names as here).
+    QTabWidget* PageControl1;
+    QWidget* tsHTTPServer;
+    QListWidget* lbHTTPLog;
+    QWidget* tsFTPServer;
+    QListWidget* lbFTPLog;
+    QMenuBar* MainMenu1;
+    QMenu* miFile;
+    QAction* miStartHTTPServer;
+    QAction* miStopHTTPServer;
+    QAction* miStartFTPServer;
+    QAction* miStopFTPServer;
+    QAction* miExit;
+    QMenu* miOptions;
+    QAction* ServerConfig1;
+    QAction* miRemoteAdministration;
+    QAction* CheckforUpdate1;
+    QMenu* miHelp;
+    QAction* miDocumentation;
+    QAction* miAboutODYCorvantis;
+    QMenu* PopupMenu1;
+    QAction* Restore1;
+    QAction* pmRestartServer;
+    QAction* pmStartHTTPServer;
+    QAction* pmStopHTTPServer;
+    QAction* pmStartFTPServer;
+    QAction* pmStopFTPServer;
+    QAction* pmOptions;
+    QAction* pmAbout;
+    QMenu* PopupMenu2;
+    QAction* Top1;
+    QAction* Bottom1;
+    QAction* Left1;
+    QAction* Right1;
+    QObject* alStartHTTP;
+    QAction* actStartHTTP;
+    QAction* actStopHTTP;
+    QAction* actServerConfig;
+    QAction* aclAbout;
+    QAction* actStartFTP;
+    QAction* actStopFTP;
+    QAction* actExit;
+    QAction* actRestore;
+    QAction* actRestart;
+
+signals:
+    /// The window has closed for good: the program's message loop should end.
+    void MainFormClosed();
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void FirstRun(TSettings& settings);
+    void SetHTTPCommands(bool running);
+    /// Starts the HTTP listener; on a refused listen the commands go back to stopped and the
+    /// user is told why.
+    void StartHTTPListener();
+    /// True while a modal dialog is open (the tray menu then offers no close or reopen).
+    [[nodiscard]] static bool ModalDialogOpen();
+    void UpdateModalCommands();
+    void Inform(const std::string& text);
+
+    std::string FProgramDir;
+    std::unique_ptr<TODYTrayIcon> FTrayIcon;
+    TWindowMessageSink FSink{this};
+    std::unique_ptr<THTMLCache> FFileCache;
+    std::unique_ptr<TIniFile> FIniFile;
+    std::unique_ptr<TLogClass> FHTTPLog;
+    std::unique_ptr<THTTPServerThread> FHTTPServerThread;
+    QActionGroup* FTabPositions = nullptr;
+    bool FCreated = false;
+    bool FDestroyed = false;
+    bool FFirstShowSeen = false;
+};
+
+/// The main window while it exists (set before its creation runs), else null.
+extern TfrmMain* frmMain;
+
+} // namespace Corvantis
