@@ -12,7 +12,10 @@ bool IsCurrent(const TCacheItem& item, TDateTime fileDate, std::int64_t size) {
     return item.FileDate == fileDate && item.Size == size;
 }
 
-THTMLCache::THTMLCache(TLoader loader) : FLoader(loader ? std::move(loader) : TLoader(ReadWholeFile)) {}
+THTMLCache::THTMLCache(TLoader loader)
+    : FLoader(loader ? std::move(loader) : [](const std::string& fileName, std::int64_t size) {
+          return ReadWholeFile(fileName, size);
+      }) {}
 
 THTMLCache::~THTMLCache() {
     Clear();

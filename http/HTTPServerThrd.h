@@ -1,0 +1,127 @@
+#pragma once
+/// The HTTP server as the rest of the program sees it: a thread that owns the listening socket
+/// and the pool of connection threads. The owner creates it, starts and stops it any number of
+/// times (also on another port), and ends it with End (or PostQuit and Terminate, then Join).
+
+#include "http/httpThrd.h"
+#include "platform/Thread.h"
+#include "platform/WSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Corvantis {
+
+class THTMLCache;
+class TLogClass;
+
+/// The listener thread and its pool. Create, Start, Stop, PostQuit and End belong to one owning
+/// thread (the user interface); never call them from the listener thread itself.
+class THTTPServerThread final : public TThread {
+public:
+    /// Starts the listener thread and returns once its listening socket exists. `log` receives the
+    /// start and stop lines and the access log; `cache` is the file cache (none: no caching);
+    /// `processor` serves each request (ProcessRequest when empty).
+    THTTPServerThread(TLogClass* log, THTMLCache* cache, TRequestProcessor processor = {});
+    /// Ends the thread as End does when the owner has not.
+    ~THTTPServerThread() override;
+    THTTPServerThread(const THTTPServerThread&) = delete;
+    THTTPServerThread& operator=(const THTTPServerThread&) = delete;
+
+    /// Listens on `port` (decimal text; "0" lets the system choose, see ListeningPort) at
+    /// "0.0.0.0" when the machine has fewer than two local addresses, else at the IPAddress
+    /// setting, and logs "HTTP Server Started - " with the time. Fails, logging nothing, when
+    /// the server is already running, the listener thread has ended, or the listen fails; the
+    /// result's Error then says why in words for the user.
+    TListenResult Start(const std::string& port);
+    /// Stops listening, asks every busy connection thread to end its connection once the reply in
+    /// progress is sent, and logs "HTTP Server Stopped - " with the time; nothing when not running.
+    void Stop();
+    /// Posts the quit message to the listener's loop (the thread ends when Terminated is set too).
+    void PostQuit();
+    /// Ends the thread: terminate flag, quit message, then waits until it and every connection
+    /// thread have ended. Connections still open are cut.
+    void End();
+
+    /// True between a successful Start and the next Stop.
+    [[nodiscard]] bool Active() const { return FActive.load(); }
+    /// The port text given to the last Start made while not running.
+    [[nodiscard]] std::string Port() const;
+    /// The port listened on now; 0 when not listening.
+    [[nodiscard]] int ListeningPort() const { return FListeningPort.load(); }
+
+    /// The read and send time-outs of connections accepted from now on (defaults
+    /// kDefaultReadTimeout and kDefaultSendTimeout).
+    void SetTimeouts(std::chrono::milliseconds readTimeout, std::chrono::milliseconds sendTimeout);
+    [[nodiscard]] std::chrono::milliseconds ReadTimeout() const;
+    [[nodiscard]] std::chrono::milliseconds SendTimeout() const;
+
+    [[nodiscard]] TLogClass* Log() const { return FLog; }
+    [[nodiscard]] THTMLCache* Cache() const { return FCache; }
+    [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
+
+    /// A connection thread has finished its connection: out of the busy list (nothing when it
+    /// is not there, as after a stop); wakes a listener waiting for a free thread.
+    void ThreadDone(THttpThread& thread);
+    /// A connection thread goes back to the idle list (once). False when the server is ending:
+    /// the thread is not listed and must end.
+    [[nodiscard]] bool ThreadIdle(THttpThread& thread);
+    /// A connection thread that ends on an error leaves both lists.
+    void ThreadGone(THttpThread& thread);
+
+    /// Connection threads serving a connection, waiting in the idle list, and alive in all.
+    [[nodiscard]] std::size_t ActiveThreadCount() const;
+    [[nodiscard]] std::size_t IdleThreadCount() const;
+    [[nodiscard]] std::size_t ThreadCount() const;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    void ListenerSessionAvailable();
+    void ListenerSessionClosed();
+    THttpThread& GetThread();
+    void Destroy();
+    template <typename TResult, typename TTask> bool OnListenerThread(TTask task, TResult& result);
+
+    TLogClass* const FLog;
+    THTMLCache* const FCache;
+    const TRequestProcessor FProcessor;
+
+    TMessageLoop FLoop;
+    std::unique_ptr<TWSocket> FListener; ///< made and used on the listener thread only
+    TEvent FListenerMade;
+    std::mutex FLoopLock; ///< guards FLoopOpen against the end of the loop
+    bool FLoopOpen = true;
+    bool FListenerEnding = false; ///< listener thread only
+
+    std::mutex FControlLock; ///< one Start or Stop at a time
+    mutable std::mutex FPortLock;
+    std::string FPort;
+    std::atomic<bool> FActive{false};
+    std::atomic<int> FListeningPort{0};
+    std::atomic<long long> FReadTimeoutMs{kDefaultReadTimeout.count()};
+    std::atomic<long long> FSendTimeoutMs{kDefaultSendTimeout.count()};
+
+    mutable std::mutex FActiveLock; ///< guards FActiveThreads and FStopping
+    std::condition_variable FPoolChanged;
+    std::vector<THttpThread*> FActiveThreads;
+    bool FStopping = false;
+
+    mutable std::mutex FIdleLock; ///< guards FIdleThreads and FEnding
+    std::deque<THttpThread*> FIdleThreads;
+    bool FEnding = false;
+
+    mutable std::mutex FThreadsLock;                    ///< guards FThreads
+    std::vector<std::unique_ptr<THttpThread>> FThreads; ///< every worker made; joined here
+};
+
+} // namespace Corvantis

@@ -1,0 +1,130 @@
+#pragma once
+/// The connection thread of the HTTP server's pool: it adopts an accepted connection, reads one
+/// request (the header block, then the body announced by Content-Length), has it served, closes
+/// the connection so the client gets the whole reply, goes back to the idle pool and waits for the
+/// next hand-over.
+
+#include "http/HttpConnection.h"
+#include "platform/Thread.h"
+#include "platform/WSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+class THTTPData;
+class THTTPServerThread;
+
+/// Serves one prepared request on a connection (ProcessRequest unless the owner chose another).
+using TRequestProcessor = std::function<void(THTTPData&, THttpConnection&, const TServerContext&)>;
+
+/// The reply to a request that could not be read (bad escape, header or body too large, cut
+/// short); sent as it is, without header fields and without a log line.
+inline constexpr std::string_view kReadFailureReply =
+    "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n";
+/// The largest header block read, its empty line included.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
+/// The largest body read (the Content-Length a request may announce).
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
+/// How long the header block may take from the connection's start, and the longest pause
+/// inside the body.
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
+/// The longest time a reply may make no progress before it is abandoned.
+inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
+/// How long the close after a reply waits for the client to close its side.
+inline constexpr std::chrono::milliseconds kCloseDrainLimit{2000};
+
+/// A worker of the pool. Made by the listener, started with its first connection, joined by the
+/// listener when the server ends. Its THttpConnection side is for the request it is serving, on
+/// its own thread; AbortConnection may come from any thread.
+class THttpThread final : public TThread, public THttpConnection {
+public:
+    /// A worker of `server`, not running yet; `log` is the HTTP log shared by the pool.
+    THttpThread(THTTPServerThread& server, TLogClass* log);
+    ~THttpThread() override;
+    THttpThread(const THttpThread&) = delete;
+    THttpThread& operator=(const THttpThread&) = delete;
+
+    /// Hands over an accepted connection (the worker now owns it); before WakeUp.
+    void SetClientSocket(TSocketHandle handle);
+    /// Takes back a connection that was handed over but not taken up (the caller closes it).
+    [[nodiscard]] TSocketHandle TakeClientSocket();
+    /// Lets the worker serve the connection handed over: starts a worker that never ran,
+    /// signals one that waits. A signal given before the worker waits is kept.
+    void WakeUp();
+    /// Ends the current connection at once, also in the middle of a send (the server is ending).
+    void EndConnectionNow();
+
+    // THttpConnection
+    void Send(std::string_view bytes) override;
+    void SendShared(std::shared_ptr<const std::string> body) override;
+    void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) override;
+    /// On the worker's own thread: ends the connection once the request in progress returns, and
+    /// every later send fails. From another thread (the server stops): ends the connection after
+    /// the notification in progress, so a reply being sent is completed. Only the connection of
+    /// the moment is touched; none when the worker has no connection.
+    void AbortConnection() override;
+    /// True once the request's own AbortConnection ran or a send failed.
+    [[nodiscard]] bool Aborted() const override;
+    [[nodiscard]] std::string RemoteAddress() const override { return FRemoteAddress; }
+    [[nodiscard]] std::string LocalAddress() const override { return FLocalAddress; }
+    [[nodiscard]] int LocalPort() const override { return FLocalPort; }
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override { FWakeUp.Signal(); }
+
+private:
+    enum class TReadState { Header, Body, Done };
+    enum class TReadProgress { NeedMore, Complete, Failed };
+
+    void ServeConnection(TSocketHandle handle);
+    void ReleaseConnection();
+    void DataAvailable();
+    void SessionClosed();
+    void BgException();
+    void ReadTimedOut();
+    [[nodiscard]] TReadProgress Advance();
+    void ServeRequest();
+    void SendReadFailure();
+    void FinishConnection();
+    void QuitConnection();
+    void CheckSendable() const;
+    void Complete(TSendResult result);
+
+    THTTPServerThread& FServer;
+    TLogClass* const FLog;
+    std::unique_ptr<THTTPData> FData;
+    TSocketHandle FClientSocket = kInvalidSocket;
+    TEvent FWakeUp;
+
+    /// Guards the pointers of the connection of the moment against other threads (AbortConnection,
+    /// EndConnectionNow); the worker changes them only under it.
+    std::mutex FConnectionLock;
+    std::unique_ptr<TMessageLoop> FLoop;
+    std::unique_ptr<TWSocket> FSocket;
+    std::unique_ptr<TLoopTimer> FReadTimer;
+
+    std::string FRequestBytes;
+    TReadState FReadState = TReadState::Header;
+    std::size_t FScanFrom = 0;
+    std::size_t FBodyOffset = 0;
+    std::size_t FBodyLength = 0;
+    std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
+    std::chrono::milliseconds FSendTimeout = kDefaultSendTimeout;
+    std::atomic<bool> FAborted{false};
+    std::atomic<bool> FLost{false};
+    std::string FRemoteAddress;
+    std::string FLocalAddress;
+    int FLocalPort = 0;
+};
+
+} // namespace Corvantis

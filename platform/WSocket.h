@@ -1,0 +1,170 @@
+#pragma once
+/// The socket component of the servers: a thread's message loop, a timer on that loop, and
+/// TWSocket, a TCP socket whose notifications (a connection waiting, data arriving, the
+/// connection closed) run on the loop of the thread that made it. Receiving is event-driven; the
+/// sends block the calling thread until every byte is with the system, each with a no-progress
+/// time-out, so a connection thread is busy for the whole of its reply.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+/// A socket as the system knows it, handed from the listener to a connection thread.
+using TSocketHandle = int;
+inline constexpr TSocketHandle kInvalidSocket = -1;
+
+/// Closes a handle that no TWSocket has adopted (an accepted connection that found no thread).
+void CloseSocketHandle(TSocketHandle handle);
+
+/// Makes a write to a closed connection an error instead of a signal that ends the process.
+/// Process-wide and idempotent; child processes get the default back when they are started.
+void IgnoreSigPipe();
+
+/// The message loop of one thread. Everything posted to it runs on the thread that runs it.
+class TMessageLoop {
+public:
+    TMessageLoop();
+    ~TMessageLoop();
+    TMessageLoop(const TMessageLoop&) = delete;
+    TMessageLoop& operator=(const TMessageLoop&) = delete;
+
+    /// Runs the loop on the calling thread until the quit message; it can be run again later.
+    /// An error that escapes a posted task leaves Run through it.
+    void Run();
+    /// Runs the loop until the quit message or until `timeout` has passed; true on the quit message.
+    bool RunFor(std::chrono::milliseconds timeout);
+    /// Runs what is ready to run now, without waiting.
+    void Poll();
+    /// Queues `task` behind what is queued (any thread).
+    void Post(std::function<void()> task);
+    /// Queues the quit message (any thread). One posted while the loop is not running ends its
+    /// next run as soon as the tasks queued before it are done.
+    void PostQuit();
+    /// From now on SIGINT or SIGTERM to the process ends the loop's run like the quit message
+    /// (once per call; for a program's main loop).
+    void QuitOnTerminationSignal();
+
+    struct TImpl;
+    /// The loop's inner working, for the platform's own components.
+    [[nodiscard]] TImpl& Impl() { return *FImpl; }
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
+
+/// A one-shot timer whose handler runs on the loop's thread.
+class TLoopTimer {
+public:
+    explicit TLoopTimer(TMessageLoop& loop);
+    ~TLoopTimer();
+    TLoopTimer(const TLoopTimer&) = delete;
+    TLoopTimer& operator=(const TLoopTimer&) = delete;
+
+    /// (Re)starts the timer: `onTimer` runs once after `delay` unless cancelled or restarted first.
+    void Start(std::chrono::milliseconds delay, std::function<void()> onTimer);
+    void Cancel();
+
+private:
+    struct TImpl;
+    std::shared_ptr<TImpl> FImpl;
+};
+
+/// The outcome of a listen: Ok, or the reason it failed in words a user can act on.
+struct TListenResult {
+    bool Ok = false;
+    std::string Error;
+};
+
+/// The outcome of a blocking send.
+enum class TSendResult {
+    Sent,     ///< every byte is with the system
+    TimedOut, ///< the peer took nothing for the whole no-progress limit
+    Closed,   ///< the connection is gone (peer closed or reset, or shut down from another thread)
+    FileError ///< the file could not be opened, is not a regular file, or ended early
+};
+
+/// A TCP socket of one thread's message loop. All members are for the loop's thread, except
+/// ShutdownNow. The events run on that thread; an error escaping one goes to OnBgException and
+/// the socket is closed.
+class TWSocket {
+public:
+    explicit TWSocket(TMessageLoop& loop);
+    ~TWSocket();
+    TWSocket(const TWSocket&) = delete;
+    TWSocket& operator=(const TWSocket&) = delete;
+
+    /// A connection is waiting to be accepted (listening socket). Fires again while one waits.
+    std::function<void()> OnSessionAvailable;
+    /// Data (or the peer's close) can be received. Fires again while unread data remains.
+    std::function<void()> OnDataAvailable;
+    /// The socket was closed, by Close or by the peer (seen by Receive); fires once, posted.
+    std::function<void()> OnSessionClosed;
+    /// An error escaped one of the events; its message.
+    std::function<void(const std::string&)> OnBgException;
+
+    /// The address to listen on, dotted IPv4 ("0.0.0.0" for all addresses).
+    void SetAddr(std::string addr) { FAddr = std::move(addr); }
+    [[nodiscard]] const std::string& Addr() const { return FAddr; }
+    /// The port to listen on, as text; "0" lets the system choose a free one.
+    void SetPort(std::string port) { FPort = std::move(port); }
+    [[nodiscard]] const std::string& Port() const { return FPort; }
+    /// "tcp", the only protocol the servers use.
+    void SetProto(std::string proto) { FProto = std::move(proto); }
+    [[nodiscard]] const std::string& Proto() const { return FProto; }
+
+    /// Listens on Addr and Port with SO_REUSEADDR and the system's largest queue of pending
+    /// connections; OnSessionAvailable fires for each waiting connection.
+    TListenResult Listen();
+    /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
+    [[nodiscard]] TSocketHandle Accept();
+    /// Adopts an accepted handle (the socket now owns it); OnDataAvailable fires when data arrives.
+    /// False (handle closed) when the handle is no connected socket.
+    bool Dup(TSocketHandle handle);
+
+    /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed
+    /// or the connection failed (OnSessionClosed follows), -1 when nothing has arrived yet.
+    std::int64_t Receive(void* buffer, std::size_t size);
+    /// Sends every byte; returns when all are with the system or the peer made no progress for
+    /// `noProgressLimit`. Never raises SIGPIPE.
+    TSendResult SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit);
+    /// Sends `length` bytes of the regular file `path` from `offset` by the system's file-to-socket
+    /// copy, with the same no-progress rule; never reads the file into memory.
+    TSendResult SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
+                              std::chrono::milliseconds noProgressLimit);
+
+    /// Ends the connection so the peer gets all that was sent: shuts the sending side, reads and
+    /// drops what the peer still sends until it closes or `drainLimit` has passed, then closes.
+    void CloseGracefully(std::chrono::milliseconds drainLimit);
+    /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
+    void Close();
+    /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
+    /// returns at once. The socket stays to be closed by its owner.
+    void ShutdownNow();
+
+    [[nodiscard]] bool Listening() const;
+    /// True while the socket holds a connection that neither side has closed.
+    [[nodiscard]] bool Connected() const;
+
+    /// The peer's address in dotted form and its port; empty / 0 when unknown.
+    [[nodiscard]] std::string PeerAddr() const;
+    [[nodiscard]] int PeerPort() const;
+    /// The local address and port (getsockname): for a listening socket the port listened on.
+    [[nodiscard]] std::string LocalAddr() const;
+    [[nodiscard]] int LocalPort() const;
+
+    struct TImpl;
+
+private:
+    std::string FAddr = "0.0.0.0";
+    std::string FPort;
+    std::string FProto = "tcp";
+    std::shared_ptr<TImpl> FImpl;
+};
+
+} // namespace Corvantis

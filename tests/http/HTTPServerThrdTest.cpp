@@ -1,0 +1,470 @@
+#include "http/HTTPServerThrd.h"
+
+#include "core/Globals.h"
+#include "core/logStuff.h"
+#include "http/HTTPHeaders.h"
+#include "platform/Messages.h"
+#include "tests/support/RawHttpClient.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/SandboxDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Corvantis {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Corvantis::Test::RunWithin;
+using Corvantis::Test::TRawHttpClient;
+using Corvantis::Test::TRawReply;
+using Corvantis::Test::TRecordingSink;
+using Corvantis::Test::TSandboxDir;
+using Corvantis::Test::WaitFor;
+using TClock = std::chrono::steady_clock;
+
+constexpr std::string_view kIndexPage = "<HTML><BODY>Corvantis test page</BODY></HTML>";
+
+std::size_t CountOf(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+long long Milliseconds(TClock::duration span) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+/// A body whose bytes run through every value, NUL included.
+std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    return bytes;
+}
+
+/// Answers with the request body as it was read.
+void EchoBody(THTTPData& data, THttpConnection& connection, const TServerContext&) {
+    const std::string& body = data.RequestHeader.Body;
+    connection.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    connection.Send(body);
+}
+
+class HTTPServerThrd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sandbox.Write("docs/index.html", kIndexPage);
+        Settings.DocRoot = Sandbox.File("docs");
+        Settings.CacheEnabled = false;
+        Settings.IPAddress = "127.0.0.1";
+        Publish();
+        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+    }
+
+    void TearDown() override {
+        if (Server) {
+            RunWithin(
+                30s, [this] { Server.reset(); }, "ending the server");
+        }
+        Log.reset();
+    }
+
+    void Publish() { PublishSettings(std::make_shared<const TSettings>(Settings)); }
+
+    THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
+        Server = std::make_unique<THTTPServerThread>(Log.get(), nullptr, std::move(processor));
+        return *Server;
+    }
+
+    /// Starts `server` on a free port of 127.0.0.1 and returns the port.
+    static int StartOnFreePort(THTTPServerThread& server) {
+        const TListenResult result = server.Start("0");
+        EXPECT_TRUE(result.Ok) << result.Error;
+        EXPECT_TRUE(server.Active());
+        return server.ListeningPort();
+    }
+
+    /// Everything the log has been given so far (the log is flushed on this thread).
+    std::string LogText() {
+        Log->Flush();
+        return Sink.AllText();
+    }
+
+    static std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"; }
+
+    TSandboxDir Sandbox;
+    TSettings Settings;
+    TRecordingSink Sink;
+    std::unique_ptr<TLogClass> Log;
+    std::unique_ptr<THTTPServerThread> Server;
+};
+
+TEST_F(HTTPServerThrd, StartStopStartListensOnTheNewPortAndLogsTwoStartLines) {
+    THTTPServerThread& server = MakeServer();
+    const int first = StartOnFreePort(server);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(server.Port(), "0");
+    EXPECT_EQ(TRawHttpClient::Exchange(first, Get("/index.html")).Body, kIndexPage);
+    server.Stop();
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.ListeningPort(), 0);
+    TRawHttpClient refused;
+    EXPECT_FALSE(refused.Connect("127.0.0.1", first, 2s));
+
+    // Another port: the one just left is held by nobody, so it is free for a listener of the test.
+    TMessageLoop loop;
+    TWSocket holder(loop);
+    holder.SetAddr("127.0.0.1");
+    holder.SetPort("0");
+    ASSERT_TRUE(holder.Listen().Ok);
+    const std::string second = std::to_string(holder.LocalPort());
+    holder.Close();
+    const TListenResult again = server.Start(second);
+    ASSERT_TRUE(again.Ok) << again.Error;
+    EXPECT_EQ(server.ListeningPort(), std::stoi(second));
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.ListeningPort()));
+    ASSERT_TRUE(client.Send(Get("/index.html")));
+    const TRawReply reply = client.ReadAll();
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK")
+        << reply.Raw << " closed " << reply.ClosedByServer << " reset " << reply.Reset;
+    EXPECT_EQ(reply.Body, kIndexPage);
+
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "HTTP Server Started - "), 2U) << log;
+    EXPECT_EQ(CountOf(log, "HTTP Server Stopped - "), 1U) << log;
+    // "HTTP Server Started - 04/Feb/2026 09:05:03": the log date of the local time.
+    const auto at = log.find("HTTP Server Started - ");
+    const std::string date = log.substr(at + 22, log.find("\r\n", at) - at - 22);
+    EXPECT_EQ(date.size(), 20U) << date;
+    EXPECT_EQ(date[2], '/') << date;
+    EXPECT_EQ(date[6], '/') << date;
+}
+
+TEST_F(HTTPServerThrd, SecondStartFailsAndLogsNothing) {
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    const std::string before = LogText();
+    const TListenResult second = server.Start("0");
+    EXPECT_FALSE(second.Ok);
+    EXPECT_FALSE(second.Error.empty());
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(server.ListeningPort(), port);
+    EXPECT_EQ(LogText(), before);
+}
+
+TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
+    THTTPServerThread& holder = MakeServer();
+    const std::string taken = std::to_string(StartOnFreePort(holder));
+    const std::string logBefore = LogText();
+
+    THTTPServerThread other(Log.get(), nullptr);
+    struct TCase {
+        std::string Port;
+        std::string ErrorPart;
+    };
+    const std::vector<TCase> cases = {
+        {taken, "already in use"},
+        {"80x", "not a number from 1 to 65535"},
+        {"65536", "not a number from 1 to 65535"},
+        {"", "not a number from 1 to 65535"},
+    };
+    for (const TCase& c : cases) {
+        const TListenResult result = other.Start(c.Port);
+        EXPECT_FALSE(result.Ok) << c.Port;
+        EXPECT_NE(result.Error.find(c.ErrorPart), std::string::npos) << c.Port << ": " << result.Error;
+        EXPECT_FALSE(other.Active()) << c.Port;
+        EXPECT_EQ(other.ListeningPort(), 0) << c.Port;
+    }
+    // The failed starts leave the thread usable, and logged nothing.
+    EXPECT_EQ(LogText(), logBefore);
+    const TListenResult later = other.Start("0");
+    EXPECT_TRUE(later.Ok) << later.Error;
+    other.End();
+}
+
+TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheFirst) {
+    Settings.MaxThreads = 1;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+
+    TRawHttpClient slow;
+    ASSERT_TRUE(slow.Connect("127.0.0.1", port));
+    ASSERT_TRUE(slow.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
+
+    TRawHttpClient second;
+    ASSERT_TRUE(second.Connect("127.0.0.1", port));
+    ASSERT_TRUE(second.Send(Get("/index.html")));
+    EXPECT_FALSE(second.WaitReadable(300ms)) << "served while the only thread was busy";
+    EXPECT_EQ(server.ThreadCount(), 1U);
+
+    ASSERT_TRUE(slow.Send("User-Agent: slow\r\n"));
+    ASSERT_TRUE(slow.Send("\r\n"));
+    const TRawReply first = slow.ReadAll();
+    slow.Close();
+    const auto firstDone = TClock::now();
+    ASSERT_TRUE(second.WaitReadable(10s));
+    const auto secondServed = TClock::now();
+    const TRawReply next = second.ReadAll();
+    EXPECT_EQ(first.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(next.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(next.Body, kIndexPage);
+    EXPECT_LT(secondServed - firstDone, 2s);
+    std::cout << "second connection served " << Milliseconds(secondServed - firstDone)
+              << " ms after the first closed\n";
+}
+
+TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
+    Settings.MaxThreads = 1;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    TRawHttpClient busy;
+    ASSERT_TRUE(busy.Connect("127.0.0.1", port));
+    ASSERT_TRUE(busy.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
+    TRawHttpClient waiting;
+    ASSERT_TRUE(waiting.Connect("127.0.0.1", port));
+    ASSERT_TRUE(waiting.Send(Get("/index.html")));
+    // Time for the listener to take up the new connection and wait for a free thread.
+    EXPECT_FALSE(waiting.WaitReadable(100ms));
+
+    const auto started = TClock::now();
+    RunWithin(
+        10s, [&] { server.Stop(); }, "Stop");
+    std::cout << "Stop took " << Milliseconds(TClock::now() - started) << " ms\n";
+    EXPECT_LT(TClock::now() - started, 5s);
+    // The busy thread was waiting for its request, not in a notification: its connection ends.
+    const TRawReply aborted = busy.ReadAll(10s);
+    EXPECT_TRUE(aborted.ClosedByServer);
+    EXPECT_EQ(aborted.Raw, "");
+    const TRawReply dropped = waiting.ReadAll(10s);
+    EXPECT_TRUE(dropped.ClosedByServer);
+    EXPECT_EQ(dropped.Raw, "");
+    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1; }));
+}
+
+TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
+    const std::string content = PatternBytes(32 * 1024 * 1024);
+    Sandbox.Write("docs/big.bin", content);
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    ASSERT_TRUE(client.Send(Get("/big.bin")));
+    // The file is far larger than the system's buffers: the reply is in progress now.
+    std::string received = client.ReadAtLeast(1024);
+    ASSERT_GE(received.size(), 1024U);
+    EXPECT_EQ(server.ActiveThreadCount(), 1U);
+    RunWithin(
+        10s, [&] { server.Stop(); }, "Stop");
+    EXPECT_FALSE(server.Active());
+
+    const TRawReply rest = client.ReadAll(60s);
+    const TRawReply reply = Corvantis::Test::SplitReply(received + rest.Raw);
+    EXPECT_TRUE(rest.ClosedByServer);
+    EXPECT_FALSE(rest.Reset);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(reply.Body.size(), content.size());
+    EXPECT_TRUE(reply.Body == content) << "the body differs from the file";
+    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1 && server.ActiveThreadCount() == 0; }));
+    EXPECT_EQ(CountOf(LogText(), "\"/big.bin\" 200 " + std::to_string(content.size())), 1U) << LogText();
+}
+
+TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    std::vector<std::unique_ptr<TRawHttpClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port));
+        ASSERT_TRUE(clients.back()->Send("GET /index.html HTTP/1.0\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 3; }));
+    for (const auto& client : clients) {
+        ASSERT_TRUE(client->Send("\r\n"));
+        EXPECT_EQ(client->ReadAll().Body, kIndexPage);
+        client->Close();
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 3; }));
+    EXPECT_EQ(server.ThreadCount(), 3U);
+
+    const auto started = TClock::now();
+    RunWithin(
+        10s, [&] { server.End(); }, "End");
+    std::cout << "End with three idle threads took " << Milliseconds(TClock::now() - started) << " ms\n";
+    EXPECT_TRUE(server.Finished());
+    EXPECT_EQ(server.ThreadCount(), 0U);
+    EXPECT_EQ(server.IdleThreadCount(), 0U);
+}
+
+TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
+    Sandbox.Write("docs/big.bin", std::string(32 * 1024 * 1024, 'b'));
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    TRawHttpClient silent;
+    ASSERT_TRUE(silent.Connect("127.0.0.1", port));
+    TRawHttpClient stalled;
+    ASSERT_TRUE(stalled.Connect("127.0.0.1", port));
+    ASSERT_TRUE(stalled.Send(Get("/big.bin")));
+    ASSERT_FALSE(stalled.ReadAtLeast(1).empty());
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 2; }));
+
+    // Neither client would let its thread go for a long time: the silent one for the read
+    // time-out, the stalled one (reading nothing more) for the send time-out.
+    const auto started = TClock::now();
+    RunWithin(
+        10s, [&] { server.End(); }, "End");
+    std::cout << "End with two open connections took " << Milliseconds(TClock::now() - started) << " ms\n";
+    EXPECT_LT(TClock::now() - started, 5s);
+    EXPECT_EQ(server.ThreadCount(), 0U);
+    EXPECT_TRUE(silent.ReadAll(5s).ClosedByServer);
+}
+
+TEST_F(HTTPServerThrd, SilentConnectionIsClosedQuietlyAfterTheReadTimeout) {
+    THTTPServerThread& server = MakeServer();
+    server.SetTimeouts(300ms, kDefaultSendTimeout);
+    const int port = StartOnFreePort(server);
+    const std::string logBefore = LogText();
+    const auto started = TClock::now();
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    const TRawReply reply = client.ReadAll(10s);
+    const auto waited = TClock::now() - started;
+    std::cout << "silent connection closed after " << Milliseconds(waited) << " ms\n";
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_EQ(reply.Raw, "");
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1; }));
+    EXPECT_EQ(LogText(), logBefore);
+}
+
+TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
+    THTTPServerThread& server = MakeServer();
+    server.SetTimeouts(500ms, kDefaultSendTimeout);
+    const int port = StartOnFreePort(server);
+    const std::string logBefore = LogText();
+    struct TCase {
+        std::string Name;
+        std::string Request;
+        bool HalfClose = false;
+    };
+    const std::string hugeHeader =
+        "GET /index.html HTTP/1.0\r\nX-Pad: " + std::string(200 * 1024, 'p') + "\r\n\r\n";
+    const std::vector<TCase> cases = {
+        {"bad escape", Get("/%zz.html")},
+        {"control character", Get("/a%0Ab.html")},
+        {"header block over 64 KiB", hugeHeader},
+        {"body over 64 MiB", "POST /index.html HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n"},
+        {"body cut short", "POST /index.html HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc", true},
+        {"header cut short", "GET /index.html HTTP/1.0\r\n", true},
+        {"header unfinished at the time-out", "GET /index.html HTTP/1.0\r\n"},
+    };
+    for (const TCase& c : cases) {
+        TRawHttpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
+        ASSERT_TRUE(client.Send(c.Request)) << c.Name;
+        if (c.HalfClose) {
+            client.ShutdownSend();
+        }
+        const TRawReply reply = client.ReadAll(10s);
+        EXPECT_EQ(reply.Raw, kReadFailureReply) << c.Name;
+        EXPECT_TRUE(reply.ClosedByServer) << c.Name;
+        EXPECT_FALSE(reply.Reset) << c.Name;
+    }
+    EXPECT_EQ(LogText(), logBefore);
+
+    // A header block of exactly the limit is read.
+    const std::string head = "GET /index.html HTTP/1.0\r\nX-Pad: ";
+    const std::string limit = head + std::string(kMaxHeaderBytes - head.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(limit.size(), kMaxHeaderBytes);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, limit).Body, kIndexPage);
+}
+
+TEST_F(HTTPServerThrd, PostBodyIsReadWholeAcrossManySegments) {
+    THTTPServerThread& server = MakeServer(EchoBody);
+    const int port = StartOnFreePort(server);
+    const std::string body = PatternBytes(1024 * 1024);
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    ASSERT_TRUE(
+        client.Send("POST /form HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    EXPECT_FALSE(client.WaitReadable(200ms)) << "answered before the body arrived";
+    for (std::size_t at = 0; at < body.size(); at += 16 * 1024) {
+        ASSERT_TRUE(client.Send(std::string_view(body).substr(at, 16 * 1024)));
+    }
+    const TRawReply reply = client.ReadAll();
+    EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(body.size()));
+    EXPECT_TRUE(reply.Body == body) << "got " << reply.Body.size() << " bytes";
+
+    // Bytes beyond the announced length are not part of the body.
+    const TRawReply cut =
+        TRawHttpClient::Exchange(port, "POST /form HTTP/1.0\r\nContent-Length: 4\r\n\r\nab\0cdef"s);
+    EXPECT_EQ(cut.Body, std::string("ab\0c", 4));
+}
+
+TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
+    Settings.MaxThreads = 0; // counts as 1
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, kIndexPage) << i;
+        ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1; })) << i;
+    }
+    EXPECT_EQ(server.ThreadCount(), 1U);
+    // A client that connects and closes without a word leaves no log line.
+    const std::string before = LogText();
+    TRawHttpClient quiet;
+    ASSERT_TRUE(quiet.Connect("127.0.0.1", port));
+    quiet.Close();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, kIndexPage);
+    EXPECT_EQ(CountOf(LogText().substr(before.size()), "\r\n"), 1U) << LogText();
+}
+
+TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
+    const std::string content = PatternBytes(8 * 1024 * 1024 + 17);
+    Sandbox.Write("docs/data.bin", content);
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    struct TCase {
+        std::string Path;
+        std::string Expected;
+    };
+    const std::vector<TCase> cases = {{"/index.html", std::string(kIndexPage)}, {"/data.bin", content}};
+    for (const TCase& c : cases) {
+        const std::string out = Sandbox.File("curl.out");
+        const std::string codeFile = Sandbox.File("curl.code");
+        const std::string command = "curl -s -S --http1.0 --max-time 30 -o '" + out + "' -w '%{http_code}' " +
+                                    "http://127.0.0.1:" + std::to_string(port) + c.Path + " > '" + codeFile +
+                                    "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream codeStream(codeFile);
+        std::string code;
+        codeStream >> code;
+        EXPECT_EQ(code, "200") << c.Path;
+        std::ifstream bodyStream(out, std::ios::binary);
+        std::stringstream body;
+        body << bodyStream.rdbuf();
+        EXPECT_TRUE(body.str() == c.Expected) << c.Path << ": " << body.str().size() << " bytes";
+    }
+}
+
+} // namespace
+} // namespace Corvantis

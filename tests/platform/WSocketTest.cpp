@@ -1,0 +1,324 @@
+#include "platform/WSocket.h"
+
+#include "tests/support/RawHttpClient.h"
+#include "tests/support/SandboxDir.h"
+#include "tests/support/WaitFor.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Corvantis {
+namespace {
+
+using namespace std::chrono_literals;
+using Corvantis::Test::TRawHttpClient;
+using Corvantis::Test::TRawReply;
+using Corvantis::Test::TSandboxDir;
+using Corvantis::Test::WaitFor;
+
+/// A listener on 127.0.0.1, a free port, whose accepted connection is adopted by `connection`.
+struct TLoopback {
+    TMessageLoop Loop;
+    TWSocket Listener{Loop};
+    std::unique_ptr<TWSocket> Connection;
+    int Port = 0;
+
+    TLoopback() {
+        Listener.SetAddr("127.0.0.1");
+        Listener.SetPort("0");
+        const TListenResult result = Listener.Listen();
+        EXPECT_TRUE(result.Ok) << result.Error;
+        Port = Listener.LocalPort();
+        Listener.OnSessionAvailable = [this] {
+            const TSocketHandle handle = Listener.Accept();
+            Connection = std::make_unique<TWSocket>(Loop);
+            Connection->OnDataAvailable = [this] {
+                if (OnData) {
+                    OnData();
+                }
+            };
+            EXPECT_TRUE(Connection->Dup(handle));
+            Loop.PostQuit();
+        };
+    }
+    /// Runs the loop until a connection was adopted.
+    bool AcceptOne() { return Loop.RunFor(10s) && Connection != nullptr; }
+
+    std::function<void()> OnData;
+};
+
+TEST(WSocket, ListensOnPortZeroAndReportsThePortTheSystemChose) {
+    TMessageLoop loop;
+    TWSocket listener(loop);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    const TListenResult result = listener.Listen();
+    ASSERT_TRUE(result.Ok) << result.Error;
+    EXPECT_TRUE(listener.Listening());
+    EXPECT_GT(listener.LocalPort(), 0);
+    EXPECT_EQ(listener.LocalAddr(), "127.0.0.1");
+    listener.Close();
+    EXPECT_FALSE(listener.Listening());
+}
+
+TEST(WSocket, FailedListenSaysWhy) {
+    TMessageLoop loop;
+    TWSocket taken(loop);
+    taken.SetAddr("127.0.0.1");
+    taken.SetPort("0");
+    ASSERT_TRUE(taken.Listen().Ok);
+    const std::string takenPort = std::to_string(taken.LocalPort());
+
+    struct TCase {
+        std::string Addr;
+        std::string Port;
+        std::string Proto;
+        std::string ErrorPart;
+    };
+    const std::vector<TCase> cases = {
+        {"127.0.0.1", takenPort, "tcp", "already in use"},
+        {"127.0.0.1", "http", "tcp", "not a number from 1 to 65535"},
+        {"127.0.0.1", "65536", "tcp", "not a number from 1 to 65535"},
+        {"127.0.0.1", "-1", "tcp", "not a number from 1 to 65535"},
+        {"127.0.0.1", "", "tcp", "not a number from 1 to 65535"},
+        {"999.0.0.1", "8080", "tcp", "not an IPv4 address"},
+        {"192.0.2.77", "0", "tcp", "not one of this machine's"},
+        {"127.0.0.1", "0", "udp", "only tcp"},
+    };
+    for (const TCase& c : cases) {
+        TWSocket socket(loop);
+        socket.SetAddr(c.Addr);
+        socket.SetPort(c.Port);
+        socket.SetProto(c.Proto);
+        const TListenResult result = socket.Listen();
+        EXPECT_FALSE(result.Ok) << c.Addr << " " << c.Port << " " << c.Proto;
+        EXPECT_NE(result.Error.find(c.ErrorPart), std::string::npos)
+            << c.Addr << " " << c.Port << " " << c.Proto << ": " << result.Error;
+        EXPECT_FALSE(socket.Listening());
+    }
+}
+
+TEST(WSocket, AdoptedConnectionReceivesAndAnswersOnItsLoop) {
+    TLoopback net;
+    auto client = std::async(std::launch::async, [port = net.Port] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        EXPECT_TRUE(peer.Send("ping"));
+        return peer.ReadAll(10s);
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    EXPECT_EQ(net.Connection->PeerAddr(), "127.0.0.1");
+    EXPECT_EQ(net.Connection->LocalPort(), net.Port);
+    std::string received;
+    const auto loopThread = std::this_thread::get_id();
+    net.OnData = [&] {
+        EXPECT_EQ(std::this_thread::get_id(), loopThread);
+        char buffer[16];
+        const std::int64_t count = net.Connection->Receive(buffer, sizeof buffer);
+        if (count > 0) {
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        if (received == "ping") {
+            EXPECT_EQ(net.Connection->SendAll("pong", 5s), TSendResult::Sent);
+            net.Connection->CloseGracefully(2s);
+            net.Loop.PostQuit();
+        }
+    };
+    ASSERT_TRUE(net.Loop.RunFor(10s));
+    const TRawReply reply = client.get();
+    EXPECT_EQ(reply.Raw, "pong");
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_FALSE(reply.Reset);
+}
+
+TEST(WSocket, PeerCloseIsReceivedAsZeroAndReportedOnce) {
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    int closedEvents = 0;
+    net.Connection->OnSessionClosed = [&] {
+        ++closedEvents;
+        net.Loop.PostQuit();
+    };
+    std::int64_t lastCount = -2;
+    net.OnData = [&] {
+        char buffer[16];
+        lastCount = net.Connection->Receive(buffer, sizeof buffer);
+    };
+    peer.Close();
+    ASSERT_TRUE(net.Loop.RunFor(10s));
+    EXPECT_EQ(lastCount, 0);
+    EXPECT_EQ(closedEvents, 1);
+    EXPECT_FALSE(net.Connection->Connected());
+}
+
+TEST(WSocket, QuitMessageEndsTheRunOfTheLoopAndIsKeptUntilItRuns) {
+    TMessageLoop loop;
+    // Posted before the loop runs: the next run ends after the tasks queued before it.
+    bool taskRan = false;
+    loop.Post([&] { taskRan = true; });
+    loop.PostQuit();
+    EXPECT_TRUE(loop.RunFor(10s));
+    EXPECT_TRUE(taskRan);
+    // Posted from another thread while the loop runs.
+    std::thread poster([&] { loop.PostQuit(); });
+    EXPECT_TRUE(loop.RunFor(10s));
+    poster.join();
+    // Nothing posted: the run ends by its time limit only.
+    EXPECT_FALSE(loop.RunFor(20ms));
+}
+
+TEST(WSocket, LoopTimerFiresOnceAndNotAfterCancel) {
+    TMessageLoop loop;
+    TLoopTimer fired(loop);
+    TLoopTimer cancelled(loop);
+    int firedCount = 0;
+    bool cancelledRan = false;
+    cancelled.Start(1ms, [&] { cancelledRan = true; });
+    cancelled.Cancel();
+    fired.Start(5ms, [&] {
+        ++firedCount;
+        loop.PostQuit();
+    });
+    ASSERT_TRUE(loop.RunFor(10s));
+    EXPECT_EQ(firedCount, 1);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(WSocket, SendFileRangeSendsExactlyTheRangeAndRefusesWhatIsNoFile) {
+    TSandboxDir sandbox;
+    std::string content;
+    for (int i = 0; i < 300000; ++i) {
+        content.push_back(static_cast<char>('a' + i % 26));
+    }
+    const std::string file = sandbox.Write("data.bin", content);
+    TLoopback net;
+    auto client = std::async(std::launch::async, [port = net.Port] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        return peer.ReadAll(10s);
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    EXPECT_EQ(net.Connection->SendFileRange(file, 10, 250000, 5s), TSendResult::Sent);
+    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 0, 5s), TSendResult::Sent);
+    EXPECT_EQ(net.Connection->SendFileRange(file, 299990, 20, 5s), TSendResult::FileError); // ends early
+    EXPECT_EQ(net.Connection->SendFileRange(sandbox.Path().string(), 0, 1, 5s), TSendResult::FileError);
+    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s), TSendResult::FileError);
+    net.Connection->CloseGracefully(2s);
+    const TRawReply reply = client.get();
+    // The short range sent its 10 bytes before it found the end of the file.
+    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10));
+}
+
+TEST(WSocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    const std::string big(64 * 1024 * 1024, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.Connection->SendAll(big, 200ms), TSendResult::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST(WSocket, SendsToAClosedPeerFailWithoutEndingTheProcess) {
+    TSandboxDir sandbox;
+    const std::string file = sandbox.Write("big.bin", std::string(8 * 1024 * 1024, 'y'));
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    peer.Close();
+    const std::string piece(1024 * 1024, 'z');
+    TSendResult result = TSendResult::Sent;
+    for (int i = 0; i < 64 && result == TSendResult::Sent; ++i) {
+        result = net.Connection->SendAll(piece, 5s);
+    }
+    EXPECT_EQ(result, TSendResult::Closed);
+    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 8 * 1024 * 1024, 5s), TSendResult::Closed);
+}
+
+TEST(WSocket, ShutdownNowFromAnotherThreadEndsABlockedSend) {
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    const std::string big(256 * 1024 * 1024, 'x');
+    std::atomic<bool> sending{false};
+    std::thread stopper([&] {
+        // The send blocks once the system's buffers are full; the peer reads nothing.
+        EXPECT_TRUE(WaitFor([&] { return sending.load(); }));
+        EXPECT_EQ(peer.ReadAtLeast(1, 10s).empty(), false);
+        net.Connection->ShutdownNow();
+    });
+    sending = true;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(net.Connection->SendAll(big, 60s), TSendResult::Closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    stopper.join();
+}
+
+TEST(WSocket, GracefulCloseDeliversTheWholeReplyWhenRequestBytesAreLeftUnread) {
+    TLoopback net;
+    const std::string reply(32 * 1024 * 1024, 'r');
+    auto client = std::async(std::launch::async, [port = net.Port] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        // Bytes the server never reads: a plain close would answer them with a reset.
+        EXPECT_TRUE(peer.Send(std::string(100 * 1024, 'q')));
+        return peer.ReadAll(20s);
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    // The reply is larger than the system's buffers, so it is sent only while the client reads,
+    // which it does after its own bytes have gone out.
+    EXPECT_EQ(net.Connection->SendAll(reply, 10s), TSendResult::Sent);
+    net.Connection->CloseGracefully(5s);
+    const TRawReply received = client.get();
+    EXPECT_FALSE(received.Reset);
+    EXPECT_TRUE(received.ClosedByServer);
+    EXPECT_EQ(received.Raw.size(), reply.size());
+}
+
+TEST(WSocket, RelistenRightAfterCloseStillNotifiesNewConnections) {
+    // The wait of the closed socket completes only when the loop runs again, after the new
+    // listen: it must not count as the new socket's wait.
+    TMessageLoop loop;
+    TWSocket listener(loop);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    ASSERT_TRUE(listener.Listen().Ok);
+    listener.Close();
+    ASSERT_TRUE(listener.Listen().Ok);
+    int closedEvents = 0;
+    listener.OnSessionClosed = [&] { ++closedEvents; };
+    listener.OnSessionAvailable = [&] {
+        CloseSocketHandle(listener.Accept());
+        loop.PostQuit();
+    };
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", listener.LocalPort()));
+    EXPECT_TRUE(loop.RunFor(10s));
+    // The first session's closed event belongs to it, not to the listening socket of now.
+    EXPECT_EQ(closedEvents, 0);
+}
+
+TEST(WSocket, AcceptWithoutAWaitingConnectionGivesNoHandle) {
+    TMessageLoop loop;
+    TWSocket listener(loop);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    ASSERT_TRUE(listener.Listen().Ok);
+    EXPECT_EQ(listener.Accept(), kInvalidSocket);
+    TWSocket notListening(loop);
+    EXPECT_EQ(notListening.Accept(), kInvalidSocket);
+    TWSocket adopter(loop);
+    EXPECT_FALSE(adopter.Dup(kInvalidSocket));
+}
+
+} // namespace
+} // namespace Corvantis
