@@ -126,6 +126,12 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
             complete.CompleteReply = true;
             complete.BodyStart = 0;
             complete.ContentLength = std::to_string(output.size());
+            // The log line names the status the reply itself carries when this is its status line.
+            const std::size_t blank = line.find(' ');
+            const std::string_view status =
+                blank == std::string::npos ? std::string_view() : Trim(std::string_view(line).substr(blank));
+            complete.Status =
+                upper.starts_with("HTTP/1") && !status.empty() ? std::string(status) : result.Status;
             return complete;
         }
         if (const auto value = HeaderValue(line, upper, "CONTENT-TYPE:")) {

@@ -69,7 +69,7 @@ struct TCGIOutput {
 /// before any zero byte; without one everything is the body. Header lines are read from the last
 /// to the first: Content-Type, Content-Length, Content and Status lines are taken out, a Location
 /// line makes the status "302 Moved " and its value and stays, and a line holding "HTTP/1" marks
-/// a complete reply.
+/// a complete reply, whose status is that of its status line.
 [[nodiscard]] TCGIOutput ParseCGIOutput(std::string_view output);
 
 /// The number of bytes to send from BodyStart: ContentLength read as a decimal integer, or none
@@ -108,8 +108,6 @@ public:
     [[nodiscard]] const std::string& ExtraHeaders() const { return FOutput.ExtraHeaders; }
     /// The index of the first body byte in Buffer.
     [[nodiscard]] std::size_t BodyStart() const { return FOutput.BodyStart; }
-    /// The whole parse of the output.
-    [[nodiscard]] const TCGIOutput& Output() const { return FOutput; }
     /// Everything the program wrote (or the error output).
     [[nodiscard]] const std::string& Buffer() const { return FBuffer; }
     /// The bytes to send after the header: ContentLength bytes from BodyStart, none when it is

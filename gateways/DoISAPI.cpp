@@ -54,7 +54,7 @@ private:
     std::unordered_map<std::uintptr_t, std::shared_ptr<void>> FStates;
 };
 
-TRequestRegistry& Registry() {
+TRequestRegistry& RequestsInProgress() {
     static TRequestRegistry registry;
     return registry;
 }
@@ -126,7 +126,7 @@ TISAPIServer::TISAPIServer(THTTPData& data, THttpConnection& connection, const T
     FState->Owner = this;
     FECB.cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
     FECB.dwVersion = HSE_VERSION;
-    FECB.ConnID = Registry().Add(FState);
+    FECB.ConnID = RequestsInProgress().Add(FState);
     FECB.dwHttpStatusCode = 200;
     FECB.lpszMethod = FISAPIMethod.data();
     FECB.lpszQueryString = FISAPIQueryString.data();
@@ -145,7 +145,7 @@ TISAPIServer::TISAPIServer(THTTPData& data, THttpConnection& connection, const T
 TISAPIServer::~TISAPIServer() { Unregister(); }
 
 void TISAPIServer::Unregister() {
-    Registry().Remove(FECB.ConnID);
+    RequestsInProgress().Remove(FECB.ConnID);
     // Waits for a callback still running on another thread.
     std::scoped_lock lock(FState->Lock);
     FState->Owner = nullptr;
@@ -197,7 +197,7 @@ void TISAPIServer::Terminate() {
 }
 
 std::shared_ptr<TISAPIServer::TRequestState> TISAPIServer::Find(HCONN connection) {
-    return Registry().Find<TRequestState>(connection);
+    return RequestsInProgress().Find<TRequestState>(connection);
 }
 
 std::string TISAPIServer::ServerVariable(std::string_view name, bool& known) const {

@@ -59,9 +59,6 @@ public:
     /// other request is inside the library.
     void Terminate();
 
-    /// The control block as the library gets it.
-    [[nodiscard]] const EXTENSION_CONTROL_BLOCK& ECB() const { return FECB; }
-
 private:
     struct TRequestState;
     static std::shared_ptr<TRequestState> Find(HCONN connection);

@@ -1,7 +1,5 @@
 #include "gateways/GatewayPaths.h"
 
-#include <vector>
-
 #include "platform/StringList.h"
 
 namespace Corvantis {
@@ -16,18 +14,15 @@ bool HasMarker(std::string_view path, std::string_view marker) {
     return name.size() > marker.size() && SameText(name.substr(name.size() - marker.size()), marker);
 }
 
-std::string ResolveLexically(std::string_view path) {
-    if (path.empty() || path.front() != '/') {
-        return {};
-    }
+std::vector<std::string_view> ResolveSegments(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> segments;
     std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
         if (end == std::string_view::npos) {
-            end = path.size();
+            end = text.size();
         }
-        const std::string_view segment = path.substr(start, end - start);
+        const std::string_view segment = text.substr(start, end - start);
         if (segment == "..") {
             if (!segments.empty()) {
                 segments.pop_back();
@@ -37,24 +32,33 @@ std::string ResolveLexically(std::string_view path) {
         }
         start = end + 1;
     }
+    return segments;
+}
+
+std::string ResolveLexically(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return {};
+    }
     std::string result;
-    for (const std::string_view segment : segments) {
+    for (const std::string_view segment : ResolveSegments(path, "/")) {
         result += '/';
         result += segment;
     }
     return result.empty() ? std::string("/") : result;
 }
 
-bool IsInFolder(std::string_view path, std::string_view folder) {
-    const std::string base = ResolveLexically(folder);
-    const std::string resolved = ResolveLexically(path);
-    if (base.empty() || resolved.empty()) {
+bool IsInsideFolder(std::string_view path, std::string_view folder) {
+    if (folder.empty() || path.empty()) {
         return false;
     }
-    if (base == "/") {
-        return true;
+    if (folder == "/") {
+        return path.front() == '/';
     }
-    return resolved.starts_with(base) && (resolved.size() == base.size() || resolved[base.size()] == '/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool IsInFolder(std::string_view path, std::string_view folder) {
+    return IsInsideFolder(ResolveLexically(path), ResolveLexically(folder));
 }
 
 std::string CutAfterMarker(std::string_view path, std::initializer_list<std::string_view> markers) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Corvantis {
 
@@ -15,9 +16,19 @@ namespace Corvantis {
 /// and is longer than the marker.
 [[nodiscard]] bool HasMarker(std::string_view path, std::string_view marker);
 
+/// The segments of `text` split at any of `separators`, resolved lexically: empty and "." segments
+/// dropped, ".." removing the segment before it (never more than there are).
+[[nodiscard]] std::vector<std::string_view> ResolveSegments(std::string_view text,
+                                                            std::string_view separators);
+
 /// `path` resolved lexically: repeated "/" made one, "." dropped, ".." removing the segment before
 /// it (never above the root), a final "/" dropped. Empty for a path that does not start with "/".
 [[nodiscard]] std::string ResolveLexically(std::string_view path);
+
+/// True when the resolved `path` is the resolved `folder` itself (given without a final "/") or
+/// lies below it, compared by whole segments: "/srv/docs2" is not inside "/srv/docs". An empty
+/// folder holds nothing; the folder "/" holds every absolute path.
+[[nodiscard]] bool IsInsideFolder(std::string_view path, std::string_view folder);
 
 /// True when `path` is inside the folder `folder` (both resolved lexically first), compared by
 /// whole segments: "/srv/cgi" holds "/srv/cgi/a.exe" but not "/srv/cgi-old/a.exe". An empty or

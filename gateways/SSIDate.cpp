@@ -29,8 +29,16 @@ struct TDateParts {
     int Second = 0;
 };
 
+/// The first and the last day the calendar is written for: 1 January 0001 and 31 December 9999.
+constexpr TDateTime kFirstDay = -693593.0;
+constexpr TDateTime kDayAfterLast = 2958466.0;
+
 TDateParts Decode(TDateTime value) {
     using namespace std::chrono;
+    // Outside the calendar (or not a number) the day count would not fit its types.
+    if (!(value >= kFirstDay && value < kDayAfterLast)) {
+        value = 0;
+    }
     const double whole = std::trunc(value);
     long long milliseconds = std::llround(std::fabs(value - whole) * 86'400'000.0);
     long long days = static_cast<long long>(whole);

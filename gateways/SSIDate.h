@@ -19,7 +19,7 @@ inline constexpr std::string_view kDefaultSSITimeFmt = "ddd, dd mmm yyyy hh:nn:s
 /// (month, or the minute right after an hour token; short and long month name), yy yyyy, h hh,
 /// n nn, s ss, t tt (short and long time), c (short date and long time), am/pm, quoted text,
 /// "/" and ":"; anything else as itself. An hour counts from 1 to 12 when the first "a" after it
-/// begins "am/pm", else from 0 to 23.
+/// begins "am/pm", else from 0 to 23. A value outside the years 1 to 9999 is written as 0.
 [[nodiscard]] std::string FormatSSIDate(std::string_view pattern, TDateTime value);
 
 /// The pattern of a strftime-style format such as "%d.%m.%Y": every "%" and the letter after it

@@ -1,6 +1,7 @@
 #include "http/URLMapping.h"
 
 #include "core/Globals.h"
+#include "gateways/GatewayPaths.h"
 #include "gateways/Gateways.h"
 
 #include <vector>
@@ -8,29 +9,6 @@
 namespace Corvantis {
 
 namespace {
-
-// The segments of `text` split at any of `separators`, with empty and "." segments dropped and
-// ".." removing the one before it (never more than there are).
-std::vector<std::string_view> ResolveSegments(std::string_view text, std::string_view separators) {
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view segment = text.substr(start, end - start);
-        if (segment == "..") {
-            if (!segments.empty()) {
-                segments.pop_back();
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        start = end + 1;
-    }
-    return segments;
-}
 
 std::string JoinSegments(const std::vector<std::string_view>& segments, bool finalSeparator) {
     std::string result = "/";
@@ -58,14 +36,6 @@ std::string CollapseDoubleSlashes(std::string text) {
     return result;
 }
 
-// The folder without its final "/" (the root stays "/").
-std::string FolderWithoutFinalSlash(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
-    }
-    return folder;
-}
-
 } // namespace
 
 std::string NormalizeURL(std::string_view url, std::string_view extra) {
@@ -83,16 +53,6 @@ std::string NormalizeLocalPath(std::string_view path) {
         return {};
     }
     return JoinSegments(ResolveSegments(path, "/"), path.back() == '/');
-}
-
-bool IsInsideFolder(std::string_view path, std::string_view folder) {
-    if (folder.empty() || path.empty()) {
-        return false;
-    }
-    if (folder == "/") {
-        return path.front() == '/';
-    }
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra) {
@@ -135,13 +95,12 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
     // ("/img/" to "/srv/images" would give "/srv/imagesa.gif").
     // The path info after a CGI program's or ISAPI library's name is cut off before the
     // containment test; it stays in the URL.
-    const std::string base = FolderWithoutFinalSlash(NormalizeLocalPath(folder));
+    const std::string base = ResolveLexically(folder);
     const std::string fileName = CutGatewayPathInfo(settings, NormalizeLocalPath(folder + std::string(rest)));
     if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
         mapping.Kind = TMappingFolder::None;
         return mapping;
     }
-    mapping.Folder = base;
     mapping.FileName = fileName;
     return mapping;
 }

@@ -1,7 +1,9 @@
 #pragma once
 /// The mapping of a request's URL path to a local file: the lexical normalisation of the path, the
 /// choice of the folder (alias list, CGI alias, ISAPI alias, document root) and the rule that the
-/// mapped file lies inside the folder chosen. Pure: it never touches the file system.
+/// mapped file lies inside the folder chosen. Pure: it never touches the file system, so the rule
+/// is on the path as written; a symbolic link inside a served folder is followed, as whoever may
+/// write into the folder chose it.
 
 #include <string>
 #include <string_view>
@@ -17,7 +19,6 @@ enum class TMappingFolder { None, DocRoot, Alias, CGI, ISAPI };
 struct TURLMapping {
     std::string URL;      ///< the normalised URL path, Extra appended
     std::string FileName; ///< the local path of the file; empty when the URL maps to nothing
-    std::string Folder;   ///< the normalised folder the file lies in; empty when nothing was mapped
     TMappingFolder Kind = TMappingFolder::None;
 
     /// True when the URL names a local path inside the folder chosen.
@@ -32,10 +33,6 @@ struct TURLMapping {
 /// An absolute local path resolved lexically ("." dropped, ".." removes the segment before it,
 /// repeated "/" made one, a final "/" kept); empty for a path that does not start with "/".
 [[nodiscard]] std::string NormalizeLocalPath(std::string_view path);
-
-/// True when the normalised `path` is the normalised `folder` itself or lies below it, compared by
-/// whole path segments ("/srv/docs2" is not inside "/srv/docs").
-[[nodiscard]] bool IsInsideFolder(std::string_view path, std::string_view folder);
 
 /// Maps `url` (a decoded path without query) with `extra` appended to a local file.
 [[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url,

@@ -1,5 +1,11 @@
 #include "platform/Process.h"
 
+#include "platform/FileDescriptor.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,11 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-
 extern char** environ;
 
 namespace Corvantis {
@@ -23,43 +24,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-/// One descriptor, closed when it goes out of scope.
-class TFd {
-public:
-    TFd() = default;
-    explicit TFd(int fd) : FFd(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& other) noexcept : FFd(other.Release()) {}
-    TFd& operator=(TFd&& other) noexcept {
-        if (this != &other) {
-            Reset(other.Release());
-        }
-        return *this;
-    }
-    ~TFd() { Reset(); }
-
-    [[nodiscard]] int Get() const { return FFd; }
-    [[nodiscard]] bool Valid() const { return FFd >= 0; }
-    int Release() {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-        FFd = fd;
-    }
-
-private:
-    int FFd = -1;
-};
-
 /// Moves a descriptor to 3 or above: a server started with a standard descriptor closed must not
 /// hand the program a pipe end in the place of another.
-bool LiftAboveStandard(TFd& fd) {
+bool LiftAboveStandard(TFileDescriptor& fd) {
     if (fd.Get() > 2) {
         return true;
     }
@@ -72,7 +39,7 @@ bool LiftAboveStandard(TFd& fd) {
 }
 
 /// A pipe whose two ends are close-on-exec and not among 0, 1 and 2.
-bool MakePipe(TFd& readEnd, TFd& writeEnd) {
+bool MakePipe(TFileDescriptor& readEnd, TFileDescriptor& writeEnd) {
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
         return false;
@@ -223,16 +190,32 @@ public:
             return true;
         }
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == FPid) {
+        const int result = ::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0 && info.si_pid == FPid) {
             FExited = true;
+        } else if (result < 0 && errno == ECHILD) {
+            // Reaped already (a process that ignores SIGCHLD has its children reaped for it): it
+            // has ended, and its number may belong to another process by now.
+            FExited = true;
+            FReaped = true;
         }
         return FExited;
     }
 
-    void KillGroup() const { ::kill(-FPid, SIGKILL); }
+    /// Kills the program's group, and the program itself should it have moved to another group:
+    /// the wait for it must end.
+    void KillGroup() const {
+        if (FReaped) {
+            return;
+        }
+        ::kill(-FPid, SIGKILL);
+        ::kill(FPid, SIGKILL);
+    }
 
     void Reap() {
+        if (FReaped) {
+            return;
+        }
         int status = 0;
         pid_t result = 0;
         do {
@@ -254,7 +237,7 @@ public:
 
 private:
     pid_t FPid;
-    TFd FPidFd;
+    TFileDescriptor FPidFd;
     bool FExited = false;
     bool FReaped = false;
     int FExitCode = -1;
@@ -276,10 +259,10 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     TProcessResult result;
     const TClock::time_point deadline = TClock::now() + request.TimeLimit;
 
-    TFd inputRead;
-    TFd inputWrite;
-    TFd outputRead;
-    TFd outputWrite;
+    TFileDescriptor inputRead;
+    TFileDescriptor inputWrite;
+    TFileDescriptor outputRead;
+    TFileDescriptor outputWrite;
     if (!MakePipe(inputRead, inputWrite) || !MakePipe(outputRead, outputWrite)) {
         result.StartError = errno;
         return result;

@@ -1,16 +1,11 @@
 #include "platform/Registry.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 namespace Corvantis {
 
@@ -29,28 +24,17 @@ std::string ConfigHome() {
     return {};
 }
 
-/// The lines of the file; none when it exists but cannot be read.
+/// The lines of the file (none for a missing file); none when it exists but cannot be read.
 std::optional<std::vector<std::string>> ReadLines(const std::string& fileName) {
-    std::error_code error;
-    if (!std::filesystem::exists(fileName, error)) {
-        return std::vector<std::string>{};
+    TReadFailure failure;
+    const std::optional<std::string> text = ReadWholeFile(fileName, 0, &failure);
+    if (!text) {
+        return failure.Missing ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                               : std::nullopt;
     }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return lines;
+    TStringList lines;
+    lines.SetText(*text);
+    return std::vector<std::string>(lines.begin(), lines.end());
 }
 
 /// Splits a line "name"=data into its unquoted name and its data; none for any other line.
@@ -108,34 +92,6 @@ std::optional<std::uint32_t> ParseDword(std::string_view data) {
         value = value * 16 + digit;
     }
     return value;
-}
-
-/// Writes `text` to a temporary file beside `fileName`, syncs it and renames it over the file.
-bool ReplaceFile(const std::string& fileName, const std::string& text) {
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        if (ok) {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), fileName.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-    }
-    return ok;
 }
 
 } // namespace
@@ -227,11 +183,12 @@ void TRegistry::WriteBool(std::string_view name, bool value) {
     if (!replaced) {
         lines->push_back(newLine);
     }
-    std::ostringstream text;
+    std::string text;
     for (const auto& line : *lines) {
-        text << line << '\n';
+        text += line;
+        text += '\n';
     }
-    if (!ReplaceFile(FFileName, text.str())) {
+    if (!ReplaceFileAtomically(FFileName, text)) {
         throw ERegistryError(failure);
     }
 }

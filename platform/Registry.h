@@ -32,7 +32,8 @@ public:
     /// is not an integer (double-word) value, or no key is open.
     [[nodiscard]] std::optional<bool> ReadBool(std::string_view name) const;
     /// Stores `name` as the integer 0 or 1, replacing a value of that name (names compare ignoring
-    /// ASCII case); the file is replaced atomically with mode 0600. Throws ERegistryError on failure.
+    /// ASCII case); the file is replaced atomically (a new one gets mode 0600). Throws ERegistryError
+    /// on failure.
     void WriteBool(std::string_view name, bool value);
 
 private:

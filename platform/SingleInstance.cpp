@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -9,6 +10,11 @@
 namespace Corvantis {
 
 namespace {
+
+/// How long a later start waits for the running instance to take its connection: an instance
+/// whose queue of connections is full (it hangs, or many starts came at once) must not keep the
+/// later start waiting for ever.
+constexpr timeval kConnectTimeLimit{5, 0};
 
 /// The abstract-namespace address of `name` (cut to what the address can hold) and its length.
 std::pair<sockaddr_un, socklen_t> AbstractAddress(const std::string& name) {
@@ -30,13 +36,6 @@ bool PeerIsSameUser(int handle) {
     return credentials.uid == getuid();
 }
 
-void CloseHandle(int& handle) {
-    if (handle >= 0) {
-        close(handle);
-        handle = -1;
-    }
-}
-
 std::uint32_t Word(const unsigned char* bytes) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes, sizeof(value));
@@ -49,33 +48,13 @@ std::string InstanceSocketName(std::string_view title) {
     return "corvantis." + std::to_string(getuid()) + "." + std::string(title);
 }
 
-TInstanceConnection::~TInstanceConnection() { CloseHandle(FHandle); }
-
-TInstanceConnection::TInstanceConnection(TInstanceConnection&& other) noexcept
-    : FHandle(other.FHandle), FReceived(other.FReceived), FMessage(other.FMessage) {
-    std::memcpy(FBuffer, other.FBuffer, sizeof(FBuffer));
-    other.FHandle = -1;
-}
-
-TInstanceConnection& TInstanceConnection::operator=(TInstanceConnection&& other) noexcept {
-    if (this != &other) {
-        CloseHandle(FHandle);
-        FHandle = other.FHandle;
-        FReceived = other.FReceived;
-        FMessage = other.FMessage;
-        std::memcpy(FBuffer, other.FBuffer, sizeof(FBuffer));
-        other.FHandle = -1;
-    }
-    return *this;
-}
-
 TInstanceConnection::TReadState TInstanceConnection::Read() {
-    if (FHandle < 0) {
+    if (!FHandle.Valid()) {
         return TReadState::Closed;
     }
     for (;;) {
-        unsigned char chunk[sizeof(FBuffer) + 1];
-        const ssize_t n = recv(FHandle, chunk, sizeof(chunk), MSG_DONTWAIT);
+        std::array<unsigned char, sizeof(FBuffer) + 1> chunk{};
+        const ssize_t n = recv(FHandle.Get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -86,103 +65,92 @@ TInstanceConnection::TReadState TInstanceConnection::Read() {
             return TReadState::Closed;
         }
         const auto count = static_cast<std::size_t>(n);
-        if (FReceived + count > sizeof(FBuffer)) {
+        if (FReceived + count > FBuffer.size()) {
             return TReadState::Closed;
         }
-        std::memcpy(FBuffer + FReceived, chunk, count);
+        std::memcpy(FBuffer.data() + FReceived, chunk.data(), count);
         FReceived += count;
-        if (FReceived == sizeof(FBuffer)) {
-            FMessage = {Word(FBuffer), Word(FBuffer + 4), Word(FBuffer + 8)};
+        if (FReceived == FBuffer.size()) {
+            FMessage = {Word(FBuffer.data()), Word(FBuffer.data() + 4), Word(FBuffer.data() + 8)};
             return TReadState::Complete;
         }
     }
 }
 
-TInstanceGuard::~TInstanceGuard() {
-    CloseHandle(FListener);
-    CloseHandle(FPeer);
-}
-
 TInstanceGuard::TClaim TInstanceGuard::Claim() {
-    if (FListener >= 0 || FPeer >= 0) {
-        return FListener >= 0 ? TClaim::Claimed : TClaim::AlreadyRunning;
+    if (FListener.Valid() || FPeer.Valid()) {
+        return FListener.Valid() ? TClaim::Claimed : TClaim::AlreadyRunning;
     }
     const auto [address, length] = AbstractAddress(FName);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) {
+    TFileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.Valid()) {
         return TClaim::Unavailable;
     }
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-        if (listen(listener, 8) == 0) {
-            FListener = listener;
-            return TClaim::Claimed;
+    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (listen(listener.Get(), 8) != 0) {
+            return TClaim::Unavailable;
         }
-        close(listener);
+        FListener = std::move(listener);
+        return TClaim::Claimed;
+    }
+    if (errno != EADDRINUSE) {
         return TClaim::Unavailable;
     }
-    const int bindError = errno;
-    close(listener);
-    if (bindError != EADDRINUSE) {
-        return TClaim::Unavailable;
-    }
-    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (peer < 0) {
+    TFileDescriptor peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!peer.Valid() ||
+        setsockopt(peer.Get(), SOL_SOCKET, SO_SNDTIMEO, &kConnectTimeLimit, sizeof(kConnectTimeLimit)) != 0) {
         return TClaim::Unavailable;
     }
     int result = 0;
     do {
-        result = connect(peer, reinterpret_cast<const sockaddr*>(&address), length);
+        result = connect(peer.Get(), reinterpret_cast<const sockaddr*>(&address), length);
     } while (result != 0 && errno == EINTR);
     // A name held by a process of another user is no instance of ours; it must not keep us from
     // starting, nor receive anything from us.
-    if (result != 0 || !PeerIsSameUser(peer)) {
-        close(peer);
+    if (result != 0 || !PeerIsSameUser(peer.Get())) {
         return TClaim::Unavailable;
     }
-    FPeer = peer;
+    FPeer = std::move(peer);
     return TClaim::AlreadyRunning;
 }
 
 bool TInstanceGuard::SignalRunning(const TInstanceMessage& message) {
-    if (FPeer < 0) {
+    if (!FPeer.Valid()) {
         return false;
     }
-    unsigned char record[12];
-    std::memcpy(record, &message.Msg, 4);
-    std::memcpy(record + 4, &message.WParam, 4);
-    std::memcpy(record + 8, &message.LParam, 4);
+    std::array<unsigned char, 12> record{};
+    std::memcpy(record.data(), &message.Msg, 4);
+    std::memcpy(record.data() + 4, &message.WParam, 4);
+    std::memcpy(record.data() + 8, &message.LParam, 4);
     std::size_t done = 0;
-    while (done < sizeof(record)) {
-        const ssize_t n = send(FPeer, record + done, sizeof(record) - done, MSG_NOSIGNAL);
+    while (done < record.size()) {
+        const ssize_t n = send(FPeer.Get(), record.data() + done, record.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            CloseHandle(FPeer);
+            FPeer.Reset();
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    CloseHandle(FPeer);
+    FPeer.Reset();
     return true;
 }
 
 std::optional<TInstanceConnection> TInstanceGuard::Accept() {
-    if (FListener < 0) {
+    if (!FListener.Valid()) {
         return std::nullopt;
     }
     int handle = -1;
     do {
-        handle = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        handle = accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
-    if (handle < 0) {
+    TFileDescriptor connection(handle);
+    if (!connection.Valid() || !PeerIsSameUser(connection.Get())) {
         return std::nullopt;
     }
-    if (!PeerIsSameUser(handle)) {
-        close(handle);
-        return std::nullopt;
-    }
-    return TInstanceConnection(handle);
+    return TInstanceConnection(std::move(connection));
 }
 
 } // namespace Corvantis

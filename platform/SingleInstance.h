@@ -4,6 +4,9 @@
 /// same user connects to it, hands over one message record and ends. Connections from other users
 /// are refused, and a name held by another user's process does not count as a running instance.
 
+#include "platform/FileDescriptor.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,12 +29,7 @@ struct TInstanceMessage {
 /// One accepted connection of the same user, reading its record without blocking.
 class TInstanceConnection {
 public:
-    explicit TInstanceConnection(int handle) : FHandle(handle) {}
-    ~TInstanceConnection();
-    TInstanceConnection(TInstanceConnection&& other) noexcept;
-    TInstanceConnection& operator=(TInstanceConnection&& other) noexcept;
-    TInstanceConnection(const TInstanceConnection&) = delete;
-    TInstanceConnection& operator=(const TInstanceConnection&) = delete;
+    explicit TInstanceConnection(TFileDescriptor handle) : FHandle(std::move(handle)) {}
 
     enum class TReadState { NeedMore, Complete, Closed };
     /// Reads what has arrived; Complete once the whole record is in (Message() then holds it),
@@ -39,11 +37,11 @@ public:
     [[nodiscard]] TReadState Read();
     [[nodiscard]] const TInstanceMessage& Message() const { return FMessage; }
     /// The descriptor to watch for input.
-    [[nodiscard]] int Handle() const { return FHandle; }
+    [[nodiscard]] int Handle() const { return FHandle.Get(); }
 
 private:
-    int FHandle = -1;
-    unsigned char FBuffer[12] = {};
+    TFileDescriptor FHandle;
+    std::array<unsigned char, 12> FBuffer{};
     std::size_t FReceived = 0;
     TInstanceMessage FMessage;
 };
@@ -52,7 +50,6 @@ private:
 class TInstanceGuard {
 public:
     explicit TInstanceGuard(std::string name) : FName(std::move(name)) {}
-    ~TInstanceGuard();
     TInstanceGuard(const TInstanceGuard&) = delete;
     TInstanceGuard& operator=(const TInstanceGuard&) = delete;
 
@@ -66,15 +63,15 @@ public:
     /// After AlreadyRunning: sends the record to the running instance; false when that failed.
     [[nodiscard]] bool SignalRunning(const TInstanceMessage& message);
     /// After Claimed: the listening descriptor to watch for connections (-1 otherwise).
-    [[nodiscard]] int Handle() const { return FListener; }
+    [[nodiscard]] int Handle() const { return FListener.Get(); }
     /// After Claimed: takes one pending connection; none when nothing is pending, the accept failed
     /// or the peer is another user (that connection is closed at once).
     [[nodiscard]] std::optional<TInstanceConnection> Accept();
 
 private:
     std::string FName;
-    int FListener = -1;
-    int FPeer = -1;
+    TFileDescriptor FListener;
+    TFileDescriptor FPeer;
 };
 
 } // namespace Corvantis

@@ -1,17 +1,9 @@
 #include "window/Main.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QMenuBar>
-#include <QMetaObject>
-#include <QScreen>
-#include <QVBoxLayout>
-#include <algorithm>
-
 #include "core/Misc.h"
 #include "core/Settings.h"
 #include "core/logStuff.h"
+#include "gateways/DLLMgr.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/IniFile.h"
@@ -24,6 +16,15 @@
 #include "platform/qt/ShellOpener.h"
 #include "platform/qt/UITimer.h"
 #include "window/About.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
 
 namespace Corvantis {
 
@@ -343,6 +344,8 @@ void TfrmMain::FormDestroy() {
         FHTTPServerThread.reset();
     }
     FIniFile.reset();
+    // No connection thread is left to be inside an extension library.
+    DLLManager().FreeAll();
     FHTTPLog.reset();
     if (FFileCache) {
         FFileCache->Clear();

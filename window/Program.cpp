@@ -45,11 +45,11 @@ int RunProgram(int argc, char** argv) {
         mainWindow = std::make_unique<TfrmMain>();
         if (claim == TInstanceGuard::TClaim::Claimed) {
             TfrmMain* window = mainWindow.get();
-            instances = std::make_unique<TInstanceServer>(guard, [window](const TInstanceMessage& message) {
-                if (message == TInstanceMessage{WM_SHOWINSTANCE, 0, 0}) {
-                    PostWindowMessage(window, WM_SHOWINSTANCE);
-                }
-            });
+            // A later start may ask for nothing but to be shown.
+            instances = std::make_unique<TInstanceServer>(guard, TInstanceMessage{WM_SHOWINSTANCE, 0, 0},
+                                                          [window](const TInstanceMessage& /*message*/) {
+                                                              PostWindowMessage(window, WM_SHOWINSTANCE);
+                                                          });
         }
         splash->lblStatus->setText(QStringLiteral("Loading Default Settings..."));
         while (!splash->FormCloseQuery()) {

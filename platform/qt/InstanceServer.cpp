@@ -5,8 +5,9 @@
 
 namespace Corvantis {
 
-TInstanceServer::TInstanceServer(TInstanceGuard& guard, THandler onMessage, QObject* parent)
-    : QObject(parent), FGuard(guard), FOnMessage(std::move(onMessage)) {
+TInstanceServer::TInstanceServer(TInstanceGuard& guard, TInstanceMessage accepted, THandler onMessage,
+                                 QObject* parent)
+    : QObject(parent), FGuard(guard), FAccepted(accepted), FOnMessage(std::move(onMessage)) {
     if (FGuard.Handle() >= 0) {
         FNotifier = std::make_unique<QSocketNotifier>(FGuard.Handle(), QSocketNotifier::Read);
         connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] { AcceptPending(); });
@@ -45,7 +46,8 @@ void TInstanceServer::ReadFrom(TPending& pending) {
         FSweepQueued = true;
         QMetaObject::invokeMethod(this, [this] { RemoveDone(); }, Qt::QueuedConnection);
     }
-    if (state == TInstanceConnection::TReadState::Complete && FOnMessage) {
+    if (state == TInstanceConnection::TReadState::Complete && pending.Connection.Message() == FAccepted &&
+        FOnMessage) {
         FOnMessage(pending.Connection.Message());
     }
 }

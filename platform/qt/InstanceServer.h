@@ -1,6 +1,7 @@
 #pragma once
 /// The running instance's side of the single-instance guard on the Qt event loop: it accepts the
-/// connections of later starts and hands each complete record to a callback.
+/// connections of later starts (of the same user only) and hands on the one record it expects;
+/// every other record is dropped.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -20,8 +21,10 @@ public:
     static constexpr std::size_t kMaxPending = 8;
     using THandler = std::function<void(const TInstanceMessage&)>;
 
-    /// Starts watching `guard` (claimed, outliving this object); `onMessage` runs on this thread.
-    TInstanceServer(TInstanceGuard& guard, THandler onMessage, QObject* parent = nullptr);
+    /// Starts watching `guard` (claimed, outliving this object); `onMessage` runs on this thread
+    /// for each record equal to `accepted`.
+    TInstanceServer(TInstanceGuard& guard, TInstanceMessage accepted, THandler onMessage,
+                    QObject* parent = nullptr);
     ~TInstanceServer() override;
 
 private:
@@ -36,6 +39,7 @@ private:
     void RemoveDone();
 
     TInstanceGuard& FGuard;
+    TInstanceMessage FAccepted;
     THandler FOnMessage;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::vector<std::unique_ptr<TPending>> FPending;

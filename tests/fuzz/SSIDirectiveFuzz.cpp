@@ -33,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= sizeof value) {
         std::memcpy(&value, data, sizeof value);
     }
-    // Dates the settings and the file system can give: 0001-01-01 up to 9999-12-31.
-    if (!(value > -693593.0 && value < 2958466.0)) {
-        value = 45000.5;
-    }
+    // Any value at all, NaN and the infinities included.
     const std::string pattern = Corvantis::SSITimePattern(text);
     (void)Corvantis::FormatSSIDate(pattern, value);
     (void)Corvantis::FormatSSIDate(text, value);

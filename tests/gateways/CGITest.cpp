@@ -18,17 +18,10 @@ using Test::TGatewayBench;
 /// The values a program reported for `prefix` ("arg=", "env=NAME="), in order.
 std::vector<std::string> Reported(const std::string& page, const std::string& prefix) {
     std::vector<std::string> values;
-    std::size_t start = 0;
-    while (start < page.size()) {
-        std::size_t end = page.find('\n', start);
-        if (end == std::string::npos) {
-            end = page.size();
-        }
-        const std::string line = page.substr(start, end - start);
+    for (const std::string& line : Test::ReportLines(page)) {
         if (line.starts_with(prefix)) {
             values.push_back(line.substr(prefix.size()));
         }
-        start = end + 1;
     }
     return values;
 }
@@ -121,21 +114,30 @@ TEST(CGI, ParsesProgramOutput) {
          parsed(false, "301 Gone", "", "0", "Location: /z", 34)},
         {"location above status wins", "Location: /z\r\nStatus: 301 Gone\r\n\r\n",
          parsed(false, "302 Moved /z", "", "0", "Location: /z", 34)},
-        {"other headers pass, content type is taken", "X-One: 1\r\nContent-Type: image/png \r\nx-two:2\r\n\r\nPNG",
+        {"other headers pass, content type is taken",
+         "X-One: 1\r\nContent-Type: image/png \r\nx-two:2\r\n\r\nPNG",
          parsed(false, "200 OK", "image/png", "3", "X-One: 1\r\nx-two:2", 47)},
         {"content lines are dropped", "Content: nothing\r\nA: b\r\n\r\n",
          parsed(false, "200 OK", "", "0", "A: b", 26)},
         {"a complete reply is sent unchanged", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nhello",
          parsed(true, "200 OK", "", "30", "", 0)},
+        {"a complete reply logs the status of its status line",
+         "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nStatus: 201 Made\r\n\r\ngone",
+         parsed(true, "404 Not Found", "", "74", "", 0)},
+        {"a line naming HTTP/1 elsewhere keeps the status read so far",
+         "Status: 201 Made\r\nX-Via: HTTP/1.1 proxy\r\nLocation: /a\r\n\r\n",
+         parsed(true, "302 Moved /a", "", "57", "", 0)},
         {"a complete reply without blank line is a body", "HTTP/1.0 200 OK\r\nhello",
          parsed(false, "200 OK", "", "22", "", 0)},
-        {"leading blank line: everything is the body", "\r\n\r\nabc", parsed(false, "200 OK", "", "7", "", 0)},
+        {"leading blank line: everything is the body", "\r\n\r\nabc",
+         parsed(false, "200 OK", "", "7", "", 0)},
         {"no blank line: everything is the body", "just text", parsed(false, "200 OK", "", "9", "", 0)},
         {"content length shorter than the body", "Content-Length: 5\r\n\r\n01234567890123456789",
          parsed(false, "200 OK", "", "5", "", 21)},
         {"content length longer than the body", "Content-Length: 500\r\n\r\n01234567890123456789",
          parsed(false, "200 OK", "", "20", "", 23)},
-        {"negative content length", "Content-Length: -3\r\n\r\nabc", parsed(false, "200 OK", "", "0", "", 22)},
+        {"negative content length", "Content-Length: -3\r\n\r\nabc",
+         parsed(false, "200 OK", "", "0", "", 22)},
         {"content length that is no number", "Content-Length: many\r\n\r\nabc",
          parsed(false, "200 OK", "", "many", "", 24)},
         {"header ends at LF LF", "Content-type: text/plain\nStatus: 201 Made\n\nok",

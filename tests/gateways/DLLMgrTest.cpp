@@ -1,32 +1,18 @@
 #include "gateways/DLLMgr.h"
 
-#include <gtest/gtest.h>
+#include "tests/gateways/GatewayTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <string>
-#include <thread>
-
-#include "tests/gateways/GatewayTestSupport.h"
 
 namespace Corvantis {
 namespace {
 
 using TVersionCalls = int (*)();
 using TGetVersion = int (*)(void*);
-
-/// Waits, with a deadline, until `condition` holds.
-template <typename TCondition>
-bool WaitFor(TCondition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(DLLMgr, LoadsALibraryOnceForAllItsRequests) {
     TDLLManager manager;
@@ -84,7 +70,7 @@ TEST(DLLMgr, EmptiesOnlyOnceNoRequestIsInsideALibrary) {
     TDLLLease lease = manager.GetDLL(CORVANTIS_TESTEXT);
     ASSERT_NE(lease.Library(), nullptr);
     std::future<void> freeing = std::async(std::launch::async, [&manager] { manager.FreeAll(); });
-    ASSERT_TRUE(WaitFor([&manager] { return manager.Freeing(); }));
+    ASSERT_TRUE(Corvantis::Test::WaitFor([&manager] { return manager.Freeing(); }));
     // Still loaded and callable while the request holds it.
     EXPECT_EQ(manager.Count(), 1u);
     EXPECT_GE(lease.Library()->Function<TVersionCalls>("TestExtensionVersionCalls")(), 0);

@@ -18,18 +18,11 @@ using Test::TGatewayBench;
 /// The "name=value" lines of a report page, by name.
 std::map<std::string, std::string> Fields(const std::string& body) {
     std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start < body.size()) {
-        std::size_t end = body.find('\n', start);
-        if (end == std::string::npos) {
-            end = body.size();
-        }
-        const std::string line = body.substr(start, end - start);
+    for (const std::string& line : Test::ReportLines(body)) {
         const std::size_t equals = line.find('=');
-        if (equals != std::string::npos && !fields.contains(line.substr(0, equals))) {
-            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos) {
+            fields.emplace(line.substr(0, equals), line.substr(equals + 1));
         }
-        start = end + 1;
     }
     return fields;
 }

@@ -1,54 +1,34 @@
 #pragma once
-/// What the gateway tests share: a sandbox laid out as a program folder (docs/, scripts/, ssi/),
+/// What the gateway tests share: a sandbox laid out as a program folder (docs/, scripts/),
 /// settings pointing into it, a request, an in-memory connection and a recorded access log.
 
+#include "core/Globals.h"
+#include "http/HTTPHeaders.h"
+#include "http/HttpConnection.h"
+#include "http/Replies.h"
+#include "tests/support/FakeHttpConnection.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SandboxDir.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/Globals.h"
-#include "core/logStuff.h"
-#include "http/HTTPHeaders.h"
-#include "http/HttpConnection.h"
-#include "http/Replies.h"
-#include "tests/support/FakeHttpConnection.h"
-#include "tests/support/ManualTimer.h"
-#include "tests/support/RecordingSink.h"
-#include "tests/support/SandboxDir.h"
-
 namespace Corvantis::Test {
 
-/// A log whose lines are recorded and read back on demand.
-class TLogCapture {
-public:
-    TLogCapture() {
-        auto timer = std::make_unique<TManualTimer>();
-        FTimer = timer.get();
-        FLog = std::make_unique<TLogClass>("", &FSink, 1025, false, true, 1000, std::move(timer));
+/// The lines of a page that a test program or library writes, split at LF.
+inline std::vector<std::string> ReportLines(const std::string& page) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < page.size()) {
+        const std::size_t end = std::min(page.find('\n', start), page.size());
+        lines.push_back(page.substr(start, end - start));
+        start = end + 1;
     }
-
-    [[nodiscard]] TLogClass* Log() { return FLog.get(); }
-
-    /// Every line added so far, without line ends.
-    [[nodiscard]] std::vector<std::string> Lines() const {
-        FTimer->Fire();
-        std::vector<std::string> lines;
-        const std::string text = FSink.AllText();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find("\r\n", start);
-            lines.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 2;
-        }
-        return lines;
-    }
-
-private:
-    TRecordingSink FSink;
-    TManualTimer* FTimer = nullptr;
-    std::unique_ptr<TLogClass> FLog;
-};
+    return lines;
+}
 
 /// One request served in memory against settings that point into a sandbox.
 class TGatewayBench {
@@ -82,7 +62,7 @@ public:
         return path;
     }
 
-    [[nodiscard]] TServerContext Context() { return TServerContext{Settings, nullptr, Log.Log()}; }
+    [[nodiscard]] TServerContext Context() { return TServerContext{Settings, nullptr, &Log.Log()}; }
 
     TSandboxDir Sandbox;
     std::shared_ptr<TSettings> Settings = std::make_shared<TSettings>();

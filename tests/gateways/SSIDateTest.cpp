@@ -1,7 +1,7 @@
 #include "gateways/SSIDate.h"
 
 #include <gtest/gtest.h>
-
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,6 +62,15 @@ TEST(SSIDate, TranslatesPercentFormatsIntoPatterns) {
         EXPECT_EQ(SSITimePattern(format), pattern) << "format " << format;
     }
     EXPECT_EQ(FormatSSIDate(SSITimePattern("%d.%m.%Y"), EncodeDateTime(2026, 12, 14, 1, 2, 3)), "14.12.2026");
+}
+
+TEST(SSIDate, WritesValuesOutsideTheCalendarAsDayZero) {
+    for (const TDateTime value : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), 2958466.0, -693594.0}) {
+        EXPECT_EQ(FormatSSIDate("yyyy-mm-dd hh:nn", value), "1899-12-30 00:00") << "value " << value;
+    }
+    EXPECT_EQ(FormatSSIDate("yyyy-mm-dd", -693593.0), "0001-01-01");
+    EXPECT_EQ(FormatSSIDate("yyyy-mm-dd", 2958465.5), "9999-12-31");
 }
 
 } // namespace

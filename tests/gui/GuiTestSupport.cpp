@@ -53,6 +53,13 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+void DrainEvents() {
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 bool TFakeTrayShell::Add(const TNotifyIconData& data) {
     Calls.emplace_back("add");
     if (Refuse) {

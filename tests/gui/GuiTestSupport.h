@@ -18,6 +18,10 @@ namespace Corvantis::Test {
 /// Runs the event loop until `done` is true or five seconds have passed; the last value of `done`.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+/// Delivers every event already posted, and those their handlers post in turn (a few rounds), so
+/// that a test can see that something did not happen without waiting for a time.
+void DrainEvents();
+
 /// A notification area that records what it is asked to do.
 class TFakeTrayShell : public TTrayShell {
 public:

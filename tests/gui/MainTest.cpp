@@ -56,7 +56,7 @@ std::size_t CountContaining(const QListWidget& list, const std::string& part) {
     return count;
 }
 
-class MainTest : public ::testing::Test {
+class Main : public ::testing::Test {
 protected:
     void SetUp() override {
         Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
@@ -106,7 +106,7 @@ protected:
     Corvantis::Test::TSandboxDir FSandbox;
 };
 
-TEST_F(MainTest, CreationLoadsTheSettingsBeforeItsLaterSteps) {
+TEST_F(Main, CreationLoadsTheSettingsBeforeItsLaterSteps) {
     MarkFirstRunDone();
     WriteIni("[Server]\r\nPort=0\r\nIP Address=-1\r\n[File Cache]\r\nMax Cache Size=10\r\n[Threads]\r\nPriority=2\r\n");
     TAnsweredBoxes boxes;
@@ -149,7 +149,7 @@ TEST(ResolvedBindAddress, ReplacesOnlyMinusOne) {
     }
 }
 
-TEST_F(MainTest, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
+TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
     WriteIni("[Server]\r\nPort=0\r\n[HTML]\r\nDocRoot=/srv/site\r\n[Alias]\r\n/syshelp/=/old/help/\r\n");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -178,7 +178,7 @@ TEST_F(MainTest, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothin
     EXPECT_EQ(CurrentSettings()->AliasList.Value("/sysimages/"), ProgramDir() + "/sysimages/");
 }
 
-TEST_F(MainTest, FirstRunMarkWrittenAsTextCountsAsMissing) {
+TEST_F(Main, FirstRunMarkWrittenAsTextCountsAsMissing) {
     FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=\"0\"\n");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -186,7 +186,7 @@ TEST_F(MainTest, FirstRunMarkWrittenAsTextCountsAsMissing) {
     EXPECT_EQ(FSandbox.Read("config/Halcyra/Corvantis.reg"), "\"First Startup\"=dword:00000000\n");
 }
 
-TEST_F(MainTest, FirstRunIsSkippedSilentlyWhenTheKeyCannotBeOpened) {
+TEST_F(Main, FirstRunIsSkippedSilentlyWhenTheKeyCannotBeOpened) {
     FSandbox.Write("config", "a file where the configuration folder should be");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -194,7 +194,7 @@ TEST_F(MainTest, FirstRunIsSkippedSilentlyWhenTheKeyCannotBeOpened) {
     EXPECT_EQ(ReadIni().find("sysimages"), std::string::npos);
 }
 
-TEST_F(MainTest, FirstRunMarkIsWrittenOnlyAfterTheSettingsFileTookTheEntries) {
+TEST_F(Main, FirstRunMarkIsWrittenOnlyAfterTheSettingsFileTookTheEntries) {
     // A document root holding "=" gives an SSI folder key the settings file cannot store.
     WriteIni("[Server]\r\nPort=0\r\n[HTML]\r\nDocRoot=/srv/a=b\r\n");
     TAnsweredBoxes boxes;
@@ -208,7 +208,7 @@ TEST_F(MainTest, FirstRunMarkIsWrittenOnlyAfterTheSettingsFileTookTheEntries) {
     EXPECT_EQ(FSandbox.Read("config/Halcyra/Corvantis.reg"), "\"First Startup\"=dword:00000000\n");
 }
 
-TEST_F(MainTest, StartStopAndRestartThroughTheCommandsWithARealListener) {
+TEST_F(Main, StartStopAndRestartThroughTheCommandsWithARealListener) {
     MarkFirstRunDone();
     FSandbox.Write("prog/docs/index.html", "<html>hello</html>");
     TAnsweredBoxes boxes;
@@ -247,7 +247,7 @@ TEST_F(MainTest, StartStopAndRestartThroughTheCommandsWithARealListener) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
-TEST_F(MainTest, StartWhileRunningKeepsTheOneListener) {
+TEST_F(Main, StartWhileRunningKeepsTheOneListener) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -257,12 +257,13 @@ TEST_F(MainTest, StartWhileRunningKeepsTheOneListener) {
     EXPECT_TRUE(HTTPCommandsRunning(*window));
     EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), port);
     EXPECT_TRUE(LogShows(*window, "HTTP Server Started - "));
-    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    Corvantis::Test::DrainEvents();
+    window->HTTPLog()->Flush();
     EXPECT_EQ(CountContaining(*window->lbHTTPLog, "HTTP Server Started - "), 1U);
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
-TEST_F(MainTest, RefusedListenLeavesTheServerStoppedAndSaysWhy) {
+TEST_F(Main, RefusedListenLeavesTheServerStoppedAndSaysWhy) {
     MarkFirstRunDone();
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
@@ -336,7 +337,7 @@ TEST(AddLogLines, KeepsTheNewestLinesWithinTheLimit) {
     }
 }
 
-TEST_F(MainTest, LogMessagesFillTheirPagesWithTheLimitsOfTheSettings) {
+TEST_F(Main, LogMessagesFillTheirPagesWithTheLimitsOfTheSettings) {
     MarkFirstRunDone();
     WriteIni("[Server]\r\nPort=0\r\n[Logging]\r\nHTTP Max Windows Lines=2\r\nFTP Max Window Lines=-1\r\n");
     TAnsweredBoxes boxes;
@@ -352,7 +353,7 @@ TEST_F(MainTest, LogMessagesFillTheirPagesWithTheLimitsOfTheSettings) {
     EXPECT_TRUE(LogShows(*window, "from the log object"));
 }
 
-TEST_F(MainTest, MessagesPostedFromAnotherThreadRunOnTheWindow) {
+TEST_F(Main, MessagesPostedFromAnotherThreadRunOnTheWindow) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -382,12 +383,12 @@ TEST_F(MainTest, MessagesPostedFromAnotherThreadRunOnTheWindow) {
     post(WM_ADMINACTION, 2);
     post(WM_ADMINACTION, 3);
     post(WM_STARTADMIN, 0);
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    Corvantis::Test::DrainEvents();
     EXPECT_FALSE(window->FTPRunning.load()) << "this build has no FTP server";
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
-TEST_F(MainTest, CloseAsksOnlyWhileTheHTTPServerRunsAndExitNever) {
+TEST_F(Main, CloseAsksOnlyWhileTheHTTPServerRunsAndExitNever) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -421,7 +422,7 @@ TEST_F(MainTest, CloseAsksOnlyWhileTheHTTPServerRunsAndExitNever) {
     EXPECT_EQ(boxes.Shown.size(), 2U) << "no question while the HTTP server is stopped";
 }
 
-TEST_F(MainTest, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
+TEST_F(Main, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -442,7 +443,7 @@ TEST_F(MainTest, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
     EXPECT_EQ(HttpGet(port, "/"), "") << "nothing listens once the window is gone";
 }
 
-TEST_F(MainTest, BrowserCommandsOpenTheirAddressesOrSayWhyNot) {
+TEST_F(Main, BrowserCommandsOpenTheirAddressesOrSayWhyNot) {
     MarkFirstRunDone();
     WriteIni("[Server]\r\nPort=0\r\n[Remote Admin]\r\nPort=34010\r\n");
     TAnsweredBoxes boxes;
@@ -469,7 +470,7 @@ TEST_F(MainTest, BrowserCommandsOpenTheirAddressesOrSayWhyNot) {
     EXPECT_EQ(boxes.Shown[2].Text, "ERROR:\r\nUnable to start remote admin at: http:\\\\localhost:34010");
 }
 
-TEST_F(MainTest, MenusCarryTheirCaptionsAndStates) {
+TEST_F(Main, MenusCarryTheirCaptionsAndStates) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -522,7 +523,7 @@ TEST_F(MainTest, MenusCarryTheirCaptionsAndStates) {
     EXPECT_EQ(window->size(), QSize(465, 261));
 }
 
-TEST_F(MainTest, TabPositionMenuMovesTheTabsAndKeepsOneCheckMark) {
+TEST_F(Main, TabPositionMenuMovesTheTabsAndKeepsOneCheckMark) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
@@ -538,7 +539,7 @@ TEST_F(MainTest, TabPositionMenuMovesTheTabsAndKeepsOneCheckMark) {
     }
 }
 
-TEST_F(MainTest, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
+TEST_F(Main, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
     MarkFirstRunDone();
     auto window = MakeMain();
     window->show();
@@ -569,7 +570,7 @@ TEST_F(MainTest, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
     EXPECT_TRUE(window->miExit->isEnabled());
 }
 
-TEST_F(MainTest, FirstActivationRunsOnceAfterCreationAndStartsWhatTheSettingsAsk) {
+TEST_F(Main, FirstActivationRunsOnceAfterCreationAndStartsWhatTheSettingsAsk) {
     MarkFirstRunDone();
     WriteIni("[Server]\r\nPort=0\r\nAutoStartHttp=1\r\n");
     TAnsweredBoxes boxes;
@@ -580,12 +581,13 @@ TEST_F(MainTest, FirstActivationRunsOnceAfterCreationAndStartsWhatTheSettingsAsk
     EXPECT_TRUE(window->Activated);
     EXPECT_GT(window->HTTPServerThread()->ListeningPort(), 0);
     window->FormActivate();
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(LogShows(*window, "HTTP Server Started - "));
+    Corvantis::Test::DrainEvents();
+    window->HTTPLog()->Flush();
     EXPECT_EQ(CountContaining(*window->lbHTTPLog, "HTTP Server Started - "), 1U) << "later activations do nothing";
 }
 
-TEST_F(MainTest, StartMinimizedGoesIntoTheTrayOrMinimisesNormallyWithoutOne) {
+TEST_F(Main, StartMinimizedGoesIntoTheTrayOrMinimisesNormallyWithoutOne) {
     MarkFirstRunDone();
     WriteIni("[Server]\r\nPort=0\r\nStartMinimized=1\r\nAutoStartHttp=1\r\n");
     TAnsweredBoxes boxes;
@@ -607,7 +609,7 @@ TEST_F(MainTest, StartMinimizedGoesIntoTheTrayOrMinimisesNormallyWithoutOne) {
     }
 }
 
-TEST_F(MainTest, RefusedTrayIconDoesNotKeepTheProgramFromStarting) {
+TEST_F(Main, RefusedTrayIconDoesNotKeepTheProgramFromStarting) {
     MarkFirstRunDone();
     auto shell = std::make_unique<Corvantis::Test::TFakeTrayShell>();
     shell->Refuse = true;
@@ -617,12 +619,12 @@ TEST_F(MainTest, RefusedTrayIconDoesNotKeepTheProgramFromStarting) {
     EXPECT_TRUE(window->ODYTrayIcon1().NotAdded());
     window->show();
     window->showMinimized();
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    Corvantis::Test::DrainEvents();
     EXPECT_TRUE(window->isVisible()) << "a window without an icon is not hidden";
     EXPECT_TRUE(window->isMinimized());
 }
 
-TEST_F(MainTest, ShowInstanceRestoresTheWindowButNeverShowsOneStillBeingMade) {
+TEST_F(Main, ShowInstanceRestoresTheWindowButNeverShowsOneStillBeingMade) {
     // A second start while the welcome box of the first run is up.
     TAnsweredBoxes boxes;
     boxes.WhileShown = [](const TShownMessage&) {
@@ -634,7 +636,7 @@ TEST_F(MainTest, ShowInstanceRestoresTheWindowButNeverShowsOneStillBeingMade) {
     ASSERT_EQ(boxes.Shown.size(), 1U);
     EXPECT_FALSE(window->isVisible());
     PostWindowMessage(window.get(), WM_SHOWINSTANCE);
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    Corvantis::Test::DrainEvents();
     EXPECT_FALSE(window->isVisible()) << "a window not shown yet stays hidden";
     EXPECT_FALSE(window->Activated);
 
@@ -646,7 +648,7 @@ TEST_F(MainTest, ShowInstanceRestoresTheWindowButNeverShowsOneStillBeingMade) {
     EXPECT_FALSE(window->ODYTrayIcon1().Minimized());
 }
 
-TEST_F(MainTest, TrayDoubleClickAndRestoreItemBringTheWindowBack) {
+TEST_F(Main, TrayDoubleClickAndRestoreItemBringTheWindowBack) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     Corvantis::Test::TFakeTrayShell* shell = nullptr;

@@ -123,7 +123,7 @@ TEST(ODYTrayIcon, RefusedIconRaisesAndIsTriedAgainLater) {
     EXPECT_TRUE(f.tray->NotAdded());
 
     f.window.showMinimized();
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    Corvantis::Test::DrainEvents();
     EXPECT_TRUE(f.window.isVisible()) << "no icon: the window minimises as usual";
 
     f.shell->Refuse = false;
@@ -137,7 +137,7 @@ TEST(ODYTrayIcon, WithoutNotificationAreaNothingIsAskedAndTheWindowStays) {
     f.tray->SetActive(true);
     f.tray->SetSeparateIcon(true);
     f.window.showMinimized();
-    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    Corvantis::Test::DrainEvents();
     EXPECT_TRUE(f.shell->Calls.empty());
     EXPECT_TRUE(f.window.isVisible());
     EXPECT_TRUE(f.window.isMinimized());

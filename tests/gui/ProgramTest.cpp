@@ -42,7 +42,8 @@ TEST(Program, LaterStartsHandShowInstanceToTheRunningOneAndEndWithZero) {
             GTEST_SKIP() << "an instance of the program runs for this user";
         }
         std::vector<TInstanceMessage> received;
-        TInstanceServer server(running, [&](const TInstanceMessage& message) { received.push_back(message); });
+        TInstanceServer server(running, {WM_SHOWINSTANCE, 0, 0},
+                               [&](const TInstanceMessage& message) { received.push_back(message); });
 
         Corvantis::Test::TSandboxDir sandbox;
         InstallProgram(sandbox);

@@ -7,8 +7,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/Replies.h"
 #include "tests/support/FakeHttpConnection.h"
-#include "tests/support/ManualTimer.h"
-#include "tests/support/RecordingSink.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SandboxDir.h"
 
 #include <chrono>
@@ -23,8 +22,7 @@ namespace Corvantis {
 namespace {
 
 using Test::TFakeHttpConnection;
-using Test::TManualTimer;
-using Test::TRecordingSink;
+using Test::TLogCapture;
 using Test::TSandboxDir;
 
 /// A modification time on an even second (file dates carry two-second precision).
@@ -48,37 +46,6 @@ std::vector<std::string> Links(const std::string& page) {
     }
     return links;
 }
-
-/// A log object whose window text is recorded and flushed on demand.
-class TLogCapture {
-public:
-    TLogCapture() {
-        auto timer = std::make_unique<TManualTimer>();
-        FTimer = timer.get();
-        FLog = std::make_unique<TLogClass>("", &FSink, 1025, false, true, 1000, std::move(timer));
-    }
-
-    [[nodiscard]] TLogClass& Log() { return *FLog; }
-
-    /// Every line added so far, without line ends.
-    [[nodiscard]] std::vector<std::string> Lines() const {
-        FTimer->Fire();
-        std::vector<std::string> lines;
-        const std::string text = FSink.AllText();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find("\r\n", start);
-            lines.push_back(text.substr(start, end - start));
-            start = end == std::string::npos ? text.size() : end + 2;
-        }
-        return lines;
-    }
-
-private:
-    TRecordingSink FSink;
-    TManualTimer* FTimer = nullptr;
-    std::unique_ptr<TLogClass> FLog;
-};
 
 class RequestHandler : public ::testing::Test {
 protected:
@@ -410,6 +377,25 @@ TEST_F(RequestHandler, QueryDoesNotHideAPathFromTheRealmCheck) {
     EXPECT_EQ(challenged.Header("WWW-Authenticate"), "BASIC Realm=\"/secret/?/\"");
     EXPECT_TRUE(LogLines().back().ends_with("\"/secret/?/\" 401 ")) << LogLines().back();
     EXPECT_EQ(Get("/secret/?/", "Authorization: Basic Ym9iOnB3\r\n").Body(), "secret index");
+}
+
+TEST_F(RequestHandler, QueryNeitherHidesNorAddsAPathForTheAddressCheck) {
+    Write("docs/private/a.html", "private");
+    Write("docs/a.html", "public");
+    FSettings.UseAddressSecurity = true;
+    FSettings.AddressSecurityList = {"/private/=10.0.0."};
+    struct Case {
+        std::string url;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"/private/a.html?x=1", "HTTP/1.0 403 Forbidden"},
+        {"/private/a.html?/../a.html", "HTTP/1.0 403 Forbidden"},
+        {"/a.html?/private/", "HTTP/1.0 200 OK"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Get(c.url).StatusLine(), c.status) << "url: " << c.url;
+    }
 }
 
 TEST_F(RequestHandler, SplitsTheRawQueryOffBeforeDecodingThePath) {

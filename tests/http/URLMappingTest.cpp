@@ -97,7 +97,6 @@ TEST(URLMapping, KeepsTheNormalizedURLWithExtra) {
     const TURLMapping mapping = MapURLToFile(settings, "/sysimages", "/");
     EXPECT_EQ(mapping.URL, "/sysimages/");
     EXPECT_EQ(mapping.FileName, "/opt/corvantis/sysimages/");
-    EXPECT_EQ(mapping.Folder, "/opt/corvantis/sysimages");
 }
 
 TEST(URLMapping, MapsNothingOutsideTheChosenFolder) {
@@ -105,6 +104,7 @@ TEST(URLMapping, MapsNothingOutsideTheChosenFolder) {
         std::string docRoot;
         std::string alias;
         std::string url;
+        std::string cgiDir = "/srv/cgi/";
     };
     const std::vector<Case> cases = {
         {"", "", "/index.html"},
@@ -114,10 +114,12 @@ TEST(URLMapping, MapsNothingOutsideTheChosenFolder) {
         {"/srv/docs", "/img=/srv/images", "/img../etc/passwd"},
         {"/srv/docs", "/q=/srv/dir/.", "/q./etc/passwd"},
         {"/srv/docs", "/x=", "/x/etc/passwd"},
+        {"/srv/docs", "", "/scripts/prog.exe", ""},
     };
     for (const auto& c : cases) {
         TSettings settings = MappingSettings();
         settings.DocRoot = c.docRoot;
+        settings.CGIDir = c.cgiDir;
         settings.AliasList.Clear();
         if (!c.alias.empty()) {
             settings.AliasList.Add(c.alias);
@@ -125,32 +127,6 @@ TEST(URLMapping, MapsNothingOutsideTheChosenFolder) {
         const TURLMapping mapping = MapURLToFile(settings, c.url, "");
         EXPECT_FALSE(mapping.Mapped()) << "url: " << c.url << " mapped to " << mapping.FileName;
         EXPECT_EQ(mapping.FileName, "") << "url: " << c.url;
-    }
-}
-
-TEST(URLMapping, MapsAnEmptyCgiFolderToNothing) {
-    TSettings settings = MappingSettings();
-    settings.CGIDir = "";
-    EXPECT_FALSE(MapURLToFile(settings, "/scripts/prog.exe", "").Mapped());
-}
-
-TEST(URLMapping, ComparesFoldersByWholeSegments) {
-    struct Case {
-        std::string path;
-        std::string folder;
-        bool inside;
-    };
-    const std::vector<Case> cases = {
-        {"/srv/docs", "/srv/docs", true},
-        {"/srv/docs/", "/srv/docs", true},
-        {"/srv/docs/a/b", "/srv/docs", true},
-        {"/srv/docs2", "/srv/docs", false},
-        {"/srv/doc", "/srv/docs", false},
-        {"/etc/passwd", "/", true},
-        {"/srv/docs", "", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(IsInsideFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
     }
 }
 

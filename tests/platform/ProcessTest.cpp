@@ -1,14 +1,14 @@
 #include "platform/Process.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/WaitFor.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Corvantis {
@@ -24,20 +24,15 @@ TProcessRequest Shell(const std::string& script) {
 
 /// True when the process is gone or only a zombie waiting for its parent, within a deadline.
 bool ProcessEnds(const std::string& pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return Test::WaitFor([&pid] {
         std::ifstream stat("/proc/" + pid + "/stat");
         std::string text;
         if (!stat || !std::getline(stat, text)) {
             return true;
         }
         const std::size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    });
 }
 
 TEST(Process, WritesLargeInputWhileReadingLargeOutput) {
@@ -95,6 +90,21 @@ TEST(Process, StartsTheProgramInItsOwnGroupWithDefaultSignals) {
     EXPECT_EQ(std::stoull(signals.Output.substr(ignored + 8, 16), nullptr, 16) & ~libraryOwn, 0u) << signals.Output;
 }
 
+TEST(Process, EndsTheRunOfAProgramReapedByTheSystem) {
+    // A server that ignores SIGCHLD has its children reaped for it; the run must still end with
+    // the program, not at its time limit.
+    const auto oldChild = std::signal(SIGCHLD, SIG_IGN);
+    TProcessRequest request = Shell("echo done");
+    request.TimeLimit = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    const TProcessResult result = RunProcess(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::signal(SIGCHLD, oldChild);
+    EXPECT_EQ(result.Output, "done\n");
+    EXPECT_FALSE(result.TimedOut);
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 TEST(Process, ReportsAProgramThatCannotStart) {
     TProcessRequest request;
     request.Program = "/nonexistent/program.exe";
@@ -119,6 +129,27 @@ TEST(Process, KillsAndReapsAProgramPastItsTimeLimitWithItsGroup) {
     EXPECT_EQ(result.TermSignal, 9);
     ASSERT_FALSE(result.Output.empty());
     EXPECT_TRUE(ProcessEnds(result.Output.substr(0, result.Output.size() - 1)));
+}
+
+TEST(Process, KillsAProgramThatLeftItsOwnGroupAtItsTimeLimit) {
+    if (!std::filesystem::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    // The program joins the group of the server (its parent's, in the same session) and stays.
+    TProcessRequest request;
+    request.Program = "/usr/bin/python3";
+    request.Arguments = {"python3", "-c",
+                         "import os, sys, time\n"
+                         "os.setpgid(0, os.getpgid(os.getppid()))\n"
+                         "print(os.getpid(), flush=True)\n"
+                         "time.sleep(60)\n"};
+    request.TimeLimit = std::chrono::milliseconds(500);
+    TProcessResult result;
+    Corvantis::Test::RunWithin(
+        std::chrono::seconds(20), [&] { result = RunProcess(request); },
+        "the run of a program that left its group");
+    EXPECT_TRUE(result.TimedOut);
+    EXPECT_EQ(result.TermSignal, 9);
 }
 
 TEST(Process, EndsWhatAProgramLeftRunningHoldingItsOutput) {

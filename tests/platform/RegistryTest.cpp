@@ -11,14 +11,14 @@ namespace {
 
 constexpr const char* kKey = "\\Software\\Halcyra\\Corvantis";
 
-class RegistryTest : public ::testing::Test {
+class Registry : public ::testing::Test {
 protected:
     void SetUp() override { setenv("XDG_CONFIG_HOME", FSandbox.File("config").c_str(), 1); }
 
     Corvantis::Test::TSandboxDir FSandbox;
 };
 
-TEST_F(RegistryTest, MissingValueReadsAsNoneUntilWrittenAsInteger) {
+TEST_F(Registry, MissingValueReadsAsNoneUntilWrittenAsInteger) {
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kKey, true));
     EXPECT_EQ(registry.FileName(), FSandbox.File("config/Halcyra/Corvantis.reg"));
@@ -35,7 +35,7 @@ TEST_F(RegistryTest, MissingValueReadsAsNoneUntilWrittenAsInteger) {
     EXPECT_EQ(again.ReadBool("first startup"), std::optional<bool>(false));
 }
 
-TEST_F(RegistryTest, TextValueCountsAsMissingAndIsRewrittenAsInteger) {
+TEST_F(Registry, TextValueCountsAsMissingAndIsRewrittenAsInteger) {
     FSandbox.Write("config/Halcyra/Corvantis.reg", "\"Other\"=dword:0000002a\n\"First Startup\"=\"no\"\n");
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(kKey, true));
@@ -47,7 +47,7 @@ TEST_F(RegistryTest, TextValueCountsAsMissingAndIsRewrittenAsInteger) {
               "\"Other\"=dword:0000002a\n\"First Startup\"=dword:00000000\n");
 }
 
-TEST_F(RegistryTest, RefusesKeysOfOtherFormsAndFoldersThatCannotBeMade) {
+TEST_F(Registry, RefusesKeysOfOtherFormsAndFoldersThatCannotBeMade) {
     for (const char* key : {"Software\\Halcyra\\Corvantis", "\\Software\\Halcyra", "\\Software\\..\\Corvantis",
                             "\\Software\\Halcyra\\Corvantis\\More", "\\Software\\\\Corvantis"}) {
         TRegistry registry;
@@ -62,7 +62,7 @@ TEST_F(RegistryTest, RefusesKeysOfOtherFormsAndFoldersThatCannotBeMade) {
     EXPECT_THROW(blocked.WriteBool("First Startup", false), ERegistryError);
 }
 
-TEST_F(RegistryTest, FallsBackToHomeWhenConfigHomeIsNotAbsolute) {
+TEST_F(Registry, FallsBackToHomeWhenConfigHomeIsNotAbsolute) {
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     setenv("HOME", FSandbox.File("home").c_str(), 1);
     TRegistry registry;

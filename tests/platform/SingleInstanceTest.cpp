@@ -1,9 +1,12 @@
 #include "platform/SingleInstance.h"
 
+#include "tests/support/WaitFor.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <thread>
+#include <memory>
+#include <vector>
 
 namespace Corvantis {
 namespace {
@@ -16,26 +19,17 @@ std::string UniqueName(const char* what) {
                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
-/// The next same-user connection of `guard`, waiting at most five seconds.
+/// The next same-user connection of `guard`, waiting at most ten seconds.
 std::optional<TInstanceConnection> NextConnection(TInstanceGuard& guard) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto connection = guard.Accept()) {
-            return connection;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
+    std::optional<TInstanceConnection> connection;
+    Test::WaitFor([&] { return (connection = guard.Accept()).has_value(); });
+    return connection;
 }
 
-/// Reads the connection's record, waiting at most five seconds.
+/// Reads the connection's record, waiting at most ten seconds.
 TInstanceConnection::TReadState ReadRecord(TInstanceConnection& connection) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    auto state = connection.Read();
-    while (state == TInstanceConnection::TReadState::NeedMore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-        state = connection.Read();
-    }
+    auto state = TInstanceConnection::TReadState::NeedMore;
+    Test::WaitFor([&] { return (state = connection.Read()) != TInstanceConnection::TReadState::NeedMore; });
     return state;
 }
 
@@ -102,6 +96,21 @@ TEST(SingleInstance, RefusesConnectionsOfAnotherUser) {
     ASSERT_EQ(ReadRecord(*connection), TInstanceConnection::TReadState::Complete);
     EXPECT_EQ(connection->Message(), (TInstanceMessage{1028, 0, 0})) << "the other user's record came through";
     EXPECT_FALSE(first.Accept().has_value());
+}
+
+TEST(SingleInstance, LaterStartDoesNotWaitForEverOnAnInstanceThatTakesNoConnection) {
+    const std::string name = UniqueName("busy");
+    TInstanceGuard first(name);
+    ASSERT_EQ(first.Claim(), TInstanceGuard::TClaim::Claimed);
+    // The first never accepts: its queue fills, and the start after that gives up in bounded time.
+    std::vector<std::unique_ptr<TInstanceGuard>> later;
+    TInstanceGuard::TClaim claim = TInstanceGuard::TClaim::AlreadyRunning;
+    while (claim == TInstanceGuard::TClaim::AlreadyRunning && later.size() < 64) {
+        later.push_back(std::make_unique<TInstanceGuard>(name));
+        claim = later.back()->Claim();
+    }
+    EXPECT_EQ(claim, TInstanceGuard::TClaim::Unavailable);
+    EXPECT_GT(later.size(), 1u);
 }
 
 } // namespace
