@@ -103,8 +103,10 @@ public:
     THTTPData& operator=(THTTPData&&) = delete;
     ~THTTPData() = default;
 
-    std::string Method;  ///< "GET", "POST", "PUT" or "HEAD"; empty when no request line was recognised
-    std::string URL;     ///< the request URI as on the request line, query included
+    std::string Method; ///< "GET", "POST", "PUT" or "HEAD"; empty when no request line was recognised
+    /// The request URI as on the request line; PrepareRequestURL leaves only its decoded path here
+    /// (the query goes to QueryString) and the dispatch normalises that path.
+    std::string URL;
     std::string Version; ///< the request line's version word, e.g. "HTTP/1.0"
     std::string FileName;
     std::string RemoteAddr;

@@ -25,6 +25,13 @@ bool IsGroupMember(const TSettings& settings, std::string_view groupName, std::s
     return false;
 }
 
+// True when the realm line's path starts the lower-cased URL. The path is lower-cased as well: the
+// files behind the URLs keep their case, so a path written with capitals in the settings file must
+// still protect its own URLs.
+bool RealmPathStarts(std::string_view lowerURL, std::string_view realmPath) {
+    return lowerURL.starts_with(LowerCase(realmPath));
+}
+
 } // namespace
 
 bool CheckAddress(const TStringList& addressSecurityList, std::string_view url, std::string_view remoteAddr) {
@@ -39,7 +46,7 @@ bool CheckAddress(const TStringList& addressSecurityList, std::string_view url, 
 bool IsRealmProtected(const TStringList& realmsList, std::string_view url) {
     const std::string lowerURL = LowerCase(url);
     for (std::size_t i = 0; i < realmsList.Count(); ++i) {
-        if (lowerURL.starts_with(realmsList.ValueFromIndex(i))) {
+        if (RealmPathStarts(lowerURL, realmsList.ValueFromIndex(i))) {
             return true;
         }
     }
@@ -54,7 +61,7 @@ bool CheckRealmAuth(const TSettings& settings, std::string_view url, std::string
     }
     const std::string lowerURL = LowerCase(url);
     for (std::size_t i = 0; i < settings.RealmsList.Count(); ++i) {
-        if (!lowerURL.starts_with(settings.RealmsList.ValueFromIndex(i))) {
+        if (!RealmPathStarts(lowerURL, settings.RealmsList.ValueFromIndex(i))) {
             continue;
         }
         const std::string name = settings.RealmsList.Name(i);

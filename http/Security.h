@@ -17,13 +17,13 @@ struct TSettings;
 [[nodiscard]] bool CheckAddress(const TStringList& addressSecurityList, std::string_view url,
                                 std::string_view remoteAddr);
 
-/// True when a line of `realmsList` has a path that starts the lower-cased `url`; a line with an
-/// empty path protects every URL.
+/// True when a line of `realmsList` has a path that, lower-cased, starts the lower-cased `url`; a
+/// line with an empty path protects every URL.
 [[nodiscard]] bool IsRealmProtected(const TStringList& realmsList, std::string_view url);
 
 /// True when `userName` with `password` is admitted to `url`: the first realm line whose path starts
-/// the lower-cased URL and that names the user or a group holding the user decides, by the user's
-/// own stored password (PasswordMatches). An empty user name is never admitted.
+/// the URL (both lower-cased) and that names the user or a group holding the user decides, by the
+/// user's own stored password (PasswordMatches). An empty user name is never admitted.
 [[nodiscard]] bool CheckRealmAuth(const TSettings& settings, std::string_view url, std::string_view userName,
                                   std::string_view password);
 

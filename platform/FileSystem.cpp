@@ -38,6 +38,10 @@ std::string ResolvedTarget(const std::string& path) {
     return path;
 }
 
+struct TDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 } // namespace
 
 std::optional<TFileStat> StatPath(const std::string& path) {
@@ -54,13 +58,16 @@ std::optional<TFileStat> StatPath(const std::string& path) {
 }
 
 std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {
-    DIR* dir = path.empty() ? nullptr : ::opendir(path.c_str());
-    if (dir == nullptr) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<DIR, TDirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
         return std::nullopt;
     }
     std::vector<TFolderEntry> entries;
     const std::string prefix = path.back() == '/' ? path : path + "/";
-    while (const dirent* item = ::readdir(dir)) {
+    while (const dirent* item = ::readdir(dir.get())) {
         const std::string name = item->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -76,7 +83,6 @@ std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     return entries;
 }
 

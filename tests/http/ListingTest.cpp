@@ -50,10 +50,24 @@ TEST(Listing, PreformattedLayoutPadsNamesToThirtyEightCharacters) {
     EXPECT_EQ(text, expected);
 }
 
-TEST(Listing, PreformattedLayoutDoesNotPadLongNames) {
-    const std::string name(40, 'n');
-    const std::string line = FormatPreEntry({name, false, 1, kDate}, "/");
-    EXPECT_EQ(line, "<A HREF=\"/" + name + "\">" + name + "</A>" + kDateText + "      1<br>");
+TEST(Listing, PadsPreformattedNamesByTheirLengthAsShown) {
+    struct Case {
+        std::string name;
+        std::string shown;
+        std::string link;
+        std::size_t blanks;
+    };
+    const std::vector<Case> cases = {
+        {std::string(40, 'n'), std::string(40, 'n'), std::string(40, 'n'), 0},
+        {std::string(38, 'n'), std::string(38, 'n'), std::string(38, 'n'), 0},
+        {std::string(37, 'n'), std::string(37, 'n'), std::string(37, 'n'), 1},
+        {"a&b", "a&amp;b", "a%26b", 35},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = "<A HREF=\"/" + c.link + "\">" + c.shown + "</A>" +
+                                     std::string(c.blanks, ' ') + kDateText + "      5<br>";
+        EXPECT_EQ(FormatPreEntry({c.name, false, 5, kDate}, "/"), expected) << "name: " << c.name;
+    }
 }
 
 TEST(Listing, PageHasTitleHeadingAndEnd) {
@@ -112,11 +126,6 @@ TEST(Listing, EscapesNamesInTextAndEncodesThemInLinks) {
     const std::string page = BuildListingPage("/<script>/", {}, false);
     EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
     EXPECT_NE(page.find("Index of /&lt;script&gt;/"), std::string::npos) << page;
-}
-
-TEST(Listing, PadsByTheNameAsShownNotItsEscapedForm) {
-    const std::string line = FormatPreEntry({"a&b", false, 5, kDate}, "/");
-    EXPECT_EQ(line, "<A HREF=\"/a%26b\">a&amp;b</A>" + std::string(35, ' ') + kDateText + "      5<br>");
 }
 
 } // namespace

@@ -52,13 +52,24 @@ TEST(Security, RealmPathsProtectTheLowerCasedURL) {
         {{"bob=/secret"}, "/secret", true},
         {{"bob=/secret"}, "/public/x.html", false},
         {{"bob=/a", "bob=/b"}, "/b", true},
-        {{"bob=/Mixed"}, "/Mixed/x", false},
         {{"bob="}, "/anything", true},
         {{}, "/anything", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsRealmProtected(c.realms, c.url), c.protectedURL) << "url: " << c.url;
     }
+}
+
+TEST(Security, ProtectsARealmPathWrittenWithCapitals) {
+    TSettings settings;
+    settings.UsersList = {"bob=pw"};
+    settings.RealmsList = {"bob=/Private/"};
+    for (const std::string url : {"/Private/p.html", "/private/p.html", "/PRIVATE/"}) {
+        EXPECT_TRUE(IsRealmProtected(settings.RealmsList, url)) << "url: " << url;
+        EXPECT_TRUE(CheckRealmAuth(settings, url, "bob", "pw")) << "url: " << url;
+        EXPECT_FALSE(CheckRealmAuth(settings, url, "bob", "wrong")) << "url: " << url;
+    }
+    EXPECT_FALSE(IsRealmProtected(settings.RealmsList, "/public/p.html"));
 }
 
 TSettings RealmSettings() {

@@ -28,7 +28,9 @@ void TFakeHttpConnection::Send(std::string_view bytes) {
 
 void TFakeHttpConnection::SendShared(std::shared_ptr<const std::string> body) {
     FSharedSends.push_back(body);
-    Append(*body);
+    if (body) {
+        Append(*body);
+    }
 }
 
 void TFakeHttpConnection::SendFile(const std::string& path, std::int64_t offset, std::int64_t length) {
