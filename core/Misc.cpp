@@ -83,6 +83,21 @@ std::optional<TDateParts> SplitDateTime(TDateTime value) {
                       secondsOfDay / 60 % 60, secondsOfDay % 60};
 }
 
+/// The whole second a positive date-time shows once SplitDateTime has dropped its milliseconds,
+/// counted from day 0; none for a value that is not positive or not a date.
+std::optional<std::int64_t> ShownSecond(TDateTime value) {
+    if (!std::isfinite(value) || value <= 0 || value > static_cast<double>(kLastDay + 1)) {
+        return std::nullopt;
+    }
+    return std::llround(value * static_cast<double>(kMsPerDay)) / 1000;
+}
+
+/// A date text kept with the second it shows.
+struct TShownSecondText {
+    std::int64_t Second = -1;
+    std::string Text;
+};
+
 std::string_view MonthName(int month) { return kMonthNames.substr(static_cast<std::size_t>(month - 1) * 3, 3); }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -197,6 +212,13 @@ std::string DateTimeToHTTPDate(TDateTime value) {
 }
 
 std::string DateTimeToLogDate(TDateTime value) {
+    // The text of the last second formatted on this thread is kept: the access log asks for the
+    // same second many times.
+    thread_local TShownSecondText last;
+    const auto second = ShownSecond(value);
+    if (second && *second == last.Second) {
+        return last.Text;
+    }
     const auto parts = SplitDateTime(value);
     if (!parts) {
         return {};
@@ -206,10 +228,27 @@ std::string DateTimeToLogDate(TDateTime value) {
     std::snprintf(buffer.data(), buffer.size(), "%2.2d/%.*s/%4.4lld %2.2d:%2.2d:%2.2d", parts->Date.Day,
                   static_cast<int>(monthName.size()), monthName.data(), static_cast<long long>(parts->Date.Year),
                   parts->Hours, parts->Minutes, parts->Seconds);
+    if (second) {
+        last.Second = *second;
+        last.Text = buffer.data();
+    }
     return buffer.data();
 }
 
-std::string HTTPDateNow() { return DateTimeToHTTPDate(NowUTC()); }
+std::string HTTPDateNow() {
+    // Every reply carries the date: it is formatted once per second and thread.
+    thread_local TShownSecondText last;
+    const TDateTime now = NowUTC();
+    const auto second = ShownSecond(now);
+    if (!second) {
+        return DateTimeToHTTPDate(now);
+    }
+    if (*second != last.Second) {
+        last.Text = DateTimeToHTTPDate(now);
+        last.Second = *second;
+    }
+    return last.Text;
+}
 
 std::string URLDecode(std::string_view text) {
     std::string result;

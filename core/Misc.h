@@ -1,6 +1,7 @@
 #pragma once
 /// Date, word, path and URL helpers shared by the servers, the include processor, the
-/// administration pages and the dialog. All functions are re-entrant and keep no state.
+/// administration pages and the dialog. All functions are re-entrant; the only state they keep
+/// is each thread's text of the last second formatted, which changes nothing they give.
 
 #include <cstdint>
 #include <stdexcept>

@@ -241,36 +241,49 @@ void THTTPServerThread::Destroy() {
 }
 
 void THTTPServerThread::ListenerSessionAvailable() {
-    {
-        std::unique_lock lock(FActiveLock);
-        for (;;) {
-            const auto maxThreads = static_cast<std::size_t>(std::max(1, CurrentSettings()->MaxThreads));
-            if (FActiveThreads.size() < maxThreads) {
-                break;
+    // Every waiting connection is taken now: the notification comes again only when another
+    // one arrives.
+    while (FListener && FListener->Listening()) {
+        {
+            std::unique_lock lock(FActiveLock);
+            for (;;) {
+                const auto maxThreads = static_cast<std::size_t>(std::max(1, CurrentSettings()->MaxThreads));
+                if (FActiveThreads.size() < maxThreads) {
+                    break;
+                }
+                if (FStopping || Terminated()) {
+                    // The connection stays in the system's queue; closing the listener drops it.
+                    return;
+                }
+                // Woken at once when a connection thread finishes.
+                FPoolChanged.wait_for(lock, kFreeThreadPoll);
             }
             if (FStopping || Terminated()) {
-                // The connection stays in the system's queue; closing the listener drops it.
                 return;
             }
-            FPoolChanged.wait_for(lock, kFreeThreadPoll);
         }
+        const TAcceptResult accepted = FListener->AcceptNext();
+        if (accepted.Handle == kInvalidSocket) {
+            if (accepted.NoneWaiting) {
+                return;
+            }
+            // No descriptor left for it, or the like: the listener pauses so that a connection it
+            // cannot take does not keep it busy, then tries again.
+            std::unique_lock lock(FActiveLock);
+            if (FPoolChanged.wait_for(lock, kFreeThreadPoll, [this] { return FStopping || Terminated(); })) {
+                return;
+            }
+            continue;
+        }
+        HandOver(accepted.Handle);
     }
+}
+
+void THTTPServerThread::HandOver(TSocketHandle handle) {
     THttpThread* thread = nullptr;
-    TSocketHandle handle = kInvalidSocket;
     try {
         thread = &GetThread();
         thread->SetPriority(Priority());
-        handle = FListener->Accept();
-        if (handle == kInvalidSocket) {
-            // Nothing to accept after all (the client gave up), or no descriptor left for it:
-            // the thread goes back unused, and the listener pauses so that a connection it
-            // cannot take does not keep it busy.
-            ThreadDone(*thread);
-            (void)ThreadIdle(*thread);
-            std::unique_lock lock(FActiveLock);
-            FPoolChanged.wait_for(lock, kFreeThreadPoll, [this] { return FStopping || Terminated(); });
-            return;
-        }
         thread->SetClientSocket(handle);
         handle = kInvalidSocket;
         thread->WakeUp();

@@ -87,6 +87,8 @@ protected:
 
 private:
     void ListenerSessionAvailable();
+    /// Gives the accepted connection `handle` to a connection thread and wakes it.
+    void HandOver(TSocketHandle handle);
     void ListenerSessionClosed();
     THttpThread& GetThread();
     void Destroy();

@@ -3,13 +3,13 @@
 /// The connection thread implements THttpConnection over its socket; tests implement it in memory.
 /// Serving a request is a function of the request, the settings snapshot and this context.
 
+#include "core/Globals.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "core/Globals.h"
 
 namespace Corvantis {
 
@@ -35,6 +35,10 @@ public:
 
     /// Sends the bytes (copied or written before return).
     virtual void Send(std::string_view bytes) = 0;
+    /// Sends a reply header whose body the caller sends next, at once; the connection may hold it
+    /// back to put both on the wire together, or send it at the end of the request when no body
+    /// follows. By default it is sent as Send sends it.
+    virtual void SendHead(std::string_view bytes) { Send(bytes); }
     /// Sends a shared, immutable body (a cache entry) without copying it.
     virtual void SendShared(std::shared_ptr<const std::string> body) = 0;
     /// Streams `length` bytes of the regular file `path` from `offset`, in fixed-size pieces or by

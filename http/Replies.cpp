@@ -25,7 +25,14 @@ std::int64_t WholeSeconds(TDateTime value) {
 }
 
 std::string HTTPDateGMT(TDateTime value) {
-    return DateTimeToHTTPDate(value) + " GMT";
+    // Replies of one file repeat its date: the last text is kept per thread.
+    thread_local TDateTime lastValue = 0;
+    thread_local std::string lastText;
+    if (value != lastValue || lastText.empty()) {
+        lastText = DateTimeToHTTPDate(value) + " GMT";
+        lastValue = value;
+    }
+    return lastText;
 }
 
 // The date a file reply announces for a modification time, computed as FileDateGMT computes it
@@ -142,6 +149,10 @@ void THttpReply::SendHeader() {
     FConnection.Send(FData.BuildResponseHeader() + "\r\n\r\n");
 }
 
+void THttpReply::SendHeaderOfBody() {
+    FConnection.SendHead(FData.BuildResponseHeader() + "\r\n\r\n");
+}
+
 void THttpReply::SendLine(std::string_view text) {
     std::string line(text);
     line += "\r\n";
@@ -205,7 +216,7 @@ void THttpReply::DoHead(const std::string& fileName) {
 
 void THttpReply::SendFile(const std::string& fileName, const TFileFacts& facts) {
     SetStatus(kStatusOK, fileName, facts);
-    SendHeader();
+    SendHeaderOfBody();
     FConnection.SendFile(fileName, 0, facts.Size);
     LogRequest("200");
 }
@@ -214,7 +225,7 @@ void THttpReply::SendCachedFile(const std::string& fileName, const TCacheItem& e
     // The headers describe the content sent, which may be older than the file now on the disk.
     SetStatus(kStatusOK, fileName,
               TFileFacts{static_cast<std::int64_t>(entry.Content->size()), entry.FileDate});
-    SendHeader();
+    SendHeaderOfBody();
     FConnection.SendShared(entry.Content);
     LogRequest("200");
 }
@@ -297,7 +308,7 @@ void THttpReply::SendDirectoryListing(const std::string& folder) {
                          FContext.Settings->TableLayout);
     SetStatus(kStatusOK);
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
-    SendHeader();
+    SendHeaderOfBody();
     SendLine(page);
     LogRequest("200");
 }
@@ -317,7 +328,7 @@ std::string THttpReply::RequestURL() const {
 void THttpReply::SendPage(std::string_view statusLine, const std::string& page, std::string_view status) {
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
     SetStatus(statusLine);
-    SendHeader();
+    SendHeaderOfBody();
     SendLine(page);
     LogRequest(status);
 }

@@ -117,6 +117,8 @@ public:
     [[nodiscard]] std::string RequestURL() const;
 
 private:
+    /// SendHeader for a reply whose body is sent right after it (the two may go out together).
+    void SendHeaderOfBody();
     void SendPage(std::string_view statusLine, const std::string& page, std::string_view status);
 
     THTTPData& FData;

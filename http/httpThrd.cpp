@@ -16,6 +16,11 @@ namespace {
 
 /// What one receive takes at most.
 constexpr std::size_t kReceivePiece = std::size_t{16} * 1024;
+/// How long a new connection's first look waits for the request before the loop watches the
+/// socket: most clients send it within this time of connecting.
+constexpr std::chrono::milliseconds kFirstRequestWait{5};
+/// The request buffer kept from one connection to the next; a larger one is given back.
+constexpr std::size_t kKeptRequestBuffer = std::size_t{64} * 1024;
 
 /// The value of a Content-Length text of decimal digits (blanks around allowed); none otherwise.
 std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
@@ -54,7 +59,13 @@ const char* SendFailureText(TSendResult result) {
 } // namespace
 
 THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
-    : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()) {}
+    : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()),
+      FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)) {
+    FSocket.OnDataAvailable = [this] { DataAvailable(); };
+    FSocket.OnSessionClosed = [this] { SessionClosed(); };
+    FSocket.OnBgException = [this](const std::string&) { BgException(); };
+    FSocket.SetFirstDataWait(kFirstRequestWait);
+}
 
 THttpThread::~THttpThread() {
     Join();
@@ -102,41 +113,41 @@ void THttpThread::Execute() {
 }
 
 void THttpThread::ServeConnection(TSocketHandle handle) {
-    auto loop = std::make_unique<TMessageLoop>();
-    auto socket = std::make_unique<TWSocket>(*loop);
-    auto readTimer = std::make_unique<TLoopTimer>(*loop);
-    socket->OnDataAvailable = [this] { DataAvailable(); };
-    socket->OnSessionClosed = [this] { SessionClosed(); };
-    socket->OnBgException = [this](const std::string&) { BgException(); };
-
     FData->Reset();
     FRequestBytes.clear();
+    FHeld.clear();
     FReadState = TReadState::Header;
     FScanFrom = 0;
     FBodyOffset = 0;
     FBodyLength = 0;
     FAborted = false;
     FLost = false;
+    FReadToItsEnd = false;
     FReadTimeout = FServer.ReadTimeout();
     FSendTimeout = FServer.SendTimeout();
 
-    if (!socket->Dup(handle)) {
+    if (!FSocket.Dup(handle)) {
         return; // Dup has closed the handle
     }
-    FRemoteAddress = socket->PeerAddr();
-    FLocalAddress = socket->LocalAddr();
-    FLocalPort = socket->LocalPort();
+    FRemoteAddress = FSocket.PeerAddr();
+    FLocalAddress = FSocket.LocalAddr();
+    FLocalPort = FSocket.LocalPort();
     {
         std::scoped_lock lock(FConnectionLock);
-        FLoop = std::move(loop);
-        FSocket = std::move(socket);
-        FReadTimer = std::move(readTimer);
+        ++FConnectionNumber;
+        FConnected = true;
     }
     try {
         // An ending server may have looked for this connection before it was published.
         if (!Terminated()) {
-            FReadTimer->Start(FReadTimeout, [this] { ReadTimedOut(); });
-            FLoop->Run();
+            // Behind the first look at the socket that Dup queued: a request that came with the
+            // connection is answered before any timer is set.
+            FLoop.Post([this, number = FConnectionNumber] {
+                if (number == FConnectionNumber) {
+                    StartReadTimer();
+                }
+            });
+            FLoop.Run();
         }
     } catch (...) {
         ReleaseConnection();
@@ -145,24 +156,29 @@ void THttpThread::ServeConnection(TSocketHandle handle) {
     ReleaseConnection();
 }
 
+void THttpThread::StartReadTimer() {
+    if (FReadState == TReadState::Header) {
+        FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
+    }
+}
+
 void THttpThread::ReleaseConnection() {
-    std::unique_ptr<TMessageLoop> loop;
-    std::unique_ptr<TWSocket> socket;
-    std::unique_ptr<TLoopTimer> readTimer;
     {
         std::scoped_lock lock(FConnectionLock);
-        loop = std::move(FLoop);
-        socket = std::move(FSocket);
-        readTimer = std::move(FReadTimer);
+        FConnected = false;
     }
-    readTimer.reset();
-    if (socket) {
-        socket->OnSessionClosed = nullptr;
-        socket->Close();
+    FReadTimer.Cancel();
+    FSocket.Close();
+    FHeld.clear();
+    ReleaseRequestBytes();
+}
+
+void THttpThread::ReleaseRequestBytes() {
+    if (FRequestBytes.capacity() > kKeptRequestBuffer) {
+        FRequestBytes = std::string();
+    } else {
+        FRequestBytes.clear();
     }
-    socket.reset();
-    loop.reset();
-    FRequestBytes = std::string();
 }
 
 void THttpThread::DataAvailable() {
@@ -170,12 +186,12 @@ void THttpThread::DataAvailable() {
         // Bytes after the request are not read; the close that follows drains them.
         return;
     }
-    std::array<char, kReceivePiece> buffer{};
+    char* const buffer = FReceiveBuffer.get();
     bool peerClosed = false;
     TReadProgress progress = TReadProgress::NeedMore;
     try {
         for (;;) {
-            const std::int64_t count = FSocket->Receive(buffer.data(), buffer.size());
+            const std::int64_t count = FSocket.Receive(buffer, kReceivePiece);
             if (count < 0) {
                 break;
             }
@@ -183,7 +199,7 @@ void THttpThread::DataAvailable() {
                 peerClosed = true;
                 break;
             }
-            FRequestBytes.append(buffer.data(), static_cast<std::size_t>(count));
+            FRequestBytes.append(buffer, static_cast<std::size_t>(count));
             progress = Advance();
             if (progress != TReadProgress::NeedMore) {
                 break;
@@ -206,7 +222,7 @@ void THttpThread::DataAvailable() {
             SendReadFailure();
         }
     } else if (FReadState == TReadState::Body) {
-        FReadTimer->Start(FReadTimeout, [this] { ReadTimedOut(); });
+        FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
     }
 }
 
@@ -241,9 +257,10 @@ THttpThread::TReadProgress THttpThread::Advance() {
 
 void THttpThread::ServeRequest() {
     FReadState = TReadState::Done;
-    FReadTimer->Cancel();
-    FData->RequestHeader.Body = FRequestBytes.substr(FBodyOffset, FBodyLength);
-    FRequestBytes = std::string();
+    FReadTimer.Cancel();
+    FData->RequestHeader.Body.assign(FRequestBytes, FBodyOffset, FBodyLength);
+    FReadToItsEnd = FBodyLength == 0 && FRequestBytes.size() == FBodyOffset;
+    ReleaseRequestBytes();
     try {
         PrepareRequestURL(*FData);
     } catch (...) {
@@ -266,7 +283,9 @@ void THttpThread::ServeRequest() {
 
 void THttpThread::SendReadFailure() {
     FReadState = TReadState::Done;
-    FReadTimer->Cancel();
+    FReadTimer.Cancel();
+    // The client may still be sending what could not be read: the close drains it.
+    FReadToItsEnd = false;
     try {
         Send(kReadFailureReply);
     } catch (const EConnectionLost&) {
@@ -275,22 +294,50 @@ void THttpThread::SendReadFailure() {
     FinishConnection();
 }
 
+void THttpThread::SendHeld() {
+    if (FHeld.empty() || FLost || !FConnected) {
+        return;
+    }
+    const TSendResult result = FSocket.SendAll(FHeld, FSendTimeout);
+    FHeld.clear();
+    if (result != TSendResult::Sent) {
+        FLost = true;
+    }
+}
+
 void THttpThread::FinishConnection() {
-    if (FSocket) {
-        FSocket->OnSessionClosed = nullptr;
+    // A header held for a body that never came goes out as it would have without the hold.
+    SendHeld();
+    if (FConnected) {
         if (FLost || FAborted) {
-            FSocket->Close();
+            FSocket.Close();
+        } else if (FReadToItsEnd) {
+            // A request without a body, read exactly to its end: the client has nothing more to
+            // say, so unless something unexpected waits unread the close need not wait for it.
+            FSocket.CloseAfterReply(kCloseDrainLimit);
         } else {
-            FSocket->CloseGracefully(kCloseDrainLimit);
+            FSocket.CloseGracefully(kCloseDrainLimit);
         }
     }
     QuitConnection();
 }
 
 void THttpThread::QuitConnection() {
-    if (FLoop) {
-        FLoop->PostQuit();
+    // Always called inside a notification of the connection's own run.
+    FLoop.Quit();
+}
+
+void THttpThread::QuitConnectionLocked() {
+    if (!FConnected) {
+        return;
     }
+    // Bound to this connection: when it comes after the connection's end, the next one's run
+    // must not end with it.
+    FLoop.Post([this, number = FConnectionNumber] {
+        if (number == FConnectionNumber) {
+            FLoop.Quit();
+        }
+    });
 }
 
 void THttpThread::ReadTimedOut() {
@@ -300,7 +347,7 @@ void THttpThread::ReadTimedOut() {
     if (FRequestBytes.empty()) {
         // Nothing was said: closed quietly, as a client that connects and closes.
         FReadState = TReadState::Done;
-        FSocket->Close();
+        FSocket.Close();
         QuitConnection();
         return;
     }
@@ -316,7 +363,7 @@ void THttpThread::BgException() {
 }
 
 void THttpThread::CheckSendable() const {
-    if (FLost || FAborted || !FSocket) {
+    if (FLost || FAborted || !FConnected) {
         throw EConnectionLost("the connection was ended");
     }
 }
@@ -330,39 +377,55 @@ void THttpThread::Complete(TSendResult result) {
 
 void THttpThread::Send(std::string_view bytes) {
     CheckSendable();
-    Complete(FSocket->SendAll(bytes, FSendTimeout));
+    if (FHeld.empty()) {
+        Complete(FSocket.SendAll(bytes, FSendTimeout));
+        return;
+    }
+    const std::array<std::string_view, 2> parts = {FHeld, bytes};
+    const TSendResult result = FSocket.SendAll(parts, FSendTimeout);
+    FHeld.clear();
+    Complete(result);
+}
+
+void THttpThread::SendHead(std::string_view bytes) {
+    CheckSendable();
+    FHeld.append(bytes);
 }
 
 void THttpThread::SendShared(std::shared_ptr<const std::string> body) {
     CheckSendable();
     if (body) {
-        Complete(FSocket->SendAll(*body, FSendTimeout));
+        Send(*body);
     }
 }
 
 void THttpThread::SendFile(const std::string& path, std::int64_t offset, std::int64_t length) {
     CheckSendable();
-    Complete(FSocket->SendFileRange(path, offset, length, FSendTimeout));
+    // The held header goes first, also when the file then cannot be sent.
+    const TSendResult result = FSocket.SendFileRange(path, offset, length, FSendTimeout, FHeld);
+    FHeld.clear();
+    Complete(result);
 }
 
 void THttpThread::AbortConnection() {
     if (IsCurrentThread()) {
+        // From inside the request: the run ends once the notification in progress returns.
         FAborted = true;
+        if (FConnected) {
+            FLoop.Quit();
+        }
+        return;
     }
     std::scoped_lock lock(FConnectionLock);
-    if (FLoop) {
-        FLoop->PostQuit();
-    }
+    QuitConnectionLocked();
 }
 
 void THttpThread::EndConnectionNow() {
     std::scoped_lock lock(FConnectionLock);
-    if (FSocket) {
-        FSocket->ShutdownNow();
+    if (FConnected) {
+        FSocket.ShutdownNow();
     }
-    if (FLoop) {
-        FLoop->PostQuit();
-    }
+    QuitConnectionLocked();
 }
 
 bool THttpThread::Aborted() const {

@@ -65,6 +65,8 @@ public:
 
     // THttpConnection
     void Send(std::string_view bytes) override;
+    /// Held back and sent with the body that follows (one write for both where they fit).
+    void SendHead(std::string_view bytes) override;
     void SendShared(std::shared_ptr<const std::string> body) override;
     void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) override;
     /// On the worker's own thread: ends the connection once the request in progress returns, and
@@ -88,6 +90,9 @@ private:
 
     void ServeConnection(TSocketHandle handle);
     void ReleaseConnection();
+    /// Empties the request bytes, giving back a buffer grown beyond what a usual request needs.
+    void ReleaseRequestBytes();
+    void StartReadTimer();
     void DataAvailable();
     void SessionClosed();
     void BgException();
@@ -96,7 +101,11 @@ private:
     void ServeRequest();
     void SendReadFailure();
     void FinishConnection();
+    /// Ends the run of the connection from inside one of its notifications.
     void QuitConnection();
+    /// Ends the run of the connection from another thread, under FConnectionLock.
+    void QuitConnectionLocked();
+    void SendHeld();
     void CheckSendable() const;
     void Complete(TSendResult result);
 
@@ -106,18 +115,31 @@ private:
     TSocketHandle FClientSocket = kInvalidSocket;
     TEvent FWakeUp;
 
-    /// Guards the pointers of the connection of the moment against other threads (AbortConnection,
+    /// The loop, socket and read timer serve one connection after the other. The loop is made
+    /// first, so it is destroyed after the socket and the timer that live on it.
+    TMessageLoop FLoop;
+    TWSocket FSocket{FLoop};
+    TLoopTimer FReadTimer{FLoop};
+    /// Guards FConnected and FConnectionNumber against other threads (AbortConnection,
     /// EndConnectionNow); the worker changes them only under it.
     std::mutex FConnectionLock;
-    std::unique_ptr<TMessageLoop> FLoop;
-    std::unique_ptr<TWSocket> FSocket;
-    std::unique_ptr<TLoopTimer> FReadTimer;
+    /// True while a connection is being served.
+    bool FConnected = false;
+    /// Counts the connections: a quit message meant for one that has ended is ignored.
+    std::uint64_t FConnectionNumber = 0;
+    /// Bytes of SendHead not yet handed to the socket.
+    std::string FHeld;
+    /// What one receive takes in.
+    std::unique_ptr<char[]> FReceiveBuffer;
 
     std::string FRequestBytes;
     TReadState FReadState = TReadState::Header;
     std::size_t FScanFrom = 0;
     std::size_t FBodyOffset = 0;
     std::size_t FBodyLength = 0;
+    /// True when the request was read exactly to its end and announced no body: the client is
+    /// not expected to send more.
+    bool FReadToItsEnd = false;
     std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
     std::chrono::milliseconds FSendTimeout = kDefaultSendTimeout;
     std::atomic<bool> FAborted{false};

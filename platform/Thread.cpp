@@ -72,8 +72,12 @@ void TThread::SetPriority(int level) {
     if (level < kThreadPriorityIdle || level > kThreadPriorityTimeCritical) {
         return;
     }
-    FPriority.store(level, std::memory_order_release);
     std::scoped_lock lock(FPriorityLock);
+    if (FPrioritySet && FPriority.load(std::memory_order_acquire) == level) {
+        // Already in force (or refused, and refused again): the listener sets it per connection.
+        return;
+    }
+    FPriority.store(level, std::memory_order_release);
     FPrioritySet = true;
     ApplyPriority();
 }

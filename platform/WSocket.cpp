@@ -7,14 +7,18 @@
 #include <asio.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Corvantis {
@@ -27,6 +31,8 @@ using TClock = std::chrono::steady_clock;
 constexpr std::size_t kDrainMaxBytes = std::size_t{1024} * 1024;
 /// The largest piece handed to sendfile at once.
 constexpr std::int64_t kSendFilePiece = 1 << 30;
+/// The most parts one vectored send hands to the system.
+constexpr std::size_t kMaxSendParts = 8;
 
 enum class TWaitResult { Ready, Timeout, Error };
 
@@ -99,7 +105,11 @@ std::string ListenFailureReason(const asio::error_code& error) {
 class TFileCloser {
 public:
     explicit TFileCloser(int fd) : FFd(fd) {}
-    ~TFileCloser() { ::close(FFd); }
+    ~TFileCloser() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
     TFileCloser(const TFileCloser&) = delete;
     TFileCloser& operator=(const TFileCloser&) = delete;
 
@@ -159,6 +169,11 @@ void TMessageLoop::Poll() {
 
 void TMessageLoop::Post(std::function<void()> task) {
     asio::post(FImpl->Context, std::move(task));
+}
+
+void TMessageLoop::Quit() {
+    FImpl->QuitSeen = true;
+    FImpl->Context.stop();
 }
 
 void TMessageLoop::PostQuit() {
@@ -231,6 +246,9 @@ void TLoopTimer::Cancel() {
 struct TWSocket::TImpl {
     explicit TImpl(TMessageLoop& loop) : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context) {}
 
+    /// The connection's descriptor inside the loop's reactor. An adopted connection is entered
+    /// there only when it has to wait for data: a request that came with the connection is read
+    /// and answered without it.
     asio::ip::tcp::socket Socket;
     asio::ip::tcp::acceptor Acceptor;
     TWSocket* Owner = nullptr;
@@ -241,7 +259,17 @@ struct TWSocket::TImpl {
     std::uint64_t Generation = 0;
     bool PeerClosed = false;
     bool ClosedNotified = false;
-    /// The connected socket's descriptor as ShutdownNow sees it; changed only under HandleLock.
+    /// True while Socket holds Handle (the reactor watches it).
+    bool Registered = false;
+    /// True once Handle is known to be in non-blocking mode (the file copy needs it).
+    bool NonBlocking = false;
+    /// The wait for the first bytes still to be made before the reactor watches Handle.
+    std::chrono::milliseconds FirstDataWait{0};
+    /// The connection's local address as taken when it was adopted.
+    sockaddr_storage Local{};
+    socklen_t LocalLength = 0;
+    /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
+    /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;
     int Handle = -1;
 };
@@ -291,25 +319,90 @@ void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl) {
                });
 }
 
-void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ReadArmed || !impl->Socket.is_open() || impl->PeerClosed) {
+void ArmRead(const std::shared_ptr<TSocketImpl>& impl);
+
+/// The read notification of a wait (or of the adoption) armed for `generation`.
+void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generation, bool failed) {
+    if (generation != self->Generation) {
         return;
+    }
+    self->ReadArmed = false;
+    if (failed || self->Owner == nullptr || self->Handle < 0) {
+        return;
+    }
+    Fire(*self, self->Owner->OnDataAvailable);
+    if (self->Owner != nullptr) {
+        ArmRead(self);
+    }
+}
+
+/// Closes the connection's descriptor (and leaves the reactor); true when one was open.
+bool CloseHandle(TSocketImpl& impl) {
+    if (impl.Handle < 0) {
+        return false;
+    }
+    std::scoped_lock lock(impl.HandleLock);
+    if (impl.Registered) {
+        asio::error_code ignored;
+        impl.Socket.close(ignored);
+        impl.Registered = false;
+    } else {
+        ::close(impl.Handle);
+    }
+    impl.Handle = -1;
+    return true;
+}
+
+/// Waits until `fd` has something to read or `deadline` has passed. The first part of the wait
+/// sleeps in short steps and looks between them rather than sleeping on the socket: bytes that
+/// arrive for a socket somebody sleeps on wake the sleeper at the sender's cost, which on this
+/// machine is a local client's own time.
+void WaitForFirstData(int fd, TClock::time_point deadline) {
+    static constexpr std::array<std::chrono::microseconds, 4> kSteps = {
+        std::chrono::microseconds{100}, std::chrono::microseconds{100}, std::chrono::microseconds{200},
+        std::chrono::microseconds{400}};
+    for (const auto step : kSteps) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 0 || TClock::now() + step >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    (void)WaitFor(fd, POLLIN, deadline);
+}
+
+void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
+    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed) {
+        return;
+    }
+    if (!impl->Registered && impl->FirstDataWait.count() > 0) {
+        // Nothing came with the connection: its first bytes are waited for here, once, and the
+        // notification tells whatever came of it (the data, the close, or nothing yet).
+        const auto wait = std::exchange(impl->FirstDataWait, std::chrono::milliseconds{0});
+        WaitForFirstData(impl->Handle, TClock::now() + wait);
+        impl->ReadArmed = true;
+        ReadReady(impl, impl->Generation, false);
+        return;
+    }
+    if (!impl->Registered) {
+        asio::error_code error;
+        impl->Socket.assign(impl->Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                            impl->Handle, error);
+        if (error) {
+            // The reactor cannot watch it: nothing would ever arrive, so the connection ends.
+            if (impl->Owner != nullptr) {
+                impl->Owner->Close();
+            }
+            return;
+        }
+        impl->Registered = true;
     }
     impl->ReadArmed = true;
     impl->Socket.async_wait(asio::socket_base::wait_read,
                             [weak = std::weak_ptr<TSocketImpl>(impl),
                              generation = impl->Generation](const asio::error_code& error) {
-                                const auto self = weak.lock();
-                                if (!self || generation != self->Generation) {
-                                    return;
-                                }
-                                self->ReadArmed = false;
-                                if (error || self->Owner == nullptr || !self->Socket.is_open()) {
-                                    return;
-                                }
-                                Fire(*self, self->Owner->OnDataAvailable);
-                                if (self->Owner != nullptr) {
-                                    ArmRead(self);
+                                if (const auto self = weak.lock()) {
+                                    ReadReady(self, generation, static_cast<bool>(error));
                                 }
                             });
 }
@@ -337,6 +430,90 @@ void ArmAccept(const std::shared_ptr<TSocketImpl>& impl) {
                               });
 }
 
+/// An address of the system's form in dotted (or IPv6) text, and its port.
+asio::ip::tcp::endpoint EndpointOf(const sockaddr_storage& address, socklen_t length) {
+    asio::ip::tcp::endpoint endpoint;
+    if (length > 0 && length <= endpoint.capacity() &&
+        (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
+        std::memcpy(endpoint.data(), &address, length);
+        endpoint.resize(length);
+    }
+    return endpoint;
+}
+
+/// Makes `fd` non-blocking once; false when the system refuses.
+bool EnsureNonBlocking(TSocketImpl& impl) {
+    if (impl.NonBlocking) {
+        return true;
+    }
+    const int flags = ::fcntl(impl.Handle, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(impl.Handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        return false;
+    }
+    impl.NonBlocking = true;
+    return true;
+}
+
+/// Sends every byte of `parts`, handing the system as many parts at once as it takes; `flags`
+/// are added to each send (MSG_MORE when more follows at once).
+TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags,
+                      std::chrono::milliseconds noProgressLimit) {
+    std::size_t part = 0;
+    std::size_t done = 0; // bytes of parts[part] already sent
+    auto deadline = TClock::now() + noProgressLimit;
+    for (;;) {
+        while (part < parts.size() && done == parts[part].size()) {
+            ++part;
+            done = 0;
+        }
+        if (part == parts.size()) {
+            return TSendResult::Sent;
+        }
+        std::array<iovec, kMaxSendParts> vector{};
+        std::size_t count = 0;
+        for (std::size_t i = part; i < parts.size() && count < vector.size(); ++i) {
+            const std::string_view bytes = i == part ? parts[i].substr(done) : parts[i];
+            if (!bytes.empty()) {
+                // The system only reads from the buffers.
+                vector[count++] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
+            }
+        }
+        msghdr message{};
+        message.msg_iov = vector.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
+        if (sent > 0) {
+            auto left = static_cast<std::size_t>(sent);
+            while (left > 0) {
+                const std::size_t rest = parts[part].size() - done;
+                if (left < rest) {
+                    done += left;
+                    break;
+                }
+                left -= rest;
+                ++part;
+                done = 0;
+            }
+            deadline = TClock::now() + noProgressLimit;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && WouldBlock(errno)) {
+            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline);
+            if (wait == TWaitResult::Timeout) {
+                return TSendResult::TimedOut;
+            }
+            if (wait == TWaitResult::Error) {
+                return TSendResult::Closed;
+            }
+            continue;
+        }
+        return TSendResult::Closed;
+    }
+}
+
 } // namespace
 
 TWSocket::TWSocket(TMessageLoop& loop) : FImpl(std::make_shared<TImpl>(loop)) {
@@ -350,7 +527,7 @@ TWSocket::~TWSocket() {
 }
 
 TListenResult TWSocket::Listen() {
-    if (FImpl->Acceptor.is_open() || FImpl->Socket.is_open()) {
+    if (FImpl->Acceptor.is_open() || FImpl->Handle >= 0) {
         return {false, "The socket is already in use"};
     }
     if (!SameText(FProto, "tcp")) {
@@ -392,22 +569,27 @@ TListenResult TWSocket::Listen() {
 }
 
 TSocketHandle TWSocket::Accept() {
+    return AcceptNext().Handle;
+}
+
+TAcceptResult TWSocket::AcceptNext() {
     if (!FImpl->Acceptor.is_open()) {
-        return kInvalidSocket;
+        return {kInvalidSocket, true};
     }
     for (;;) {
         const int handle = ::accept4(FImpl->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (handle >= 0) {
-            return handle;
+            return {handle, false};
         }
         if (errno != EINTR) {
-            return kInvalidSocket;
+            // A connection reset while it waited counts as none: the next one may be fine.
+            return {kInvalidSocket, WouldBlock(errno) || errno == ECONNABORTED};
         }
     }
 }
 
 bool TWSocket::Dup(TSocketHandle handle) {
-    if (handle < 0 || FImpl->Socket.is_open() || FImpl->Acceptor.is_open()) {
+    if (handle < 0 || FImpl->Handle >= 0 || FImpl->Acceptor.is_open()) {
         CloseSocketHandle(handle);
         return false;
     }
@@ -422,27 +604,31 @@ bool TWSocket::Dup(TSocketHandle handle) {
         CloseSocketHandle(handle);
         return false;
     }
-    asio::error_code error;
-    FImpl->Socket.assign(local.ss_family == AF_INET ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), handle,
-                         error);
-    if (error) {
-        CloseSocketHandle(handle);
-        return false;
-    }
-    FImpl->Socket.native_non_blocking(true, error);
+    FImpl->Local = local;
+    FImpl->LocalLength = length;
     {
         std::scoped_lock lock(FImpl->HandleLock);
         FImpl->Handle = handle;
     }
+    FImpl->Registered = false;
+    FImpl->NonBlocking = false;
     ++FImpl->Generation;
     FImpl->PeerClosed = false;
     FImpl->ClosedNotified = false;
-    ArmRead(FImpl);
+    // The request mostly comes with the connection: the first look at it needs no wait.
+    FImpl->ReadArmed = true;
+    FImpl->FirstDataWait = FFirstDataWait;
+    asio::post(FImpl->Socket.get_executor(),
+               [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = FImpl->Generation] {
+                   if (const auto self = weak.lock()) {
+                       ReadReady(self, generation, false);
+                   }
+               });
     return true;
 }
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
-    if (!FImpl->Socket.is_open() || FImpl->PeerClosed) {
+    if (FImpl->Handle < 0 || FImpl->PeerClosed) {
         return 0;
     }
     for (;;) {
@@ -463,42 +649,19 @@ std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
 }
 
 TSendResult TWSocket::SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit) {
-    if (!FImpl->Socket.is_open()) {
+    return SendAll(std::span<const std::string_view>(&bytes, 1), noProgressLimit);
+}
+
+TSendResult TWSocket::SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit) {
+    if (FImpl->Handle < 0) {
         return TSendResult::Closed;
     }
-    const int fd = FImpl->Handle;
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    auto deadline = TClock::now() + noProgressLimit;
-    while (left > 0) {
-        const ssize_t count = ::send(fd, next, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count > 0) {
-            next += count;
-            left -= static_cast<std::size_t>(count);
-            deadline = TClock::now() + noProgressLimit;
-            continue;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && WouldBlock(errno)) {
-            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline);
-            if (wait == TWaitResult::Timeout) {
-                return TSendResult::TimedOut;
-            }
-            if (wait == TWaitResult::Error) {
-                return TSendResult::Closed;
-            }
-            continue;
-        }
-        return TSendResult::Closed;
-    }
-    return TSendResult::Sent;
+    return SendParts(FImpl->Handle, parts, 0, noProgressLimit);
 }
 
 TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
-                                    std::chrono::milliseconds noProgressLimit) {
-    if (!FImpl->Socket.is_open()) {
+                                    std::chrono::milliseconds noProgressLimit, std::string_view head) {
+    if (FImpl->Handle < 0) {
         return TSendResult::Closed;
     }
     if (offset < 0 || length < 0) {
@@ -507,15 +670,24 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
     // sendfile has no MSG_NOSIGNAL: a reset peer would raise SIGPIPE.
     IgnoreSigPipe();
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0) {
-        return TSendResult::FileError;
-    }
     const TFileCloser closer(file);
     struct stat facts {};
-    if (::fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    const bool usable = file >= 0 && ::fstat(file, &facts) == 0 && S_ISREG(facts.st_mode);
+    const int fd = FImpl->Handle;
+    if (!head.empty()) {
+        // With bytes of the file to follow, the system holds the head back to send it with them.
+        const TSendResult sent = SendParts(fd, std::span<const std::string_view>(&head, 1),
+                                           usable && length > 0 ? MSG_MORE : 0, noProgressLimit);
+        if (sent != TSendResult::Sent) {
+            return sent;
+        }
+    }
+    if (!usable) {
         return TSendResult::FileError;
     }
-    const int fd = FImpl->Handle;
+    if (length > 0 && !EnsureNonBlocking(*FImpl)) {
+        return TSendResult::Closed;
+    }
     auto position = static_cast<off_t>(offset);
     std::int64_t left = length;
     auto deadline = TClock::now() + noProgressLimit;
@@ -552,7 +724,7 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
 }
 
 void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
-    if (!FImpl->Socket.is_open()) {
+    if (FImpl->Handle < 0) {
         Close();
         return;
     }
@@ -561,7 +733,7 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
     // system answer with a reset that can destroy the reply in the peer's buffers.
     ::shutdown(fd, SHUT_WR);
     const auto deadline = TClock::now() + drainLimit;
-    std::array<char, 4096> scratch{};
+    std::array<char, 4096> scratch; // only written to
     std::size_t dropped = 0;
     while (!FImpl->PeerClosed && dropped < kDrainMaxBytes) {
         const ssize_t count = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
@@ -582,6 +754,26 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
     Close();
 }
 
+void TWSocket::CloseAfterReply(std::chrono::milliseconds drainLimit) {
+    if (FImpl->Handle < 0) {
+        Close();
+        return;
+    }
+    // Only unread input turns a close into a reset; without any, the system sends what is still
+    // queued and then the FIN, exactly as after a shutdown, and the thread need not wait for the
+    // peer's own close.
+    char probe = 0;
+    ssize_t count = 0;
+    do {
+        count = ::recv(FImpl->Handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        CloseGracefully(drainLimit);
+        return;
+    }
+    Close();
+}
+
 void TWSocket::Close() {
     bool wasOpen = false;
     asio::error_code ignored;
@@ -589,10 +781,7 @@ void TWSocket::Close() {
         FImpl->Acceptor.close(ignored);
         wasOpen = true;
     }
-    if (FImpl->Socket.is_open()) {
-        std::scoped_lock lock(FImpl->HandleLock);
-        FImpl->Handle = -1;
-        FImpl->Socket.close(ignored);
+    if (CloseHandle(*FImpl)) {
         wasOpen = true;
     }
     if (wasOpen) {
@@ -615,33 +804,54 @@ bool TWSocket::Listening() const {
 }
 
 bool TWSocket::Connected() const {
-    return FImpl->Socket.is_open() && !FImpl->PeerClosed;
+    return FImpl->Handle >= 0 && !FImpl->PeerClosed;
 }
 
+namespace {
+
+/// The peer of a connected descriptor; the unspecified endpoint when unknown.
+asio::ip::tcp::endpoint PeerOf(int handle) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (handle < 0 || ::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return {};
+    }
+    return EndpointOf(peer, length);
+}
+
+} // namespace
+
 std::string TWSocket::PeerAddr() const {
-    asio::error_code error;
-    const auto endpoint = FImpl->Socket.remote_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    const auto peer = PeerOf(FImpl->Handle);
+    return peer.port() == 0 ? std::string() : peer.address().to_string();
 }
 
 int TWSocket::PeerPort() const {
-    asio::error_code error;
-    const auto endpoint = FImpl->Socket.remote_endpoint(error);
-    return error ? 0 : endpoint.port();
+    return PeerOf(FImpl->Handle).port();
 }
 
 std::string TWSocket::LocalAddr() const {
-    asio::error_code error;
-    const auto endpoint = FImpl->Acceptor.is_open() ? FImpl->Acceptor.local_endpoint(error)
-                                                    : FImpl->Socket.local_endpoint(error);
-    return error ? std::string() : endpoint.address().to_string();
+    if (FImpl->Acceptor.is_open()) {
+        asio::error_code error;
+        const auto endpoint = FImpl->Acceptor.local_endpoint(error);
+        return error ? std::string() : endpoint.address().to_string();
+    }
+    if (FImpl->Handle < 0) {
+        return {};
+    }
+    return EndpointOf(FImpl->Local, FImpl->LocalLength).address().to_string();
 }
 
 int TWSocket::LocalPort() const {
-    asio::error_code error;
-    const auto endpoint = FImpl->Acceptor.is_open() ? FImpl->Acceptor.local_endpoint(error)
-                                                    : FImpl->Socket.local_endpoint(error);
-    return error ? 0 : endpoint.port();
+    if (FImpl->Acceptor.is_open()) {
+        asio::error_code error;
+        const auto endpoint = FImpl->Acceptor.local_endpoint(error);
+        return error ? 0 : endpoint.port();
+    }
+    if (FImpl->Handle < 0) {
+        return 0;
+    }
+    return EndpointOf(FImpl->Local, FImpl->LocalLength).port();
 }
 
 } // namespace Corvantis

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ public:
     /// Queues the quit message (any thread). One posted while the loop is not running ends its
     /// next run as soon as the tasks queued before it are done.
     void PostQuit();
+    /// Ends the run in progress once the task that calls it returns, like the quit message taking
+    /// effect at once (for a task running on the loop's thread).
+    void Quit();
     /// From now on SIGINT or SIGTERM to the process ends the loop's run like the quit message
     /// (once per call; for a program's main loop).
     void QuitOnTerminationSignal();
@@ -79,6 +83,13 @@ private:
 struct TListenResult {
     bool Ok = false;
     std::string Error;
+};
+
+/// The outcome of an accept: the new connection's handle, or none and why.
+struct TAcceptResult {
+    TSocketHandle Handle = kInvalidSocket;
+    /// True when no connection was waiting (as opposed to one that failed to be taken).
+    bool NoneWaiting = false;
 };
 
 /// The outcome of a blocking send.
@@ -123,9 +134,18 @@ public:
     TListenResult Listen();
     /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
     [[nodiscard]] TSocketHandle Accept();
-    /// Adopts an accepted handle (the socket now owns it); OnDataAvailable fires when data arrives.
+    /// Accept telling an empty queue of pending connections from a failure.
+    [[nodiscard]] TAcceptResult AcceptNext();
+    /// Adopts an accepted handle (the socket now owns it); OnDataAvailable fires once the loop runs,
+    /// for what may have come with the connection, and then whenever data arrives.
     /// False (handle closed) when the handle is no connected socket.
     bool Dup(TSocketHandle handle);
+
+    /// How long the first look at an adopted connection may wait for its first bytes before the
+    /// loop is set to watch it (none by default). A client sends its request right after it has
+    /// connected: waiting that moment out is cheaper than watching the socket through the loop.
+    /// Tasks posted to the loop meanwhile run after the wait.
+    void SetFirstDataWait(std::chrono::milliseconds wait) { FFirstDataWait = wait; }
 
     /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed
     /// or the connection failed (OnSessionClosed follows), -1 when nothing has arrived yet.
@@ -133,14 +153,22 @@ public:
     /// Sends every byte; returns when all are with the system or the peer made no progress for
     /// `noProgressLimit`. Never raises SIGPIPE.
     TSendResult SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit);
-    /// Sends `length` bytes of the regular file `path` from `offset` by the system's file-to-socket
-    /// copy, with the same no-progress rule; never reads the file into memory.
+    /// SendAll of the parts one after the other, handed to the system together (one segment on
+    /// the wire where they fit in one).
+    TSendResult SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit);
+    /// Sends `head`, then `length` bytes of the regular file `path` from `offset` by the system's
+    /// file-to-socket copy, with the same no-progress rule; never reads the file into memory. The
+    /// head travels with the file's first bytes; it is sent also when the file cannot be.
     TSendResult SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
-                              std::chrono::milliseconds noProgressLimit);
+                              std::chrono::milliseconds noProgressLimit, std::string_view head = {});
 
     /// Ends the connection so the peer gets all that was sent: shuts the sending side, reads and
     /// drops what the peer still sends until it closes or `drainLimit` has passed, then closes.
     void CloseGracefully(std::chrono::milliseconds drainLimit);
+    /// Ends the connection after a reply to a request that was read whole, when the peer is not
+    /// expected to send more: with nothing unread waiting it closes at once (the system still
+    /// delivers every byte sent, then the end of the stream); otherwise as CloseGracefully.
+    void CloseAfterReply(std::chrono::milliseconds drainLimit);
     /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
     void Close();
     /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
@@ -164,6 +192,7 @@ private:
     std::string FAddr = "0.0.0.0";
     std::string FPort;
     std::string FProto = "tcp";
+    std::chrono::milliseconds FFirstDataWait{0};
     std::shared_ptr<TImpl> FImpl;
 };
 

@@ -227,6 +227,59 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
               << " ms after the first closed\n";
 }
 
+TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
+    // Several connections waiting in the system's queue when the only thread becomes free: each
+    // is taken in turn, with no further client to announce them.
+    Settings.MaxThreads = 1;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    TRawHttpClient slow;
+    ASSERT_TRUE(slow.Connect("127.0.0.1", port));
+    ASSERT_TRUE(slow.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
+    std::vector<std::unique_ptr<TRawHttpClient>> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(queued.back()->Connect("127.0.0.1", port)) << i;
+        ASSERT_TRUE(queued.back()->Send(Get("/index.html"))) << i;
+    }
+    ASSERT_TRUE(slow.Send("\r\n"));
+    EXPECT_EQ(slow.ReadAll().Body, kIndexPage);
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const TRawReply reply = queued[i]->ReadAll(10s);
+        EXPECT_TRUE(reply.ClosedByServer) << i;
+        EXPECT_EQ(reply.Body, kIndexPage) << i;
+    }
+}
+
+TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
+    // The close after the reply must not answer them with a reset while the reply is on its way.
+    const std::string content = PatternBytes(8 * 1024 * 1024);
+    Sandbox.Write("docs/big.bin", content);
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    struct TCase {
+        std::string Name;
+        std::string Request;
+    };
+    const std::vector<TCase> cases = {
+        {"request alone", Get("/big.bin")},
+        {"bytes with the request", Get("/big.bin") + std::string(64 * 1024, 'x')},
+        {"a body beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 2\r\n\r\nabcdef"},
+    };
+    for (const TCase& c : cases) {
+        TRawHttpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
+        ASSERT_TRUE(client.Send(c.Request)) << c.Name;
+        const TRawReply reply = client.ReadAll(30s);
+        EXPECT_TRUE(reply.ClosedByServer) << c.Name;
+        EXPECT_FALSE(reply.Reset) << c.Name;
+        EXPECT_EQ(reply.Body.size(), content.size()) << c.Name;
+        EXPECT_TRUE(reply.Body == content) << c.Name;
+    }
+}
+
 TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
     Settings.MaxThreads = 1;
     Publish();

@@ -169,6 +169,16 @@ TEST(WSocket, QuitMessageEndsTheRunOfTheLoopAndIsKeptUntilItRuns) {
     std::thread poster([&] { loop.PostQuit(); });
     EXPECT_TRUE(loop.RunFor(10s));
     poster.join();
+    // Quit inside a task: the run ends when the task returns; what is queued behind it runs in
+    // the next run.
+    bool behind = false;
+    loop.Post([&] { loop.Quit(); });
+    loop.Post([&] { behind = true; });
+    EXPECT_TRUE(loop.RunFor(10s));
+    EXPECT_FALSE(behind);
+    loop.PostQuit();
+    EXPECT_TRUE(loop.RunFor(10s));
+    EXPECT_TRUE(behind);
     // Nothing posted: the run ends by its time limit only.
     EXPECT_FALSE(loop.RunFor(20ms));
 }
@@ -209,10 +219,101 @@ TEST(WSocket, SendFileRangeSendsExactlyTheRangeAndRefusesWhatIsNoFile) {
     EXPECT_EQ(net.Connection->SendFileRange(file, 299990, 20, 5s), TSendResult::FileError); // ends early
     EXPECT_EQ(net.Connection->SendFileRange(sandbox.Path().string(), 0, 1, 5s), TSendResult::FileError);
     EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s), TSendResult::FileError);
+    // A head goes before the range, also when the file then cannot be sent.
+    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 5, 5s, "head:"), TSendResult::Sent);
+    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s, "lost:"), TSendResult::FileError);
     net.Connection->CloseGracefully(2s);
     const TRawReply reply = client.get();
     // The short range sent its 10 bytes before it found the end of the file.
-    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10));
+    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10) + "head:" + content.substr(0, 5) +
+                             "lost:");
+}
+
+TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
+    std::string big;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+        big.push_back(static_cast<char>('A' + i % 23));
+    }
+    TLoopback net;
+    auto client = std::async(std::launch::async, [port = net.Port] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        return peer.ReadAll(20s);
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    // Larger than the system's buffers: the send goes on in pieces that split the parts.
+    const std::vector<std::string_view> parts = {"head|", big, "", "|", std::string_view(big).substr(7, 1000), "|tail"};
+    EXPECT_EQ(net.Connection->SendAll(parts, 10s), TSendResult::Sent);
+    net.Connection->CloseGracefully(2s);
+    const TRawReply reply = client.get();
+    std::string expected;
+    for (const auto part : parts) {
+        expected += part;
+    }
+    EXPECT_EQ(reply.Raw.size(), expected.size());
+    EXPECT_TRUE(reply.Raw == expected) << "the bytes differ from the parts sent";
+}
+
+TEST(WSocket, CloseAfterReplyDeliversTheWholeReply) {
+    struct TCase {
+        std::string Name;
+        std::size_t UnreadBytes;
+    };
+    const std::vector<TCase> cases = {{"nothing unread", 0}, {"request bytes left unread", 100 * 1024}};
+    const std::string reply(32 * 1024 * 1024, 'r');
+    for (const TCase& c : cases) {
+        TLoopback net;
+        auto client = std::async(std::launch::async, [port = net.Port, unread = c.UnreadBytes] {
+            TRawHttpClient peer;
+            EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+            if (unread > 0) {
+                EXPECT_TRUE(peer.Send(std::string(unread, 'q')));
+            }
+            return peer.ReadAll(20s);
+        });
+        ASSERT_TRUE(net.AcceptOne()) << c.Name;
+        // Larger than the system's buffers: it is sent only while the client reads, which it does
+        // after its own bytes have gone out, and most of it is still on its way at the close.
+        EXPECT_EQ(net.Connection->SendAll(reply, 10s), TSendResult::Sent) << c.Name;
+        net.Connection->CloseAfterReply(5s);
+        EXPECT_FALSE(net.Connection->Connected()) << c.Name;
+        const TRawReply received = client.get();
+        EXPECT_FALSE(received.Reset) << c.Name;
+        EXPECT_TRUE(received.ClosedByServer) << c.Name;
+        EXPECT_EQ(received.Raw.size(), reply.size()) << c.Name;
+    }
+}
+
+TEST(WSocket, FirstDataWaitStillReportsBytesThatComeLater) {
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    // Set for the next adoption: a second socket adopts the next connection.
+    TWSocket adopter(net.Loop);
+    adopter.SetFirstDataWait(20ms);
+    std::string received;
+    adopter.OnDataAvailable = [&] {
+        char buffer[16];
+        const std::int64_t count = adopter.Receive(buffer, sizeof buffer);
+        if (count > 0) {
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        if (received == "late") {
+            net.Loop.PostQuit();
+        }
+    };
+    net.Listener.OnSessionAvailable = [&] {
+        EXPECT_TRUE(adopter.Dup(net.Listener.Accept()));
+        net.Loop.PostQuit();
+    };
+    TRawHttpClient second;
+    ASSERT_TRUE(second.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.Loop.RunFor(10s));
+    // Nothing came with the connection; the bytes sent now come after the first look.
+    ASSERT_TRUE(second.Send("late"));
+    ASSERT_TRUE(net.Loop.RunFor(10s));
+    EXPECT_EQ(received, "late");
 }
 
 TEST(WSocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
@@ -314,6 +415,15 @@ TEST(WSocket, AcceptWithoutAWaitingConnectionGivesNoHandle) {
     listener.SetPort("0");
     ASSERT_TRUE(listener.Listen().Ok);
     EXPECT_EQ(listener.Accept(), kInvalidSocket);
+    const TAcceptResult none = listener.AcceptNext();
+    EXPECT_EQ(none.Handle, kInvalidSocket);
+    EXPECT_TRUE(none.NoneWaiting);
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", listener.LocalPort()));
+    TAcceptResult waiting;
+    ASSERT_TRUE(WaitFor([&] { return (waiting = listener.AcceptNext()).Handle != kInvalidSocket; }));
+    EXPECT_FALSE(waiting.NoneWaiting);
+    CloseSocketHandle(waiting.Handle);
     TWSocket notListening(loop);
     EXPECT_EQ(notListening.Accept(), kInvalidSocket);
     TWSocket adopter(loop);
