@@ -321,6 +321,11 @@ TProcessResult RunProcess(const TProcessRequest& request) {
             childSlot = static_cast<int>(count);
             fds[count++] = pollfd{child.PidFd(), POLLIN, 0};
         }
+        if (count == 0 && child.Exited()) {
+            // It ended between the loop's test and here: nothing is left to wait for, and a poll
+            // of nothing would sleep to the time limit.
+            continue;
+        }
         const int wait = child.HasPidFd() || child.Exited() ? timeout : std::min(timeout, kExitPollMs);
         const int ready = ::poll(fds.data(), count, wait);
         if (ready < 0) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/WaitFor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -193,6 +194,33 @@ TEST(Process, KeepsTheDescriptorsOfConcurrentRunsApart) {
     }
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(runs[static_cast<std::size_t>(i)].get().Output, "0\n1\n2\n" + std::to_string(i) + "\n");
+    }
+}
+
+TEST(Process, EndsTheRunOfAProgramThatEndsRightAfterItsOutput) {
+    // Regression: a program that ended between two looks at it, after its output had been read
+    // to the end, left the run waiting for nothing until its time limit. Many short runs side by
+    // side make that moment likely.
+    using TClock = std::chrono::steady_clock;
+    std::vector<std::future<TClock::duration>> runs;
+    for (int i = 0; i < 16; ++i) {
+        runs.push_back(std::async(std::launch::async, [] {
+            TClock::duration longest{};
+            for (int n = 0; n < 100; ++n) {
+                TProcessRequest request = Shell("echo x");
+                request.TimeLimit = std::chrono::seconds(30);
+                const auto started = TClock::now();
+                const TProcessResult result = RunProcess(request);
+                longest = std::max(longest, TClock::now() - started);
+                EXPECT_EQ(result.Output, "x\n");
+                EXPECT_FALSE(result.TimedOut);
+            }
+            return longest;
+        }));
+    }
+    for (auto& run : runs) {
+        // A run takes milliseconds; the fault made one take its whole time limit.
+        EXPECT_LT(run.get(), std::chrono::seconds(15));
     }
 }
 
