@@ -76,15 +76,17 @@ void TLogClass::WriteFileBuffer() {
     if (!FToFile) {
         return;
     }
-    std::string pending;
     {
         std::scoped_lock lock(FFileLock);
-        pending.swap(FFileBuffer);
+        FFileBuffer.swap(FFileWriting);
     }
     // A failed write loses this tick's lines; the log has no one to report it to.
-    if (!pending.empty() && FFileHandle) {
-        FFileHandle->WriteAll(pending);
+    if (!FFileWriting.empty() && FFileHandle) {
+        FFileHandle->WriteAll(FFileWriting);
     }
+    // Emptied but kept: the next tick's lines go into a buffer that has the room already, so a
+    // line added at a busy time does not grow (and copy) the buffer while its lock is held.
+    FFileWriting.clear();
 }
 
 } // namespace Corvantis

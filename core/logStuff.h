@@ -58,6 +58,9 @@ private:
     std::mutex FWindowLock; ///< guards FWindowBuffer
     std::string FWindowBuffer;
     std::string FFileBuffer;
+    /// The file buffer of the last tick, emptied once written and swapped in again at the next;
+    /// only the flushing thread touches it between the swaps.
+    std::string FFileWriting;
     std::unique_ptr<TTimer> FTimer;
     bool FToFile;
     const bool FToWindow;

@@ -7,12 +7,11 @@
 #include <asio.hpp>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Corvantis {
 
@@ -355,8 +355,8 @@ bool CloseHandle(TSocketImpl& impl) {
 
 /// Waits until `fd` has something to read or `deadline` has passed. The first part of the wait
 /// sleeps in short steps and looks between them rather than sleeping on the socket: bytes that
-/// arrive for a socket somebody sleeps on wake the sleeper at the sender's cost, which on this
-/// machine is a local client's own time.
+/// arrive for a socket somebody sleeps on wake the sleeper at the sender's cost, which for a
+/// client on the same host is the client's own processor time.
 void WaitForFirstData(int fd, TClock::time_point deadline) {
     static constexpr std::array<std::chrono::microseconds, 4> kSteps = {
         std::chrono::microseconds{100}, std::chrono::microseconds{100}, std::chrono::microseconds{200},
@@ -652,7 +652,8 @@ TSendResult TWSocket::SendAll(std::string_view bytes, std::chrono::milliseconds 
     return SendAll(std::span<const std::string_view>(&bytes, 1), noProgressLimit);
 }
 
-TSendResult TWSocket::SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit) {
+TSendResult TWSocket::SendAll(std::span<const std::string_view> parts,
+                              std::chrono::milliseconds noProgressLimit) {
     if (FImpl->Handle < 0) {
         return TSendResult::Closed;
     }

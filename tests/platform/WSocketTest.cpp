@@ -221,12 +221,13 @@ TEST(WSocket, SendFileRangeSendsExactlyTheRangeAndRefusesWhatIsNoFile) {
     EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s), TSendResult::FileError);
     // A head goes before the range, also when the file then cannot be sent.
     EXPECT_EQ(net.Connection->SendFileRange(file, 0, 5, 5s, "head:"), TSendResult::Sent);
-    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s, "lost:"), TSendResult::FileError);
+    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s, "lost:"),
+              TSendResult::FileError);
     net.Connection->CloseGracefully(2s);
     const TRawReply reply = client.get();
     // The short range sent its 10 bytes before it found the end of the file.
-    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10) + "head:" + content.substr(0, 5) +
-                             "lost:");
+    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10) +
+                             "head:" + content.substr(0, 5) + "lost:");
 }
 
 TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
@@ -242,7 +243,8 @@ TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
     });
     ASSERT_TRUE(net.AcceptOne());
     // Larger than the system's buffers: the send goes on in pieces that split the parts.
-    const std::vector<std::string_view> parts = {"head|", big, "", "|", std::string_view(big).substr(7, 1000), "|tail"};
+    const std::vector<std::string_view> parts = {"head|", big, "", "|", std::string_view(big).substr(7, 1000),
+                                                 "|tail"};
     EXPECT_EQ(net.Connection->SendAll(parts, 10s), TSendResult::Sent);
     net.Connection->CloseGracefully(2s);
     const TRawReply reply = client.get();
