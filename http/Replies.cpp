@@ -159,57 +159,46 @@ void THttpReply::SendLine(std::string_view text) {
     FConnection.Send(line);
 }
 
-void THttpReply::DoGet(const std::string& fileName) {
-    const auto facts = RegularFileFacts(fileName);
-    if (!facts) {
-        throw EReplyFailed("the file to send is gone");
-    }
+void THttpReply::DoGet(const std::string& fileName, const TFileFacts& facts) {
     const TSettings& settings = *FContext.Settings;
     const TDateTime since = FData.IfModifiedSince;
     const TDateTime now = NowUTC();
-    THTMLCache* cache = settings.CacheEnabled ? FContext.Cache : nullptr;
-    if (cache == nullptr) {
-        if (IsNotModified(facts->Date, since, now)) {
+    // 304 when the client holds the content of that date, else the content itself.
+    const auto answer = [&](TDateTime date, const auto& sendContent) {
+        if (IsNotModified(date, since, now)) {
             SendNotModified();
         } else {
-            SendFile(fileName, *facts);
+            sendContent();
         }
+    };
+    const auto fromDisk = [&] { SendFile(fileName, facts); };
+    THTMLCache* cache = settings.CacheEnabled ? FContext.Cache : nullptr;
+    if (cache == nullptr) {
+        answer(facts.Date, fromDisk);
         return;
     }
     if (const auto entry = cache->Find(fileName)) {
-        if (!IsCurrent(*entry, facts->Date, facts->Size)) {
+        if (!IsCurrent(*entry, facts.Date, facts.Size)) {
             // Changed since it was cached: always sent in full, whatever the client holds.
             if (const auto reloaded = cache->Add(fileName)) {
                 SendCachedFile(fileName, *reloaded);
             } else {
-                SendFile(fileName, *facts);
+                fromDisk();
             }
-        } else if (IsNotModified(entry->FileDate, since, now)) {
-            SendNotModified();
         } else {
-            SendCachedFile(fileName, *entry);
+            answer(entry->FileDate, [&] { SendCachedFile(fileName, *entry); });
         }
         return;
     }
     if (const auto added = cache->Add(fileName)) {
-        if (IsNotModified(added->FileDate, since, now)) {
-            SendNotModified();
-        } else {
-            SendCachedFile(fileName, *added);
-        }
-    } else if (IsNotModified(facts->Date, since, now)) {
-        SendNotModified();
+        answer(added->FileDate, [&] { SendCachedFile(fileName, *added); });
     } else {
-        SendFile(fileName, *facts);
+        answer(facts.Date, fromDisk);
     }
 }
 
-void THttpReply::DoHead(const std::string& fileName) {
-    const auto facts = RegularFileFacts(fileName);
-    if (!facts) {
-        throw EReplyFailed("the file to describe is gone");
-    }
-    SetStatus(kStatusOK, fileName, *facts);
+void THttpReply::DoHead(const std::string& fileName, const TFileFacts& facts) {
+    SetStatus(kStatusOK, fileName, facts);
     SendHeader();
     LogRequest("200");
 }

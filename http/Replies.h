@@ -20,12 +20,6 @@ namespace Corvantis {
 class THTTPData;
 struct TCacheItem;
 
-/// Raised when a file that a reply is about to send is no longer a readable regular file.
-class EReplyFailed : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 /// What a file reply sends of a regular file, from one look at the file.
 struct TFileFacts {
     std::int64_t Size = 0;
@@ -79,10 +73,11 @@ public:
     /// Sends `text` followed by CR LF.
     void SendLine(std::string_view text);
 
-    /// The answer to GET of a static file: from the file cache or the disk, or 304.
-    void DoGet(const std::string& fileName);
+    /// The answer to GET of a static file whose facts the dispatch took: from the file cache or
+    /// the disk, or 304.
+    void DoGet(const std::string& fileName, const TFileFacts& facts);
     /// The 200 header of a file without its body.
-    void DoHead(const std::string& fileName);
+    void DoHead(const std::string& fileName, const TFileFacts& facts);
     /// 200 with the file streamed from the disk, exactly the length announced.
     void SendFile(const std::string& fileName, const TFileFacts& facts);
     /// 200 with a cache entry's content, shared rather than copied.

@@ -8,6 +8,7 @@
 #include "http/Security.h"
 #include "http/URLMapping.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,10 +25,6 @@ bool HasControlCharacter(std::string_view text) {
         }
     }
     return false;
-}
-
-bool IsRegularFile(const std::string& fileName) {
-    return RegularFileFacts(fileName).has_value();
 }
 
 // The dispatch of one request; every step that sends a reply ends it.
@@ -78,8 +75,12 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
         return;
     }
 
-    bool exists = mapping.Mapped() && IsRegularFile(data.FileName);
-    if (!exists && mapping.Mapped()) {
+    // The one look at the file; the static replies below send by these facts.
+    std::optional<TFileFacts> facts;
+    if (mapping.Mapped()) {
+        facts = RegularFileFacts(data.FileName);
+    }
+    if (!facts && mapping.Mapped()) {
         if (!data.FileName.ends_with('/')) {
             data.FileName += '/';
         }
@@ -89,16 +90,15 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
                 if (word.empty()) {
                     break;
                 }
-                if (IsRegularFile(data.FileName + word)) {
+                if ((facts = RegularFileFacts(data.FileName + word))) {
                     data.FileName += word;
-                    exists = true;
                     break;
                 }
             }
         }
     }
 
-    if (!exists) {
+    if (!facts) {
         if (data.Method == "PUT") {
             reply.SendNotImplemented();
         } else if (mapping.Mapped() && settings.BrowseDirectories) {
@@ -117,9 +117,9 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
     }
 
     if (data.Method == "GET") {
-        reply.DoGet(data.FileName);
+        reply.DoGet(data.FileName, *facts);
     } else if (data.Method == "HEAD") {
-        reply.DoHead(data.FileName);
+        reply.DoHead(data.FileName, *facts);
     } else if (data.Method == "PUT") {
         reply.SendNotImplemented();
     }

@@ -13,6 +13,7 @@
 #include "http/URLMapping.h"
 #include "tests/support/FakeHttpConnection.h"
 #include "tests/support/SandboxDir.h"
+#include "tests/fuzz/FuzzChecks.h"
 
 #include <array>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <string_view>
 
 using namespace Corvantis;
+using Corvantis::Test::OnlyCrLfLineEnds;
 
 namespace {
 
@@ -92,18 +94,6 @@ struct TServedTree {
 TServedTree& Tree() {
     static TServedTree tree;
     return tree;
-}
-
-/// True when every CR in the text is followed by LF and every LF is preceded by CR (no NUL either).
-bool OnlyCrLfLineEnds(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ||
-            (c == '\n' && (i == 0 || text[i - 1] != '\r'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool HasControlCharacter(std::string_view text) {

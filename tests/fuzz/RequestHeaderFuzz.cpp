@@ -2,6 +2,7 @@
 // builder, and checks that the reply header never holds a line break of its own making.
 
 #include "http/HTTPHeaders.h"
+#include "tests/fuzz/FuzzChecks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,21 +11,7 @@
 
 using namespace Corvantis;
 
-namespace {
-
-/// True when every CR in the text is followed by LF and every LF is preceded by CR (no NUL either).
-bool OnlyCrLfLineEnds(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ||
-            (c == '\n' && (i == 0 || text[i - 1] != '\r'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
+using Corvantis::Test::OnlyCrLfLineEnds;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
