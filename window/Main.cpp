@@ -1,5 +1,6 @@
 #include "window/Main.h"
 
+#include "admin/AdminThrd.h"
 #include "core/Misc.h"
 #include "core/Settings.h"
 #include "core/logStuff.h"
@@ -274,6 +275,15 @@ void TfrmMain::FormCreate() {
                                            std::make_unique<TUITimer>());
     FHTTPServerThread = std::make_unique<THTTPServerThread>(FHTTPLog.get(), FFileCache.get());
     FHTTPServerThread->SetPriority(priority + 1);
+    if (current->EnableRemoteAdmin) {
+        // It reads its port now and idles until WM_STARTADMIN tells it to listen.
+        TAdminThreadOptions admin;
+        admin.Settings = [] { return CurrentSettings(); };
+        admin.MainWindow = &FSink;
+        admin.ServerStates = [this] { return TServerStates{HTTPRunning.load(), FTPRunning.load()}; };
+        admin.OnListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
+        FAdminThread = std::make_unique<TAdminThread>(std::move(admin));
+    }
     FCreated = true;
 }
 
@@ -336,12 +346,20 @@ void TfrmMain::FormDestroy() {
         return;
     }
     FDestroyed = true;
+    if (FAdminThread) {
+        // Told first, so that it posts no command while the servers end.
+        FAdminThread->Shutdown();
+    }
     if (FHTTPServerThread) {
         // The listener ends its connection threads and waits for them before its body returns.
         FHTTPServerThread->PostQuit();
         FHTTPServerThread->Terminate();
         FHTTPServerThread->Join();
         FHTTPServerThread.reset();
+    }
+    if (FAdminThread) {
+        FAdminThread->Join();
+        FAdminThread.reset();
     }
     FIniFile.reset();
     // No connection thread is left to be inside an extension library.
@@ -389,6 +407,13 @@ void TfrmMain::StartHTTPListener() {
     AddLogLines(*lbHTTPLog, "HTTP Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
                 settings->HTTPMaxWindowsLines);
     Inform("ERROR:\r\n" + reason);
+}
+
+void TfrmMain::AdminListenFailed(const std::string& reason) {
+    const std::string line = "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
+    QMetaObject::invokeMethod(
+        this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
@@ -523,8 +548,11 @@ void TfrmMain::WMStartFTP(const TWindowMessageEvent& /*message*/) { StartFTPServ
 
 void TfrmMain::WMStartHTTP(const TWindowMessageEvent& /*message*/) { StartHTTPServer(this); }
 
-// This build has no remote administration server to tell.
-void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {}
+void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {
+    if (FAdminThread) {
+        FAdminThread->StartListening();
+    }
+}
 
 void TfrmMain::WMAdminAction(const TWindowMessageEvent& message) {
     switch (message.WParam()) {

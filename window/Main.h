@@ -19,6 +19,7 @@
 
 namespace Corvantis {
 
+class TAdminThread;
 class THTMLCache;
 class THTTPServerThread;
 class TIniFile;
@@ -103,6 +104,8 @@ public:
 
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHTTPServerThread.get(); }
+    /// The remote administration thread; none when EnableRemoteAdmin was off at creation.
+    [[nodiscard]] TAdminThread* AdminThread() const { return FAdminThread.get(); }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
     [[nodiscard]] THTMLCache* FileCache() const { return FFileCache.get(); }
     [[nodiscard]] TIniFile* IniFile() const { return FIniFile.get(); }
@@ -170,6 +173,9 @@ private:
     /// Starts the HTTP listener; on a refused listen the commands go back to stopped and the
     /// user is told why.
     void StartHTTPListener();
+    /// Shows on the HTTP log page that the remote administration cannot listen, and why
+    /// (from any thread).
+    void AdminListenFailed(const std::string& reason);
     /// True while a modal dialog is open (the tray menu then offers no close or reopen).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();
@@ -182,6 +188,7 @@ private:
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServerThread;
+    std::unique_ptr<TAdminThread> FAdminThread;
     QActionGroup* FTabPositions = nullptr;
     bool FCreated = false;
     bool FDestroyed = false;

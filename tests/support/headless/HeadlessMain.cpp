@@ -60,6 +60,8 @@ public:
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    // Nothing here posts messages to the window.
+    void Post(std::uint32_t, std::intptr_t) override {}
 };
 
 int RunHost(const std::string& folderArgument) {
