@@ -63,7 +63,8 @@ std::string_view RestAfter(std::string_view text, std::string_view prefix) {
 }
 
 std::string SectionLink(const TNavSection& section) {
-    return "<A HREF=\"/NavFrame/" + std::string(section.Key) + "\">" + std::string(section.Title) + "</A><BR>";
+    return "<A HREF=\"/NavFrame/" + std::string(section.Key) + "\">" + std::string(section.Title) +
+           "</A><BR>";
 }
 
 std::string NavTree(const TNavSection* open) {
@@ -116,7 +117,9 @@ bool PasswordOf(const TSettings& settings, std::string_view user, std::string_vi
 
 } // namespace
 
-std::string AdminPageHeader() { return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n"; }
+std::string AdminPageHeader() {
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n";
+}
 
 std::string AdminScript(std::string_view target, std::string_view address, int delayMs) {
     std::string script = "<SCRIPT LANGUAGE=\"JavaScript\"> function mv() {";
@@ -215,9 +218,13 @@ std::string ServerPage(std::string_view rest, TServerStates states) {
     return page;
 }
 
-std::string HTTPServerPage(std::string_view rest) { return AdminPageHeader() + "HTTP: " + HTMLEscape(rest); }
+std::string HTTPServerPage(std::string_view rest) {
+    return AdminPageHeader() + "HTTP: " + HTMLEscape(rest);
+}
 
-std::string FTPServerPage(std::string_view rest) { return AdminPageHeader() + "FTP: " + HTMLEscape(rest); }
+std::string FTPServerPage(std::string_view rest) {
+    return AdminPageHeader() + "FTP: " + HTMLEscape(rest);
+}
 
 TAdminAnswer AnswerAdminRequest(std::string_view url, TServerStates states, std::string_view currentTime) {
     struct TCommand {

@@ -68,7 +68,8 @@ struct TAdminAnswer {
 /// counting), or a group of which the user is a member; the password is tested against the
 /// user's line of `UsersList` (found without regard to case) with PasswordMatches. An empty
 /// `RemoteUser`, user name or password, or a group without members, admits nobody.
-[[nodiscard]] bool AdminCredentialsPass(const TSettings& settings, std::string_view user, std::string_view password);
+[[nodiscard]] bool AdminCredentialsPass(const TSettings& settings, std::string_view user,
+                                        std::string_view password);
 
 /// The value of the first of `lines` named `name` ("Host" for "Host: ..."), the name's case
 /// ignored, without blanks around it; empty when there is none.

@@ -46,7 +46,9 @@ TAdminThread::TAdminThread(TAdminThreadOptions options)
     TThread::Start();
 }
 
-TAdminThread::~TAdminThread() { End(); }
+TAdminThread::~TAdminThread() {
+    End();
+}
 
 void TAdminThread::StartListening() {
     if (FIdle.exchange(false)) {
@@ -55,9 +57,13 @@ void TAdminThread::StartListening() {
     }
 }
 
-void TAdminThread::Shutdown() { Terminate(); }
+void TAdminThread::Shutdown() {
+    Terminate();
+}
 
-void TAdminThread::TerminatedSet() { FLoop.PostQuit(); }
+void TAdminThread::TerminatedSet() {
+    FLoop.PostQuit();
+}
 
 void TAdminThread::End() {
     Shutdown();

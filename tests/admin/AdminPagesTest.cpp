@@ -21,87 +21,98 @@ const std::string kHTTPRunning =
     "Server\"></FORM><FORM ACTION=\"/HTTPStop\"><INPUT TYPE=submit VALUE=\"Stop HTTP Server\"></FORM><P>";
 const std::string kHTTPStopped = "<P><P><B>HTTP Server: Stopped</B><P><FORM ACTION=\"/HTTPStart\"><INPUT "
                                  "TYPE=submit VALUE=\"Start HTTP Server\"></FORM><P><BR><HR><BR>";
-const std::string kFTPRunning = "<BR><BR><P><P><B>FTP Server: Running</B><FORM ACTION=\"/FTPRestart\"><INPUT "
-                                "TYPE=submit VALUE=\"Restart FTP Server\"></FORM><FORM ACTION=\"/FTPStop\"><INPUT "
-                                "TYPE=submit VALUE=\"Stop FTP Server\"></FORM><P>";
-const std::string kFTPStopped = "<BR><BR><P><P><B>FTP Server: Stopped</B><P><FORM ACTION=\"/FTPStart\"><INPUT "
-                                "TYPE=submit VALUE=\"Start FTP Server\"></FORM><P>";
+const std::string kFTPRunning =
+    "<BR><BR><P><P><B>FTP Server: Running</B><FORM ACTION=\"/FTPRestart\"><INPUT "
+    "TYPE=submit VALUE=\"Restart FTP Server\"></FORM><FORM ACTION=\"/FTPStop\"><INPUT "
+    "TYPE=submit VALUE=\"Stop FTP Server\"></FORM><P>";
+const std::string kFTPStopped =
+    "<BR><BR><P><P><B>FTP Server: Stopped</B><P><FORM ACTION=\"/FTPStart\"><INPUT "
+    "TYPE=submit VALUE=\"Start FTP Server\"></FORM><P>";
 
-const std::string kClosedTree = H +
-                                "<HTML><BR><BR><PRE>"
-                                "+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
-                                "+ <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>"
-                                "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>"
-                                "</PRE></HTML>";
+const std::string kClosedTree = H + "<HTML><BR><BR><PRE>"
+                                    "+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
+                                    "+ <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>"
+                                    "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>"
+                                    "</PRE></HTML>";
 
-const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n"
-                              "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The "
-                              "requested URL was not found on this server.<P>";
+const std::string kNotFound =
+    "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n"
+    "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The "
+    "requested URL was not found on this server.<P>";
 
 std::string PageLine(const std::string& section, const std::string& key, const std::string& label) {
-    return "     <A HREF=\"/MainFrame/" + section + "/" + key + "\" TARGET=\"MAIN_FRAME\">" + label + "</A><BR>";
+    return "     <A HREF=\"/MainFrame/" + section + "/" + key + "\" TARGET=\"MAIN_FRAME\">" + label +
+           "</A><BR>";
 }
 
 std::string OpenTreeTail(const std::string& section) {
-    return "</PRE><HTML><HEAD>" + Script("parent.MAIN_FRAME.", "/MainFrame/" + section, 0) + "</HEAD></HTML></HTML>";
+    return "</PRE><HTML><HEAD>" + Script("parent.MAIN_FRAME.", "/MainFrame/" + section, 0) +
+           "</HEAD></HTML></HTML>";
 }
 
 TEST(AdminPages, FixedPagesAreTheSitesTextsByteForByte) {
     EXPECT_EQ(AdminPageHeader(), H);
-    EXPECT_EQ(AuthRequiredText(), "HTTP/1.0 401 Forbidden\r\nWWW-Authenticate: BASIC Realm=\"/\"\r\nExpires: 0\r\n\r\n");
-    EXPECT_EQ(RootRedirectPage(), H + "<HTML><HEAD>" +
-                                      "<SCRIPT LANGUAGE=\"JavaScript\"> function mv() {location.href=\"/Main\"} var "
-                                      "timo = 0; onLoad = setTimeout(\"mv()\",timo)</SCRIPT>" +
-                                      "</HEAD></HTML>");
-    EXPECT_EQ(FramesetPage(), H +
-                                  "<HTML>  <FRAMESET rows=\"100, *\" BORDER=0>     <FRAME NAME=HEAD_FRAME\" "
-                                  "src=\"/HeadFrame\" NORESIZE SCROLLING=\"NO\">     <FRAMESET cols=\"200, *\"  "
-                                  "BORDER=0>       <FRAME  NAME=\"NAV_FRAME\" src=\"/NavFrame\" NORESIZE "
-                                  "SCROLLING=\"no\">       <FRAME NAME=\"MAIN_FRAME\" src=\"/MainFrame\" NORESIZE "
-                                  "SCROLLING=\"no\">     </FRAMESET>  </FRAMESET></HTML>\r\n");
-    EXPECT_EQ(HeadFramePage("Wed, 16 Dec 2026 01:02:03"),
-              H + "<HTML><HEAD><META HTTP-EQUIV=\"Pragma\" CONTENT=\"no-cache\">"
-                  "<TITLE>ODY Corvantis System Administration</TITLE></HEAD>"
-                  "<BODY bgcolor=#ffffff><TABLE width=* border=0 cellspacing=2 ALIGN=CENTER><TR ALIGN=LEFT><TD>"
-                  "<FONT SIZE=6 face=\"verdana,arial\"><B>ODY Corvantis</B></FONT><BR>"
-                  "<FONT SIZE=5 face=\"verdana,arial\"><I><B>System Administration</B></I></FONT><BR>"
-                  "<FONT face=\"verdana,arial\">Current Time: Wed, 16 Dec 2026 01:02:03</FONT></TD><TR>"
-                  "</TABLE><BR><BR>");
+    EXPECT_EQ(AuthRequiredText(),
+              "HTTP/1.0 401 Forbidden\r\nWWW-Authenticate: BASIC Realm=\"/\"\r\nExpires: 0\r\n\r\n");
+    EXPECT_EQ(RootRedirectPage(),
+              H + "<HTML><HEAD>" +
+                  "<SCRIPT LANGUAGE=\"JavaScript\"> function mv() {location.href=\"/Main\"} var "
+                  "timo = 0; onLoad = setTimeout(\"mv()\",timo)</SCRIPT>" +
+                  "</HEAD></HTML>");
+    EXPECT_EQ(FramesetPage(),
+              H + "<HTML>  <FRAMESET rows=\"100, *\" BORDER=0>     <FRAME NAME=HEAD_FRAME\" "
+                  "src=\"/HeadFrame\" NORESIZE SCROLLING=\"NO\">     <FRAMESET cols=\"200, *\"  "
+                  "BORDER=0>       <FRAME  NAME=\"NAV_FRAME\" src=\"/NavFrame\" NORESIZE "
+                  "SCROLLING=\"no\">       <FRAME NAME=\"MAIN_FRAME\" src=\"/MainFrame\" NORESIZE "
+                  "SCROLLING=\"no\">     </FRAMESET>  </FRAMESET></HTML>\r\n");
+    EXPECT_EQ(
+        HeadFramePage("Wed, 16 Dec 2026 01:02:03"),
+        H + "<HTML><HEAD><META HTTP-EQUIV=\"Pragma\" CONTENT=\"no-cache\">"
+            "<TITLE>ODY Corvantis System Administration</TITLE></HEAD>"
+            "<BODY bgcolor=#ffffff><TABLE width=* border=0 cellspacing=2 ALIGN=CENTER><TR ALIGN=LEFT><TD>"
+            "<FONT SIZE=6 face=\"verdana,arial\"><B>ODY Corvantis</B></FONT><BR>"
+            "<FONT SIZE=5 face=\"verdana,arial\"><I><B>System Administration</B></I></FONT><BR>"
+            "<FONT face=\"verdana,arial\">Current Time: Wed, 16 Dec 2026 01:02:03</FONT></TD><TR>"
+            "</TABLE><BR><BR>");
 }
 
 TEST(AdminPages, WaitPageLoadsTheAddressIntoTheMainFrameAfterTheDelay) {
-    EXPECT_EQ(BuildWaitPage("/NavFrame/Server", "<B>Hi</B>", 1500),
-              H + "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> function mv() {parent.MAIN_FRAME.location.href=\""
-                  "/NavFrame/Server\"} var timo = 1500; onLoad = setTimeout(\"mv()\",timo)</SCRIPT></HEAD>"
-                  "<B>Hi</B></HTML>");
+    EXPECT_EQ(
+        BuildWaitPage("/NavFrame/Server", "<B>Hi</B>", 1500),
+        H + "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> function mv() {parent.MAIN_FRAME.location.href=\""
+            "/NavFrame/Server\"} var timo = 1500; onLoad = setTimeout(\"mv()\",timo)</SCRIPT></HEAD>"
+            "<B>Hi</B></HTML>");
 }
 
 TEST(AdminPages, NavigationTreeOpensOneSectionAndLoadsItsPage) {
     EXPECT_EQ(NavFramePage(""), kClosedTree);
-    EXPECT_EQ(NavFramePage("/Server"), H + "<HTML><BR><BR><PRE>- <A HREF=\"/NavFrame/Server\">Server</A><BR>" +
-                                           PageLine("Server", "Users", "Users") +
-                                           PageLine("Server", "Groups", "Groups") +
-                                           PageLine("Server", "RemoteAdmin", "Remote Admin") +
-                                           "+ <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>"
-                                           "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>" +
-                                           OpenTreeTail("Server"));
-    EXPECT_EQ(NavFramePage("/HTTPServer"),
-              H + "<HTML><BR><BR><PRE>+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
-                  "- <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>" +
-                  PageLine("HTTPServer", "Alias", "Alias") + PageLine("HTTPServer", "Cache", "Cache") +
-                  PageLine("HTTPServer", "Errors", "Error Redirection") +
-                  PageLine("HTTPServer", "IPSecurity", "IP Security") +
-                  PageLine("HTTPServer", "ISAPI-CGI", "ISAPI/CGI") + PageLine("HTTPServer", "Logging", "Logging") +
-                  PageLine("HTTPServer", "Mime", "MIME") + PageLine("HTTPServer", "Network", "Network") +
-                  PageLine("HTTPServer", "RealmSecurity", "Realm Security") + PageLine("HTTPServer", "SSI", "SSI") +
-                  PageLine("HTTPServer", "Startup-Misc", "Startup/Misc") +
-                  "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>" + OpenTreeTail("HTTPServer"));
+    EXPECT_EQ(NavFramePage("/Server"),
+              H + "<HTML><BR><BR><PRE>- <A HREF=\"/NavFrame/Server\">Server</A><BR>" +
+                  PageLine("Server", "Users", "Users") + PageLine("Server", "Groups", "Groups") +
+                  PageLine("Server", "RemoteAdmin", "Remote Admin") +
+                  "+ <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>"
+                  "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>" +
+                  OpenTreeTail("Server"));
+    EXPECT_EQ(
+        NavFramePage("/HTTPServer"),
+        H +
+            "<HTML><BR><BR><PRE>+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
+            "- <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>" +
+            PageLine("HTTPServer", "Alias", "Alias") + PageLine("HTTPServer", "Cache", "Cache") +
+            PageLine("HTTPServer", "Errors", "Error Redirection") +
+            PageLine("HTTPServer", "IPSecurity", "IP Security") +
+            PageLine("HTTPServer", "ISAPI-CGI", "ISAPI/CGI") + PageLine("HTTPServer", "Logging", "Logging") +
+            PageLine("HTTPServer", "Mime", "MIME") + PageLine("HTTPServer", "Network", "Network") +
+            PageLine("HTTPServer", "RealmSecurity", "Realm Security") + PageLine("HTTPServer", "SSI", "SSI") +
+            PageLine("HTTPServer", "Startup-Misc", "Startup/Misc") +
+            "+ <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>" + OpenTreeTail("HTTPServer"));
     EXPECT_EQ(NavFramePage("/FTPServer"),
-              H + "<HTML><BR><BR><PRE>+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
+              H +
+                  "<HTML><BR><BR><PRE>+ <A HREF=\"/NavFrame/Server\">Server</A><BR>"
                   "+ <A HREF=\"/NavFrame/HTTPServer\">HTTP Server</A><BR>"
                   "- <A HREF=\"/NavFrame/FTPServer\">FTP Server</A><BR>" +
-                  PageLine("FTPServer", "FTPLogging", "FTP Logging") + PageLine("FTPServer", "FTPUsers", "FTP Users") +
-                  OpenTreeTail("FTPServer"));
+                  PageLine("FTPServer", "FTPLogging", "FTP Logging") +
+                  PageLine("FTPServer", "FTPUsers", "FTP Users") + OpenTreeTail("FTPServer"));
     for (const char* rest : {"/Other", "/server", "/Server/", "/Server?", "Server", "/"}) {
         EXPECT_EQ(NavFramePage(rest), kNotFound) << rest;
     }
@@ -171,7 +182,8 @@ TEST(AdminPages, RestOfAnAddressIsCutAt255Characters) {
     const std::string long300(300, 'x');
     EXPECT_EQ(AnswerAdminRequest("/MainFrame/Server/" + long300, {}, "").Text,
               H + "SERVER: /" + std::string(247, 'x') + "</HTML>");
-    EXPECT_EQ(AnswerAdminRequest("/MainFrame/HTTPServer" + long300, {}, "").Text, H + "HTTP: " + std::string(244, 'x'));
+    EXPECT_EQ(AnswerAdminRequest("/MainFrame/HTTPServer" + long300, {}, "").Text,
+              H + "HTTP: " + std::string(244, 'x'));
 }
 
 TEST(AdminPages, CommandsAnswerWithTheirWaitPageAndNameTheirOperation) {
@@ -184,9 +196,11 @@ TEST(AdminPages, CommandsAnswerWithTheirWaitPageAndNameTheirOperation) {
         TAdminAction action;
     };
     const std::vector<Case> cases = {
-        {"/HTTPStart?", started, TAdminAction::StartHTTP},   {"/HTTPStop?", stopped, TAdminAction::StopHTTP},
+        {"/HTTPStart?", started, TAdminAction::StartHTTP},
+        {"/HTTPStop?", stopped, TAdminAction::StopHTTP},
         {"/HTTPRestart?", restarted, TAdminAction::RestartServers},
-        {"/FTPStart?", started, TAdminAction::StartFTP},     {"/FTPStop?", stopped, TAdminAction::StopFTP},
+        {"/FTPStart?", started, TAdminAction::StartFTP},
+        {"/FTPStop?", stopped, TAdminAction::StopFTP},
         {"/FTPRestart?", restarted, TAdminAction::RestartServers},
     };
     for (const auto& c : cases) {
@@ -245,7 +259,8 @@ protected:
         FSettings.GroupsList = {TGroup{"Operators", {"ann", "bob"}}, TGroup{"Others", {"carl"}},
                                 TGroup{"Empty", {}}};
     }
-    [[nodiscard]] bool Pass(const std::string& remoteUser, const std::string& user, const std::string& password) {
+    [[nodiscard]] bool Pass(const std::string& remoteUser, const std::string& user,
+                            const std::string& password) {
         FSettings.RemoteUser = remoteUser;
         return AdminCredentialsPass(FSettings, user, password);
     }

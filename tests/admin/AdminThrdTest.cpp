@@ -27,7 +27,8 @@ using Corvantis::Test::WaitFor;
 using namespace std::chrono_literals;
 
 const std::string H = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n";
-const std::string k401 = "HTTP/1.0 401 Forbidden\r\nWWW-Authenticate: BASIC Realm=\"/\"\r\nExpires: 0\r\n\r\n\r\n";
+const std::string k401 =
+    "HTTP/1.0 401 Forbidden\r\nWWW-Authenticate: BASIC Realm=\"/\"\r\nExpires: 0\r\n\r\n\r\n";
 
 /// The Basic credentials line for `user` and `password`.
 std::string Authorization(const std::string& user, const std::string& password) {
@@ -152,10 +153,11 @@ TEST_F(AdminThrd, RefusedLoginGets401WhosePauseDelaysOnlyThatClient) {
 
     // Served meanwhile: another client logs in and gets its page while the first one waits.
     const TRawReply other = Exchange(Get("/MainFrame/Server"));
-    EXPECT_EQ(other.Raw, H + "<P><P><B>HTTP Server: Stopped</B><P><FORM ACTION=\"/HTTPStart\"><INPUT TYPE=submit "
-                             "VALUE=\"Start HTTP Server\"></FORM><P><BR><HR><BR><BR><BR><P><P><B>FTP Server: "
-                             "Stopped</B><P><FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP "
-                             "Server\"></FORM><P></HTML>\r\n");
+    EXPECT_EQ(other.Raw,
+              H + "<P><P><B>HTTP Server: Stopped</B><P><FORM ACTION=\"/HTTPStart\"><INPUT TYPE=submit "
+                  "VALUE=\"Start HTTP Server\"></FORM><P><BR><HR><BR><BR><BR><P><P><B>FTP Server: "
+                  "Stopped</B><P><FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP "
+                  "Server\"></FORM><P></HTML>\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 
     const TRawReply rest = refused.ReadAll(10s);
@@ -250,15 +252,16 @@ TEST_F(AdminThrd, ConnectionWithoutACompleteRequestIsClosed) {
 
 TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
     MakeAdmin();
-    const std::string waitStarted = H +
-                                    "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> function mv() {parent.MAIN_FRAME."
-                                    "location.href=\"/NavFrame/Server\"} var timo = 1500; onLoad = "
-                                    "setTimeout(\"mv()\",timo)</SCRIPT></HEAD><B>Service is being started!</B><P>"
-                                    "Please Wait...</HTML>\r\n";
+    const std::string waitStarted =
+        H + "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> function mv() {parent.MAIN_FRAME."
+            "location.href=\"/NavFrame/Server\"} var timo = 1500; onLoad = "
+            "setTimeout(\"mv()\",timo)</SCRIPT></HEAD><B>Service is being started!</B><P>"
+            "Please Wait...</HTML>\r\n";
     // Without a Referer, with a foreign one, or with a Host of another port: the page, no command.
     EXPECT_EQ(Exchange(Get("/HTTPStart?")).Raw, waitStarted);
     EXPECT_EQ(Exchange(Get("/HTTPStart?", "Referer: http://evil.example/attack.html\r\n")).Raw, waitStarted);
-    EXPECT_EQ(Exchange("GET /HTTPStart? HTTP/1.0\r\nHost: 127.0.0.1:1\r\n" + Authorization("admin", "adminpw") +
+    EXPECT_EQ(Exchange("GET /HTTPStart? HTTP/1.0\r\nHost: 127.0.0.1:1\r\n" +
+                       Authorization("admin", "adminpw") +
                        "Referer: http://127.0.0.1:1/MainFrame/Server\r\n\r\n")
                   .Raw,
               waitStarted);
@@ -267,15 +270,16 @@ TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
               "HTTP/1.0 401 Forbidden");
     EXPECT_TRUE(PostedActions().empty());
 
-    for (const char* url : {"/HTTPStart?", "/HTTPStop?", "/FTPStart?", "/FTPStop?", "/HTTPRestart?", "/FTPRestart?"}) {
+    for (const char* url :
+         {"/HTTPStart?", "/HTTPStop?", "/FTPStart?", "/FTPStop?", "/HTTPRestart?", "/FTPRestart?"}) {
         EXPECT_EQ(Exchange(Get(url, OwnReferer())).StatusLine, "HTTP/1.0 200 OK") << url;
     }
     EXPECT_EQ(PostedActions(), (std::vector<std::intptr_t>{0, 1, 2, 3, 4, 4}));
-    EXPECT_EQ(Exchange(Get("/HTTPStart", OwnReferer())).Raw, H +
-                                                                 "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> "
-                                                                 "function mv() {location.href=\"/Main\"} var timo = "
-                                                                 "0; onLoad = setTimeout(\"mv()\",timo)</SCRIPT>"
-                                                                 "</HEAD></HTML>\r\n");
+    EXPECT_EQ(Exchange(Get("/HTTPStart", OwnReferer())).Raw,
+              H + "<HTML><HEAD><SCRIPT LANGUAGE=\"JavaScript\"> "
+                  "function mv() {location.href=\"/Main\"} var timo = "
+                  "0; onLoad = setTimeout(\"mv()\",timo)</SCRIPT>"
+                  "</HEAD></HTML>\r\n");
     EXPECT_EQ(PostedActions().size(), 6U);
 }
 
@@ -283,12 +287,14 @@ TEST_F(AdminThrd, StatusPageShowsTheOwnersRunningStates) {
     MakeAdmin();
     HTTPRunning = true;
     FTPRunning = true;
-    EXPECT_EQ(Exchange(Get("/MainFrame/Server")).Raw,
-              H + "<P><P><B>HTTP Server: Running</B><FORM ACTION=\"/HTTPRestart\"><INPUT TYPE=submit VALUE=\"Restart "
-                  "HTTP Server\"></FORM><FORM ACTION=\"/HTTPStop\"><INPUT TYPE=submit VALUE=\"Stop HTTP "
-                  "Server\"></FORM><P><BR><BR><P><P><B>FTP Server: Running</B><FORM ACTION=\"/FTPRestart\"><INPUT "
-                  "TYPE=submit VALUE=\"Restart FTP Server\"></FORM><FORM ACTION=\"/FTPStop\"><INPUT TYPE=submit "
-                  "VALUE=\"Stop FTP Server\"></FORM><P></HTML>\r\n");
+    EXPECT_EQ(
+        Exchange(Get("/MainFrame/Server")).Raw,
+        H + "<P><P><B>HTTP Server: Running</B><FORM ACTION=\"/HTTPRestart\"><INPUT TYPE=submit "
+            "VALUE=\"Restart "
+            "HTTP Server\"></FORM><FORM ACTION=\"/HTTPStop\"><INPUT TYPE=submit VALUE=\"Stop HTTP "
+            "Server\"></FORM><P><BR><BR><P><P><B>FTP Server: Running</B><FORM ACTION=\"/FTPRestart\"><INPUT "
+            "TYPE=submit VALUE=\"Restart FTP Server\"></FORM><FORM ACTION=\"/FTPStop\"><INPUT TYPE=submit "
+            "VALUE=\"Stop FTP Server\"></FORM><P></HTML>\r\n");
 }
 
 TEST_F(AdminThrd, RequestTextShownInAPageIsEscaped) {
@@ -305,7 +311,8 @@ TEST_F(AdminThrd, CurlLogsInFollowsNothingAndSeesEveryPage) {
     const std::string frames = Curl({"-u", "admin:adminpw", site + "/Main"});
     EXPECT_EQ(frames, FramesetPage() + "\r\n");
     EXPECT_NE(Curl({"-u", "admin:adminpw", site + "/HeadFrame"}).find("Current Time: "), std::string::npos);
-    EXPECT_EQ(Curl({"-u", "admin:adminpw", site + "/NavFrame/Other"}).substr(0, 22), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(Curl({"-u", "admin:adminpw", site + "/NavFrame/Other"}).substr(0, 22),
+              "HTTP/1.0 404 Not Found");
 
     // A form's button as a browser sends it, from the site's own status page.
     EXPECT_EQ(Curl({"-u", "bob:bobpw", site + "/HTTPStop?"}).substr(0, 15), "HTTP/1.0 401 Fo");

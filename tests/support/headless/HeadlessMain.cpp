@@ -1,8 +1,10 @@
 // corvantis-headless <program folder>: the HTTP server without the control window, for tests and
 // benchmarks. Loads "<folder>/corvant.ini", serves on its ServerPort until SIGINT or SIGTERM, then
 // stops cleanly. The HTTP log goes to its file when the settings say so, and to standard output
-// in place of the window.
+// in place of the window. With "Enable Remote Admin" set, the remote administration site listens
+// too, and its commands start, stop and restart the HTTP server here.
 
+#include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/logStuff.h"
@@ -14,10 +16,13 @@
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Corvantis {
@@ -53,15 +58,32 @@ private:
     std::function<void()> FOnTick;
 };
 
-/// The window's share of the log, written to standard output.
+/// The window's share of the log, written to standard output; the remote administration's
+/// commands, run on the main thread's loop.
 class TStdoutSink final : public TMessageSink {
 public:
+    explicit TStdoutSink(TMessageLoop& loop) : FLoop(loop) {}
+
+    /// Carries out WM_ADMINACTION's operation (its WParam) on the main thread.
+    std::function<void(TAdminAction)> OnAdminAction;
+
     void Send(std::uint32_t, const std::string& text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
-    // Nothing here posts messages to the window.
-    void Post(std::uint32_t, std::intptr_t) override {}
+    void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
+        if (messageNumber != WM_ADMINACTION || wParam < 0 || wParam > static_cast<int>(TAdminAction::RestartServers)) {
+            return;
+        }
+        FLoop.Post([this, wParam] {
+            if (OnAdminAction) {
+                OnAdminAction(static_cast<TAdminAction>(wParam));
+            }
+        });
+    }
+
+private:
+    TMessageLoop& FLoop;
 };
 
 int RunHost(const std::string& folderArgument) {
@@ -75,7 +97,7 @@ int RunHost(const std::string& folderArgument) {
     PublishSettings(std::make_shared<const TSettings>(settings));
 
     TMessageLoop loop;
-    TStdoutSink sink;
+    TStdoutSink sink(loop);
     TLogClass log(settings.HTTPLogFileName, &sink, WM_HTTPLOG, settings.HTTPLogToFile,
                   settings.HTTPLogToWindow, settings.HTTPRefreshInterval, std::make_unique<THostTimer>(loop));
     THTMLCache cache;
@@ -91,9 +113,75 @@ int RunHost(const std::string& folderArgument) {
     }
     std::cerr << "corvantis-headless: serving " << settings.DocRoot << " on port " << server.ListeningPort()
               << "\n";
+    std::atomic<bool> httpRunning{true};
+    const auto startHTTP = [&] {
+        const TListenResult result = server.Start(std::to_string(CurrentSettings()->ServerPort));
+        if (result.Ok || server.Active()) {
+            httpRunning = true;
+        } else {
+            httpRunning = false;
+            std::cerr << "corvantis-headless: " << result.Error << "\n";
+        }
+    };
+    sink.OnAdminAction = [&](TAdminAction action) {
+        switch (action) {
+        case TAdminAction::StartHTTP:
+            startHTTP();
+            break;
+        case TAdminAction::StopHTTP:
+            httpRunning = false;
+            server.Stop();
+            break;
+        case TAdminAction::RestartServers: {
+            server.Stop();
+            try {
+                std::scoped_lock lock(SettingsLock());
+                TSettings reloaded = LoadSettings(iniFile, folder);
+                reloaded.ServerName = LocalHostName();
+                PublishSettings(std::make_shared<const TSettings>(std::move(reloaded)));
+            } catch (const std::exception& error) {
+                // The settings in effect stay; the server starts again with them.
+                std::cerr << "corvantis-headless: " << error.what() << "\n";
+            }
+            cache.SetMaxSize(CurrentSettings()->MaxCacheBytes());
+            if (httpRunning) {
+                startHTTP();
+            }
+            break;
+        }
+        case TAdminAction::StartFTP:
+        case TAdminAction::StopFTP:
+            // No FTP server runs here.
+            break;
+        }
+    };
+    std::unique_ptr<TAdminThread> admin;
+    std::atomic<bool> adminFailed{false};
+    if (settings.EnableRemoteAdmin) {
+        TAdminThreadOptions options;
+        options.Settings = [] { return CurrentSettings(); };
+        options.MainWindow = &sink;
+        options.ServerStates = [&httpRunning] { return TServerStates{httpRunning.load(), false}; };
+        options.OnListenFailed = [&adminFailed](const std::string& reason) {
+            std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
+            adminFailed = true;
+        };
+        admin = std::make_unique<TAdminThread>(std::move(options));
+        admin->StartListening();
+        // The port is told once it is known (it may be chosen by the system).
+        for (int i = 0; i < 500 && !admin->Listening() && !adminFailed; ++i) {
+            (void)loop.RunFor(std::chrono::milliseconds(10));
+        }
+        if (admin->Listening()) {
+            std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort() << "\n";
+        }
+    }
     loop.QuitOnTerminationSignal();
     loop.Run();
 
+    if (admin) {
+        admin->End();
+    }
     server.Stop();
     server.End();
     log.Flush();
