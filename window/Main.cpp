@@ -410,7 +410,8 @@ void TfrmMain::StartHTTPListener() {
 }
 
 void TfrmMain::AdminListenFailed(const std::string& reason) {
-    const std::string line = "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
+    const std::string line =
+        "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
     QMetaObject::invokeMethod(
         this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
         Qt::QueuedConnection);

@@ -25,14 +25,14 @@ namespace {
 using Corvantis::Test::TAnsweredBoxes;
 using Corvantis::Test::WaitUntil;
 
-/// An HTTP/1.0 GET to 127.0.0.1; the whole reply, or empty when the connection failed.
-std::string HttpGet(int port, const std::string& path) {
+/// `request` sent to 127.0.0.1:`port`; the whole reply, or empty when the connection failed.
+std::string HttpExchange(int port, const std::string& request) {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!socket.waitForConnected(5000)) {
         return {};
     }
-    socket.write(QByteArray::fromStdString("GET " + path + " HTTP/1.0\r\n\r\n"));
+    socket.write(QByteArray::fromStdString(request));
     QByteArray reply;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
         reply += socket.readAll();
@@ -41,24 +41,18 @@ std::string HttpGet(int port, const std::string& path) {
     return reply.toStdString();
 }
 
+/// An HTTP/1.0 GET to 127.0.0.1; the whole reply, or empty when the connection failed.
+std::string HttpGet(int port, const std::string& path) {
+    return HttpExchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
+}
+
 /// A request of the remote administration site on 127.0.0.1:`port` as the site's own pages make
 /// it (logged in as admin, with the site as Referer); the whole reply.
 std::string AdminGet(int port, const std::string& path) {
     const std::string site = "127.0.0.1:" + std::to_string(port);
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!socket.waitForConnected(5000)) {
-        return {};
-    }
-    socket.write(QByteArray::fromStdString("GET " + path + " HTTP/1.0\r\nHost: " + site +
-                                           "\r\nAuthorization: Basic YWRtaW46YWRtaW5wdw==\r\nReferer: http://" +
-                                           site + "/MainFrame/Server\r\n\r\n"));
-    QByteArray reply;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
-        reply += socket.readAll();
-    }
-    reply += socket.readAll();
-    return reply.toStdString();
+    return HttpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: " + site +
+                                  "\r\nAuthorization: Basic YWRtaW46YWRtaW5wdw==\r\nReferer: http://" + site +
+                                  "/MainFrame/Server\r\n\r\n");
 }
 
 std::vector<std::string> Items(const QListWidget& list) {
@@ -647,7 +641,8 @@ TEST_F(Main, RemoteAdministrationIsMadeOnlyWhenEnabledAndAFailedListenIsShown) {
              std::to_string(occupant.serverPort()) + "\r\n");
     auto window = MakeMain();
     window->show();
-    ASSERT_TRUE(WaitUntil([&] { return CountContaining(*window->lbHTTPLog, "Remote Administration Not Started - ") == 1; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CountContaining(*window->lbHTTPLog, "Remote Administration Not Started - ") == 1; }));
     EXPECT_FALSE(window->AdminThread()->Listening());
     EXPECT_EQ(CountContaining(*window->lbHTTPLog, "already in use"), 1U);
     EXPECT_TRUE(boxes.Shown.empty());

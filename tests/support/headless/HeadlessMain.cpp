@@ -19,8 +19,8 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,7 +72,8 @@ public:
         std::fflush(stdout);
     }
     void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
-        if (messageNumber != WM_ADMINACTION || wParam < 0 || wParam > static_cast<int>(TAdminAction::RestartServers)) {
+        if (messageNumber != WM_ADMINACTION || wParam < 0 ||
+            wParam > static_cast<int>(TAdminAction::RestartServers)) {
             return;
         }
         FLoop.Post([this, wParam] {
@@ -173,7 +174,8 @@ int RunHost(const std::string& folderArgument) {
             (void)loop.RunFor(std::chrono::milliseconds(10));
         }
         if (admin->Listening()) {
-            std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort() << "\n";
+            std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort()
+                      << "\n";
         }
     }
     loop.QuitOnTerminationSignal();
