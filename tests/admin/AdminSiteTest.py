@@ -86,10 +86,12 @@ class Host:
     def close(self):
         self.process.terminate()
         try:
-            self.process.wait(10)
+            code = self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             fail("corvantis-headless did not end on SIGTERM")
+        if code != 0:
+            fail("corvantis-headless ended with %d: %s" % (code, open(self.errors.name).read()))
 
 
 def curl(*arguments):
