@@ -239,8 +239,12 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         return found == headers.end() ? std::string() : found->second;
     };
     // The URL's path info, when the mapping cut one, belongs to PATH_INFO and not to the script's name.
+    // A folder's URL names its default document's script by the script's own name.
     const std::size_t infoLength = data.URL.ends_with(data.PathInfo) ? data.PathInfo.size() : 0;
-    const std::string_view scriptName = std::string_view(data.URL).substr(0, data.URL.size() - infoLength);
+    std::string scriptName = data.URL.substr(0, data.URL.size() - infoLength);
+    if (scriptName.ends_with('/')) {
+        scriptName += FinalName(data.FileName);
+    }
     std::vector<std::string> variables = {
         "SERVER_PORT=" + std::to_string(settings.ServerPort),
         "SERVER_NAME=" + settings.ServerName,
@@ -251,7 +255,7 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         "QUERY_STRING=" + data.QueryString,
         "CONTENT_LENGTH=" + request.ContentLength,
         "CONTENT_TYPE=" + request.ContentType,
-        "SCRIPT_NAME=" + std::string(scriptName),
+        "SCRIPT_NAME=" + scriptName,
         "PATH_INFO=" + data.PathInfo,
         "PATH_TRANSLATED=" + data.FileName,
         "HTTP_ACCEPT=" + header("HTTP_ACCEPT"),

@@ -173,6 +173,7 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
     Sandbox.Write("docs/wiki/env.php", "<?php header('Content-Type: text/plain');\n"
                                        "foreach (getenv() as $k => $v) echo \"env=$k=$v\\n\";\n"
                                        "echo 'env=PHP_SELF_SEEN=', $_SERVER['PHP_SELF'], \"\\n\";\n");
+    Settings.DefaultDoc = "index.html env.php";
     const int port = Start();
     struct Case {
         std::string target;
@@ -188,6 +189,7 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
         {"/scripts/env.pl/project/tree?h=main", "/scripts/env.pl", "/project/tree", "h=main", perl},
         {"/wiki/env.php?title=Main", "/wiki/env.php", "", "title=Main", php},
         {"/wiki/env.php/Main_Page", "/wiki/env.php", "/Main_Page", "", php},
+        {"/wiki/", "/wiki/env.php", "", "", php},
     };
     const std::string body = "abc";
     for (const Case& c : cases) {
