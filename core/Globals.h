@@ -103,6 +103,10 @@ using TSettingsSnapshot = std::shared_ptr<const TSettings>;
 /// Where a server takes the settings in effect from (CurrentSettings in the program).
 using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
+/// How a server thread gets the settings in effect from its host: called once per listen, accept
+/// or request, never holding on to the result beyond it.
+using TSettingsProvider = std::function<TSettingsSnapshot()>;
+
 /// The settings in effect now (defaults until the first publish). Take it once per request.
 [[nodiscard]] TSettingsSnapshot CurrentSettings();
 /// Makes `settings` the settings in effect; readers that hold the old snapshot keep it.
