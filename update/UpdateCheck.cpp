@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/Globals.h"
+#include "platform/StringList.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ShellOpener.h"
 
@@ -35,24 +36,8 @@ std::string AvailableText(const std::string& current, const std::string& product
 
 std::string ApplicationTitle() { return QCoreApplication::applicationName().toStdString(); }
 
-bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsWebAddress(const std::string& address) {
-    return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");
+bool IsWebAddress(std::string_view address) {
+    return SameText(address.substr(0, 7), "http://") || SameText(address.substr(0, 8), "https://");
 }
 
 std::optional<TSaveChoice> AskWhereToSave(QWidget* owner, const std::string& proposedName) {

@@ -314,6 +314,20 @@ TEST_F(UpdateCheck, HomeAddressesMustBeWebAddresses) {
     EXPECT_EQ(FCheck.Options(), (TWfiOptions{TWfiOption::wfioDisplayUI}));
 }
 
+TEST_F(UpdateCheck, TheWindowsFontFollowsTheOwnerUntilOneIsSet) {
+    QWidget owner;
+    QFont ownerFont(QStringLiteral("Serif"));
+    ownerFont.setPixelSize(17);
+    owner.setFont(ownerFont);
+    TWebFileInfo check(&owner);
+    EXPECT_EQ(check.GetUIFont().pixelSize(), 17);
+    QFont chosen(QStringLiteral("Sans"));
+    chosen.setPixelSize(11);
+    check.SetUIFont(chosen);
+    EXPECT_FALSE(check.UIOwnerFont);
+    EXPECT_EQ(check.GetUIFont().pixelSize(), 11);
+}
+
 TEST_F(UpdateCheck, FollowsRedirectsUpToFive) {
     // HTTP redirects: five are followed, a sixth is refused.
     for (int i = 1; i <= 6; ++i) {
@@ -557,6 +571,50 @@ TEST_F(UpdateCheck, TheWaitWindowShowsWhileThePageIsFetched) {
     EXPECT_EQ(seen, "Please Wait|Checking For Update...");
     EXPECT_EQ(size, QSize(240, 100));
     EXPECT_EQ(FCheck.LastError(), "Connection timed out") << "the user cannot close it; the request ends it";
+}
+
+TEST_F(UpdateCheck, TheReadMeIsOfferedBeforeTheDownloadQuestion) {
+    FCheck.SetOptions({TWfiOption::wfioDisplayReadMe});
+    FCheck.InfoTags.ReadMeExtTag = "ody-readme-file";
+    const std::string fileName = "corvantis-readme-" + std::to_string(QCoreApplication::applicationPid()) + ".txt";
+    FServer.Routes["/corvantis/"] = {
+        200, "OK",
+        ProductPage("0.53", FServer.URL("/u.bin"),
+                    "<META HTTP-EQUIV=\"ody-readme\" CONTENT=\"" + FServer.URL("/readme.txt") + "\">\r\n")};
+    FServer.Routes["/readme.txt"] = {200, "OK", "What is new:\r\nall of it\r\n"};
+    std::string shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TWebReadMeForm*>(widget);
+            if (form != nullptr && form->isVisible()) {
+                shown = form->windowTitle().toStdString() + "|" + form->memReadMe->toPlainText().toStdString();
+                form->btnOk->click();
+            }
+        }
+    });
+    look.start(5);
+    FBoxes.Answers = {TMessageAnswer::Yes, TMessageAnswer::No};
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    ASSERT_EQ(FBoxes.Shown.size(), 2U);
+    EXPECT_EQ(FBoxes.Shown[0].Text, "Current version is 0.52.\r\nVersion 0.53 is available.\r\n"
+                                    "Would you like to view the ReadMe file?");
+    EXPECT_EQ(FBoxes.Shown[1].Text, "Current version is 0.52.\r\nVersion 0.53 is available.\r\nDownload the update?");
+    EXPECT_EQ(shown, "Read Me|What is new:\nall of it\n");
+
+    // A read-me file goes to the temporary folder and is opened with its program.
+    FServer.Routes["/corvantis/"].Body = ProductPage(
+        "0.53", FServer.URL("/u.bin"),
+        "<META HTTP-EQUIV=\"ody-readme-file\" CONTENT=\"" + FServer.URL("/" + fileName) + "\">\r\n");
+    FServer.Routes["/" + fileName] = {200, "OK", "read me"};
+    FBoxes.Shown.clear();
+    FBoxes.Answers = {TMessageAnswer::Yes, TMessageAnswer::No};
+    FCheck.SetActive(false);
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    const std::string local = QDir::tempPath().toStdString() + "/" + fileName;
+    EXPECT_EQ(FBrowser.Calls(1), (std::vector<std::string>{local}));
+    EXPECT_TRUE(QFile::remove(QString::fromStdString(local)));
+    EXPECT_EQ(FBoxes.Shown.size(), 2U);
 }
 
 TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
