@@ -621,7 +621,9 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
     FServer.Routes["/corvantis/"] = {200, "OK", ProductPage("0.52", "")};
     Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
     FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
-    FSandbox.Write("prog/corvant.ini", "[Server]\r\nPort=0\r\n[Update]\r\nHome URL=" + FServer.URL("/corvantis/") + "\r\n");
+    // The page's host exists only behind the proxy of the settings.
+    FSandbox.Write("prog/corvant.ini", "[Server]\r\nPort=0\r\n[Update]\r\nHome URL=http://update.invalid/corvantis/\r\n"
+                                       "Proxy Host=127.0.0.1\r\nProxy Port=" + std::to_string(FServer.Port()) + "\r\n");
     TfrmMain window(TMainWindowOptions{FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>()});
     auto* command = window.findChild<QAction*>(QStringLiteral("CheckforUpdate1"));
     ASSERT_NE(command, nullptr);
@@ -630,11 +632,13 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
     command->trigger();
     EXPECT_EQ(Captions(), (std::vector<std::string>{"No Update Found"}));
     command->trigger();
-    EXPECT_EQ(FServer.RequestsFor("/corvantis/"), 2U) << "every command fetches the page anew";
+    EXPECT_EQ(FServer.Requests.size(), 2U) << "every command fetches the page anew";
     EXPECT_EQ(window.WebFileInfo->CurrentVersion, "0.52");
     EXPECT_EQ(window.WebFileInfo->Options(),
               (TWfiOptions{TWfiOption::wfioDisplayUI, TWfiOption::wfioRunUpdate, TWfiOption::wfioExitDuringUpdate}));
-    EXPECT_EQ(CurrentSettings()->HomeURL, FServer.URL("/corvantis/"));
+    EXPECT_EQ(FServer.Requests[0].rfind("GET http://update.invalid/corvantis/ ", 0), 0U) << FServer.Requests[0];
+    EXPECT_EQ(CurrentSettings()->UpdatePublicKey, "") << "no key unless one is set";
+    EXPECT_EQ(TSettings{}.HomeURL, "https://halcyra.example/corvantis/");
 }
 
 } // namespace
