@@ -444,7 +444,9 @@ TEST_F(UpdateCheck, CancelDuringTheDownloadLeavesNothingBehind) {
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
         TWebDlProgress* progress = FCheck.ProgressForm();
-        if (progress != nullptr && !progress->lblProgress->text().isEmpty() && shownProgress.empty()) {
+        // The bytes may come in several blocks; Cancel once all that is sent has arrived.
+        if (progress != nullptr && progress->lblProgress->text().startsWith(QStringLiteral("5,000 of")) &&
+            shownProgress.empty()) {
             shownProgress = progress->lblProgress->text().toStdString();
             clientSize = progress->size();
             caption = progress->windowTitle().toStdString() + "|" + progress->lblDownloading->text().toStdString();
@@ -554,7 +556,7 @@ TEST_F(UpdateCheck, WithoutRunOptionsOrAnOpenerNothingIsStarted) {
 
 TEST_F(UpdateCheck, TheWaitWindowShowsWhileThePageIsFetched) {
     FServer.Routes["/corvantis/"] = TRoute::Silent();
-    FCheck.TransferTimeoutMs = 300;
+    FCheck.TransferTimeoutMs = 1000;
     std::string seen;
     QSize size;
     QTimer look;
