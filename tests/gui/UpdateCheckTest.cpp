@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -380,6 +384,40 @@ TEST_F(UpdateCheck, AskesThroughTheProxyOfTheSettings) {
     ASSERT_EQ(FServer.Requests.size(), 1U);
     EXPECT_EQ(FServer.Requests[0].rfind("GET http://update.invalid/corvantis/ HTTP/1.1\r\n", 0), 0U)
         << FServer.Requests[0];
+}
+
+TEST_F(UpdateCheck, HttpsPagesAreFetchedWithTheCertificateChecked) {
+    // A server of its own with a certificate no authority signed: the check speaks TLS to it and
+    // refuses the page.
+    const std::string key = FSandbox.File("tls.key");
+    const std::string certificate = FSandbox.File("tls.crt");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), QString::fromStdString(key),
+                   QStringLiteral("-out"), QString::fromStdString(certificate)});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
+        GTEST_SKIP() << "no openssl to make a certificate";
+    }
+    QFile keyFile(QString::fromStdString(key));
+    QFile certificateFile(QString::fromStdString(certificate));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly) && certificateFile.open(QIODevice::ReadOnly));
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    configuration.setLocalCertificate(QSslCertificate(certificateFile.readAll()));
+    QSslServer server;
+    server.setSslConfiguration(configuration);
+    bool handshakeStarted = false;
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&](QSslSocket*) { handshakeStarted = true; });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    FCheck.SetHomeURL("https://127.0.0.1:" + std::to_string(server.serverPort()) + "/corvantis/");
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    EXPECT_TRUE(handshakeStarted);
+    ASSERT_EQ(FBoxes.Shown.size(), 1U);
+    EXPECT_EQ(FBoxes.Shown[0].Caption, "Connection Error");
+    EXPECT_NE(FCheck.LastError().find("SSL handshake failed"), std::string::npos) << FCheck.LastError();
 }
 
 TEST_F(UpdateCheck, APageThatNeverAnswersOrIsTooLargeIsAConnectionError) {
