@@ -13,10 +13,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <map>
-#include <sodium.h>
 
 #include "core/Globals.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/SigningKeys.h"
 #include "window/Main.h"
 
 namespace Corvantis {
@@ -125,30 +125,9 @@ std::string ProductPage(const std::string& version, const std::string& download,
            "</head><body>Corvantis</body></html>\r\n";
 }
 
-struct TKeyPair {
-    std::string PublicHex;
-    std::string Secret;
-};
-
-TKeyPair NewKeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    TKeyPair pair;
-    pair.Secret.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(publicKey, reinterpret_cast<unsigned char*>(pair.Secret.data()));
-    char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
-    pair.PublicHex = hex;
-    return pair;
-}
-
-std::string Sign(const TKeyPair& pair, const std::string& data) {
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         reinterpret_cast<const unsigned char*>(pair.Secret.data()));
-    return signature;
-}
+using Corvantis::Test::NewKeyPair;
+using Corvantis::Test::Sign;
+using Corvantis::Test::TKeyPair;
 
 /// The names in a folder, hidden ones included.
 std::vector<std::string> FolderNames(const std::string& folder) {

@@ -1,36 +1,18 @@
 #include "update/UpdateSignature.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <string>
+
+#include "tests/support/SigningKeys.h"
 
 using namespace std::string_literals;
 
 namespace Corvantis {
 namespace {
 
-struct TKeyPair {
-    std::string PublicHex;
-    unsigned char Secret[crypto_sign_SECRETKEYBYTES];
-};
-
-TKeyPair NewKeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    TKeyPair pair{};
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_keypair(publicKey, pair.Secret);
-    char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
-    pair.PublicHex = hex;
-    return pair;
-}
-
-std::string Sign(const TKeyPair& pair, const std::string& data) {
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), pair.Secret);
-    return signature;
-}
+using Corvantis::Test::NewKeyPair;
+using Corvantis::Test::Sign;
+using Corvantis::Test::TKeyPair;
 
 TEST(UpdateSignature, AcceptsOnlyTheKeysSignatureOverTheSameBytes) {
     const TKeyPair pair = NewKeyPair();
