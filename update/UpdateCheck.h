@@ -113,8 +113,6 @@ public:
     // What the page said (cleared at every fetch).
     [[nodiscard]] const TWfiPageValues& Page() const { return FPage; }
     [[nodiscard]] const std::string& DownloadURL() const { return FPage.DownloadURL; }
-    [[nodiscard]] const std::string& ProductVersion() const { return FPage.ProductVersion; }
-    [[nodiscard]] const std::string& RunParams() const { return FPage.RunParams; }
     [[nodiscard]] TDateTime ProductDate() const { return FProductDate; }
     [[nodiscard]] const std::string& LastError() const { return FLastError; }
     [[nodiscard]] const std::string& UpdateFileName() const { return FUpdateFileName; }
