@@ -158,7 +158,7 @@ class Browser:
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
 
-    def call(self, method, params=None, session=None):
+    def call(self, method, params=None, session=None, errors_fail=True):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session:
@@ -171,7 +171,9 @@ class Browser:
                 reply = json.loads(raw)
                 if reply.get("id") == self.next_id:
                     if "error" in reply:
-                        fail("%s: %s" % (method, reply["error"]))
+                        if errors_fail:
+                            fail("%s: %s" % (method, reply["error"]))
+                        return None
                     return reply["result"]
             chunk = os.read(self.from_browser, 65536)
             if not chunk:
@@ -183,8 +185,10 @@ class Browser:
         return self.call(method, params, self.session)
 
     def evaluate(self, expression):
-        result = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})
-        return result["result"].get("value")
+        """The value of `expression` in the page; None while the page is between two documents."""
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, self.session,
+                           errors_fail=False)
+        return result["result"].get("value") if result else None
 
     def frame_texts(self):
         """The text of each frame of the frame set, head, navigation and main; None while one is loading."""
