@@ -171,6 +171,31 @@ TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
     EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
 }
 
+TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptly) {
+    Sandbox.Write("docs/self.shtml", "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
+                                     "<!--#include file=\"self.shtml\" -->\r\n");
+    const int port = Start();
+    const auto started = std::chrono::steady_clock::now();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
+
+    // Several workers inside such pages: the server stops and ends within a bound.
+    std::vector<std::future<TRawReply>> pending;
+    for (int i = 0; i < 4; ++i) {
+        pending.push_back(std::async(std::launch::async,
+                                     [port] { return TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s); }));
+    }
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return Server->ActiveThreadCount() > 0; }, 5s));
+    Corvantis::Test::RunWithin(5s, [this] { Server->Stop(); }, "stopping the server");
+    Corvantis::Test::RunWithin(5s, [this] { Server.reset(); }, "ending the server");
+    for (auto& one : pending) {
+        (void)one.get();
+    }
+}
+
 TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
     const int port = Start();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/path/info?tail"));
