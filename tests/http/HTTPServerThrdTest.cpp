@@ -2,6 +2,7 @@
 
 #include "core/Globals.h"
 #include "core/logStuff.h"
+#include "http/HTMLCache.h"
 #include "http/HTTPHeaders.h"
 #include "platform/Messages.h"
 #include "tests/support/RawHttpClient.h"
@@ -10,6 +11,9 @@
 #include "tests/support/WaitFor.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -107,6 +111,7 @@ protected:
     TSettings Settings;
     TRecordingSink Sink;
     std::unique_ptr<TLogClass> Log;
+    THTMLCache Cache;
     std::unique_ptr<THTTPServerThread> Server;
 };
 
@@ -517,6 +522,39 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
         body << bodyStream.rdbuf();
         EXPECT_TRUE(body.str() == c.Expected) << c.Path << ": " << body.str().size() << " bytes";
     }
+}
+
+TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) {
+    Settings.CacheEnabled = true;
+    Publish();
+    Server = std::make_unique<THTTPServerThread>(Log.get(), &Cache);
+    const int port = StartOnFreePort(*Server);
+    // Modification times inside one two-second step of the date the replies show.
+    const auto setModified = [](const std::string& path, long nanoseconds) {
+        const timespec times[2] = {{1767225600, 0}, {1767225600, nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    const std::string file = Sandbox.Write("docs/s.txt", "v1\n");
+    setModified(file, 100000000);
+    const TRawReply first = TRawHttpClient::Exchange(port, Get("/s.txt"));
+    ASSERT_EQ(first.Body, "v1\n");
+    ASSERT_EQ(Cache.Count(), 1U);
+
+    // Written again in place: same size, same date in the replies, later nanoseconds.
+    Sandbox.Write("docs/s.txt", "v2\n");
+    setModified(file, 900000000);
+    const TRawReply second = TRawHttpClient::Exchange(port, Get("/s.txt"));
+    EXPECT_EQ(second.Body, "v2\n");
+    EXPECT_EQ(second.HeaderValue("Last-Modified"), first.HeaderValue("Last-Modified"));
+
+    // Another file moved in its place with the very same size and modification time.
+    const std::string other = Sandbox.Write("docs/s.new", "v3\n");
+    setModified(other, 900000000);
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
+    EXPECT_EQ(Cache.Count(), 1U);
+    EXPECT_EQ(Cache.CurrentSize(), 3);
 }
 
 } // namespace
