@@ -115,6 +115,8 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
             FListener->SetAddr(address);
             FListener->SetPort(port);
             FListener->SetProto("tcp");
+            // A connection reaches a connection thread only once its request has begun to arrive.
+            FListener->SetDeferAccept(ReadTimeout());
             result.Result = FListener->Listen();
             if (result.Result.Ok) {
                 result.Port = FListener->LocalPort();

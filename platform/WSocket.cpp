@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -547,6 +549,13 @@ TListenResult TWSocket::Listen() {
     acceptor.open(asio::ip::tcp::v4(), error);
     if (!error) {
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error && FDeferAccept.count() > 0) {
+        // In whole seconds, rounded up.
+        const auto seconds = static_cast<int>(std::min<long long>((FDeferAccept.count() + 999) / 1000, INT_MAX));
+        if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) {
+            error.assign(errno, asio::system_category());
+        }
     }
     if (!error) {
         acceptor.bind(asio::ip::tcp::endpoint(address, *port), error);

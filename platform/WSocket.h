@@ -129,8 +129,13 @@ public:
     void SetProto(std::string proto) { FProto = std::move(proto); }
     [[nodiscard]] const std::string& Proto() const { return FProto; }
 
-    /// Listens on Addr and Port with SO_REUSEADDR and the system's largest queue of pending
-    /// connections; OnSessionAvailable fires for each waiting connection.
+    /// How long the system holds a new connection back until its first bytes have arrived, so
+    /// that a client that connects and says nothing does not reach the accept (none by default);
+    /// once it has passed, such a connection is accepted as any other. Takes effect at Listen.
+    void SetDeferAccept(std::chrono::milliseconds bound) { FDeferAccept = bound; }
+
+    /// Listens on Addr and Port with SO_REUSEADDR, the deferred accept and the system's largest
+    /// queue of pending connections; OnSessionAvailable fires for each waiting connection.
     TListenResult Listen();
     /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
     [[nodiscard]] TSocketHandle Accept();
@@ -193,6 +198,7 @@ private:
     std::string FPort;
     std::string FProto = "tcp";
     std::chrono::milliseconds FFirstDataWait{0};
+    std::chrono::milliseconds FDeferAccept{0};
     std::shared_ptr<TImpl> FImpl;
 };
 

@@ -377,14 +377,16 @@ TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
     const int port = StartOnFreePort(server);
     TRawHttpClient silent;
     ASSERT_TRUE(silent.Connect("127.0.0.1", port));
+    // Begun, so the connection reaches a thread; never finished.
+    ASSERT_TRUE(silent.Send("GET /index.html HTTP/1.0\r\n"));
     TRawHttpClient stalled;
     ASSERT_TRUE(stalled.Connect("127.0.0.1", port));
     ASSERT_TRUE(stalled.Send(Get("/big.bin")));
     ASSERT_FALSE(stalled.ReadAtLeast(1).empty());
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 2; }));
 
-    // Neither client would let its thread go for a long time: the silent one for the read
-    // time-out, the stalled one (reading nothing more) for the send time-out.
+    // Neither client would let its thread go for a long time: the silent one (its request
+    // unfinished) for the read time-out, the stalled one (reading nothing more) for the send time-out.
     const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.End(); }, "End");
@@ -555,6 +557,31 @@ TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) 
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
     EXPECT_EQ(Cache.Count(), 1U);
     EXPECT_EQ(Cache.CurrentSize(), 3);
+}
+
+TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
+    Settings.MaxThreads = 8;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    // Long enough that a client waiting for it would show.
+    server.SetTimeouts(20s, kDefaultSendTimeout);
+    const int port = StartOnFreePort(server);
+    // Speculative preconnections: connected, and not a byte sent.
+    std::vector<std::unique_ptr<TRawHttpClient>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(idle.back()->Connect("127.0.0.1", port)) << i;
+    }
+    const auto started = TClock::now();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/index.html"), 10s);
+    const auto waited = TClock::now() - started;
+    std::cout << "the ninth client waited " << Milliseconds(waited) << " ms\n";
+    EXPECT_EQ(reply.Body, kIndexPage);
+    EXPECT_LT(waited, 2s);
+    EXPECT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 0; }, 1s));
+    // One of them that speaks at last is served as any other client.
+    ASSERT_TRUE(idle.front()->Send(Get("/index.html")));
+    EXPECT_EQ(idle.front()->ReadAll(10s).Body, kIndexPage);
 }
 
 } // namespace
