@@ -98,9 +98,11 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
         std::scoped_lock lock(FPortLock);
         FPort = port;
     }
-    // With a single network address the server listens on all of them, whatever IPAddress says.
+    // With a single network address the server listens on all of them, whatever IPAddress says;
+    // a loopback address keeps the server on this machine and is always used as it stands.
+    const std::string chosen = CurrentSettings()->IPAddress;
     const std::string address =
-        LocalIPList().size() < 2 ? std::string("0.0.0.0") : CurrentSettings()->IPAddress;
+        !IsLoopbackAddress(chosen) && LocalIPList().size() < 2 ? std::string("0.0.0.0") : chosen;
     struct TOutcome {
         TListenResult Result;
         int Port = 0;

@@ -584,5 +584,24 @@ TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
     EXPECT_EQ(idle.front()->ReadAll(10s).Body, kIndexPage);
 }
 
+TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
+    // The server must not widen a loopback address to all addresses, also on a machine with a
+    // single network address.
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, kIndexPage);
+    TRawHttpClient other;
+    EXPECT_FALSE(other.Connect("127.0.0.2", port, 2s)) << "reachable at 127.0.0.2";
+    server.Stop();
+
+    Settings.IPAddress = "127.0.0.2";
+    Publish();
+    const int second = StartOnFreePort(server);
+    TRawHttpClient there;
+    EXPECT_TRUE(there.Connect("127.0.0.2", second, 2s));
+    TRawHttpClient first;
+    EXPECT_FALSE(first.Connect("127.0.0.1", second, 2s)) << "reachable at 127.0.0.1";
+}
+
 } // namespace
 } // namespace Corvantis
