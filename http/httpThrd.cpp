@@ -314,9 +314,9 @@ void THttpThread::FinishConnection() {
         } else if (FReadToItsEnd) {
             // A request without a body, read exactly to its end: the client has nothing more to
             // say, so unless something unexpected waits unread the close need not wait for it.
-            FSocket.CloseAfterReply(kCloseDrainLimit);
+            FSocket.CloseAfterReply(FSendTimeout);
         } else {
-            FSocket.CloseGracefully(kCloseDrainLimit);
+            FSocket.CloseGracefully(FSendTimeout);
         }
     }
     QuitConnection();

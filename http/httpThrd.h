@@ -39,8 +39,6 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
 /// The longest time a reply may make no progress before it is abandoned.
 inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
-/// How long the close after a reply waits for the client to close its side.
-inline constexpr std::chrono::milliseconds kCloseDrainLimit{2000};
 
 /// A worker of the pool. Made by the listener, started with its first connection, joined by the
 /// listener when the server ends. Its THttpConnection side is for the request it is serving, on

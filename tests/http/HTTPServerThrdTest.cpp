@@ -11,10 +11,8 @@
 #include "tests/support/WaitFor.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -533,8 +531,9 @@ TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) 
     const int port = StartOnFreePort(*Server);
     // Modification times inside one two-second step of the date the replies show.
     const auto setModified = [](const std::string& path, long nanoseconds) {
-        const timespec times[2] = {{1767225600, 0}, {1767225600, nanoseconds}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        const std::chrono::sys_time<std::chrono::nanoseconds> when{std::chrono::seconds(1767225600) +
+                                                                   std::chrono::nanoseconds(nanoseconds)};
+        std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
     };
     const std::string file = Sandbox.Write("docs/s.txt", "v1\n");
     setModified(file, 100000000);
@@ -601,6 +600,49 @@ TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
     EXPECT_TRUE(there.Connect("127.0.0.2", second, 2s));
     TRawHttpClient first;
     EXPECT_FALSE(first.Connect("127.0.0.1", second, 2s)) << "reachable at 127.0.0.1";
+}
+
+TEST_F(HTTPServerThrd, ReplyIsDeliveredWholeWhileTheClientKeepsSending) {
+    const std::string content = PatternBytes(16 * 1024 * 1024);
+    Sandbox.Write("docs/big.bin", content);
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    struct TCase {
+        std::string Name;
+        std::string Request;
+    };
+    const std::vector<TCase> cases = {
+        {"4 MiB after the request", Get("/big.bin")},
+        {"a body beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd"},
+    };
+    const std::string trailing(4 * 1024 * 1024, 't');
+    for (const TCase& c : cases) {
+        TRawHttpClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
+        ASSERT_TRUE(client.Send(c.Request)) << c.Name;
+        const TRawReply reply = client.ReadAllWhileSending(trailing);
+        EXPECT_TRUE(reply.ClosedByServer) << c.Name;
+        EXPECT_FALSE(reply.Reset) << c.Name;
+        EXPECT_EQ(reply.Body.size(), content.size()) << c.Name;
+        EXPECT_TRUE(reply.Body == content) << c.Name;
+    }
+
+    // A body above the limit, sent whole by a client that reads only afterwards: the 500 reply
+    // waits for it.
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    const std::size_t length = kMaxBodyBytes + 4 * 1024 * 1024;
+    EXPECT_TRUE(client.Send("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"));
+    const std::string piece(1024 * 1024, 'p');
+    bool sent = true;
+    for (std::size_t at = 0; at < length && sent; at += piece.size()) {
+        sent = client.Send(piece);
+    }
+    EXPECT_TRUE(sent) << "the server stopped reading the body";
+    const TRawReply reply = client.ReadAll();
+    EXPECT_EQ(reply.Raw, kReadFailureReply);
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_FALSE(reply.Reset);
 }
 
 } // namespace
