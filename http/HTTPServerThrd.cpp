@@ -5,6 +5,7 @@
 #include "core/logStuff.h"
 #include "gateways/DLLMgr.h"
 #include "platform/LocalHost.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <future>
@@ -22,6 +23,8 @@ constexpr std::chrono::milliseconds kFreeThreadPoll{250};
 THTTPServerThread::THTTPServerThread(TLogClass* log, THTMLCache* cache, TRequestProcessor processor)
     : FLog(log), FCache(cache), FProcessor(std::move(processor)) {
     IgnoreSigPipe();
+    // A large request or reply leaves no memory behind in the process.
+    KeepLargeBuffersApart();
     TThread::Start();
     FListenerMade.Wait();
 }

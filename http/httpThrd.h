@@ -90,6 +90,8 @@ private:
     void ReleaseConnection();
     /// Empties the request bytes, giving back a buffer grown beyond what a usual request needs.
     void ReleaseRequestBytes();
+    /// Empties `buffer`, giving back its room when it is larger than a usual request needs.
+    static void ReleaseBuffer(std::string& buffer);
     void StartReadTimer();
     void DataAvailable();
     void SessionClosed();
@@ -104,6 +106,7 @@ private:
     /// Ends the run of the connection from another thread, under FConnectionLock.
     void QuitConnectionLocked();
     void SendHeld();
+    void SendBytes(std::string_view bytes);
     void CheckSendable() const;
     void Complete(TSendResult result);
 
@@ -129,6 +132,8 @@ private:
     std::string FHeld;
     /// What one receive takes in.
     std::unique_ptr<char[]> FReceiveBuffer;
+    /// True once the connection has used a large buffer (request, body or reply).
+    bool FLargeBuffers = false;
 
     std::string FRequestBytes;
     TReadState FReadState = TReadState::Header;

@@ -7,6 +7,7 @@
 #include "platform/Messages.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
@@ -25,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using Corvantis::Test::ProcessStatusKiB;
 using Corvantis::Test::RunWithin;
 using Corvantis::Test::TRawHttpClient;
 using Corvantis::Test::TRawReply;
@@ -643,6 +646,54 @@ TEST_F(HTTPServerThrd, ReplyIsDeliveredWholeWhileTheClientKeepsSending) {
     EXPECT_EQ(reply.Raw, kReadFailureReply);
     EXPECT_TRUE(reply.ClosedByServer);
     EXPECT_FALSE(reply.Reset);
+}
+
+TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
+    constexpr int kClients = 8;
+    constexpr long long kBoundKiB = 16 * 1024;
+    Settings.MaxThreads = kClients;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    // Every connection thread made and used once with a small request, so the size before
+    // holds the threads themselves.
+    std::vector<std::unique_ptr<TRawHttpClient>> warm;
+    for (int i = 0; i < kClients; ++i) {
+        warm.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(warm.back()->Connect("127.0.0.1", port));
+        ASSERT_TRUE(warm.back()->Send("GET /index.html HTTP/1.0\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == kClients; }));
+    for (auto& client : warm) {
+        ASSERT_TRUE(client->Send("\r\n"));
+        EXPECT_EQ(client->ReadAll().Body, kIndexPage);
+    }
+    warm.clear();
+    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == kClients; }));
+
+    const std::string body(60 * 1024 * 1024, 'x');
+    const std::string head = "POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const long long before = ProcessStatusKiB("VmRSS");
+    const auto started = TClock::now();
+    std::vector<std::future<bool>> posts;
+    for (int i = 0; i < kClients; ++i) {
+        posts.push_back(std::async(std::launch::async, [&] {
+            TRawHttpClient client;
+            return client.Connect("127.0.0.1", port) && client.Send(head) && client.Send(body, 30s) &&
+                   client.ReadAll(30s).ClosedByServer;
+        }));
+    }
+    for (auto& post : posts) {
+        EXPECT_TRUE(post.get());
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == kClients; }));
+    long long after = 0;
+    // The allocator is given a moment to hand the memory back.
+    const bool back = WaitFor([&] { return (after = ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);
+    std::cout << kClients << " posts of 60 MiB in " << Milliseconds(TClock::now() - started) << " ms; resident "
+              << before / 1024 << " MiB before, peak " << ProcessStatusKiB("VmHWM") / 1024 << " MiB, "
+              << after / 1024 << " MiB after\n";
+    EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
 } // namespace
