@@ -202,6 +202,12 @@ void THTTPServerThread::Execute() {
         FLoopOpen = false;
     }
     FListenerEnding = true;
+    if (FListener) {
+        // An ending server takes no connection: one still waiting would otherwise be announced
+        // again and again below.
+        FListener->OnSessionClosed = nullptr;
+        FListener->Close();
+    }
     try {
         // Start or Stop calls queued meanwhile get their answer.
         FLoop.Poll();
