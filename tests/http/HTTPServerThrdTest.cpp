@@ -260,25 +260,30 @@ TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
 }
 
 TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
-    // The close after the reply must not answer them with a reset while the reply is on its way.
-    const std::string content = PatternBytes(8 * 1024 * 1024);
+    // The close after the reply must not answer them with a reset while the reply is on its way,
+    // also when the client keeps sending while it reads.
+    const std::string content = PatternBytes(16 * 1024 * 1024);
     Sandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
         std::string Name;
         std::string Request;
+        std::size_t SentWhileReading = 0;
     };
     const std::vector<TCase> cases = {
         {"request alone", Get("/big.bin")},
         {"bytes with the request", Get("/big.bin") + std::string(64 * 1024, 'x')},
         {"a body beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 2\r\n\r\nabcdef"},
+        {"4 MiB sent after the request", Get("/big.bin"), 4 * 1024 * 1024},
+        {"a body 4 MiB beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd",
+         4 * 1024 * 1024},
     };
     for (const TCase& c : cases) {
         TRawHttpClient client;
         ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
         ASSERT_TRUE(client.Send(c.Request)) << c.Name;
-        const TRawReply reply = client.ReadAll(30s);
+        const TRawReply reply = client.ReadAllWhileSending(std::string(c.SentWhileReading, 't'), 30s);
         EXPECT_TRUE(reply.ClosedByServer) << c.Name;
         EXPECT_FALSE(reply.Reset) << c.Name;
         EXPECT_EQ(reply.Body.size(), content.size()) << c.Name;
@@ -605,31 +610,9 @@ TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
     EXPECT_FALSE(first.Connect("127.0.0.1", second, 2s)) << "reachable at 127.0.0.1";
 }
 
-TEST_F(HTTPServerThrd, ReplyIsDeliveredWholeWhileTheClientKeepsSending) {
-    const std::string content = PatternBytes(16 * 1024 * 1024);
-    Sandbox.Write("docs/big.bin", content);
+TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
-    struct TCase {
-        std::string Name;
-        std::string Request;
-    };
-    const std::vector<TCase> cases = {
-        {"4 MiB after the request", Get("/big.bin")},
-        {"a body beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd"},
-    };
-    const std::string trailing(4 * 1024 * 1024, 't');
-    for (const TCase& c : cases) {
-        TRawHttpClient client;
-        ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
-        ASSERT_TRUE(client.Send(c.Request)) << c.Name;
-        const TRawReply reply = client.ReadAllWhileSending(trailing);
-        EXPECT_TRUE(reply.ClosedByServer) << c.Name;
-        EXPECT_FALSE(reply.Reset) << c.Name;
-        EXPECT_EQ(reply.Body.size(), content.size()) << c.Name;
-        EXPECT_TRUE(reply.Body == content) << c.Name;
-    }
-
     // A body above the limit, sent whole by a client that reads only afterwards: the 500 reply
     // waits for it.
     TRawHttpClient client;
