@@ -3,7 +3,6 @@
 #include "core/Globals.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
-#include "gateways/DLLMgr.h"
 #include "platform/LocalHost.h"
 #include "platform/Memory.h"
 
@@ -20,8 +19,10 @@ constexpr std::chrono::milliseconds kFreeThreadPoll{250};
 
 } // namespace
 
-THTTPServerThread::THTTPServerThread(TLogClass* log, THTMLCache* cache, TRequestProcessor processor)
-    : FLog(log), FCache(cache), FProcessor(std::move(processor)) {
+THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
+                                     TGatewayTable gateways, TRequestProcessor processor)
+    : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
+      FProcessor(std::move(processor)) {
     IgnoreSigPipe();
     // A large request or reply leaves no memory behind in the process.
     KeepLargeBuffersApart();
@@ -103,7 +104,7 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
     }
     // With a single network address the server listens on all of them, whatever IPAddress says;
     // a loopback address keeps the server on this machine and is always used as it stands.
-    const std::string chosen = CurrentSettings()->IPAddress;
+    const std::string chosen = FSettings()->IPAddress;
     const std::string address =
         !IsLoopbackAddress(chosen) && LocalIPList().size() < 2 ? std::string("0.0.0.0") : chosen;
     struct TOutcome {
@@ -174,8 +175,13 @@ void THTTPServerThread::Stop() {
         }
         FActiveThreads.clear();
     }
-    // Every ISAPI library is unloaded once no request is inside one; a restart loads them anew.
-    DLLManager().FreeAll();
+    // Each gateway lets go of what it holds for requests (ISAPI libraries are unloaded once no
+    // request is inside one; a restart loads them anew).
+    for (const TGateway& gateway : FGateways) {
+        if (gateway.ServerStopped) {
+            gateway.ServerStopped();
+        }
+    }
     if (FLog != nullptr) {
         FLog->Add("HTTP Server Stopped - " + DateTimeToLogDate(NowLocal()));
     }
@@ -260,7 +266,7 @@ void THTTPServerThread::ListenerSessionAvailable() {
         {
             std::unique_lock lock(FActiveLock);
             for (;;) {
-                const auto maxThreads = static_cast<std::size_t>(std::max(1, CurrentSettings()->MaxThreads));
+                const auto maxThreads = static_cast<std::size_t>(std::max(1, FSettings()->MaxThreads));
                 if (FActiveThreads.size() < maxThreads) {
                     break;
                 }

@@ -11,6 +11,7 @@
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,10 +86,16 @@ protected:
         Log.reset();
     }
 
-    void Publish() { PublishSettings(std::make_shared<const TSettings>(Settings)); }
+    /// Makes `Settings` the ones the servers of this test see from now on.
+    void Publish() { Current.store(std::make_shared<const TSettings>(Settings)); }
+
+    TSettingsProvider Provider() {
+        return [this] { return Current.load(); };
+    }
 
     THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
-        Server = std::make_unique<THTTPServerThread>(Log.get(), nullptr, std::move(processor));
+        Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), nullptr, TGatewayTable{},
+                                                     std::move(processor));
         return *Server;
     }
 
@@ -110,6 +117,7 @@ protected:
 
     TSandboxDir Sandbox;
     TSettings Settings;
+    std::atomic<TSettingsSnapshot> Current;
     TRecordingSink Sink;
     std::unique_ptr<TLogClass> Log;
     THTMLCache Cache;
@@ -175,7 +183,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
     const std::string taken = std::to_string(StartOnFreePort(holder));
     const std::string logBefore = LogText();
 
-    THTTPServerThread other(Log.get(), nullptr);
+    THTTPServerThread other(Provider(), Log.get(), nullptr);
     struct TCase {
         std::string Port;
         std::string ErrorPart;
@@ -535,7 +543,7 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
 TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) {
     Settings.CacheEnabled = true;
     Publish();
-    Server = std::make_unique<THTTPServerThread>(Log.get(), &Cache);
+    Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), &Cache);
     const int port = StartOnFreePort(*Server);
     // Modification times inside one two-second step of the date the replies show.
     const auto setModified = [](const std::string& path, long nanoseconds) {
