@@ -273,6 +273,9 @@ TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptl
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_TRUE(reply.ClosedByServer);
     EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
+    // Expanded up to the bound: a thousand includes, each leaving the lines it could not expand.
+    EXPECT_GT(reply.Body.size(), 50000U);
+    EXPECT_LT(reply.Body.size(), 200000U);
 
     // Several workers inside such pages: the server stops and ends within a bound.
     std::vector<std::future<TRawReply>> pending;
