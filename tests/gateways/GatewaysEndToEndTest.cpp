@@ -32,47 +32,47 @@ using Corvantis::Test::TRawReply;
 class GatewaysEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sandbox.Write("docs/index.html", "index");
-        Settings.ProgramDir = Sandbox.Path().string();
-        Settings.ServerName = "testhost";
-        Settings.DocRoot = Sandbox.File("docs") + "/";
-        Settings.CGIDir = Sandbox.File("scripts") + "/";
-        Settings.ISAPIDir = Sandbox.File("scripts") + "/";
-        Settings.SSIDirectoriesList = TStringList{Sandbox.File("docs") + "/"};
-        Settings.CacheEnabled = false;
-        Settings.IPAddress = "127.0.0.1";
-        Settings.MaxThreads = 16;
+        FSandbox.Write("docs/index.html", "index");
+        FSettings.ProgramDir = FSandbox.Path().string();
+        FSettings.ServerName = "testhost";
+        FSettings.DocRoot = FSandbox.File("docs") + "/";
+        FSettings.CGIDir = FSandbox.File("scripts") + "/";
+        FSettings.ISAPIDir = FSandbox.File("scripts") + "/";
+        FSettings.SSIDirectoriesList = TStringList{FSandbox.File("docs") + "/"};
+        FSettings.CacheEnabled = false;
+        FSettings.IPAddress = "127.0.0.1";
+        FSettings.MaxThreads = 16;
         Install(CORVANTIS_QUENBY, "scripts/quenby.exe");
         Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
         Install(CORVANTIS_TESTEXT, "scripts/ext.dll");
-        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
     }
 
     void TearDown() override {
-        if (Server) {
-            Corvantis::Test::RunWithin(30s, [this] { Server.reset(); }, "ending the server");
+        if (FServer) {
+            Corvantis::Test::RunWithin(30s, [this] { FServer.reset(); }, "ending the server");
         }
-        Log.reset();
+        FLog.reset();
     }
 
     void Install(const std::string& from, const std::string& relative) {
-        std::filesystem::create_directories(std::filesystem::path(Sandbox.File(relative)).parent_path());
-        std::filesystem::copy_file(from, Sandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::create_directories(std::filesystem::path(FSandbox.File(relative)).parent_path());
+        std::filesystem::copy_file(from, FSandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
     }
 
     /// Starts the server with the settings on a free port.
     int Start() {
-        Server = std::make_unique<THTTPServerThread>(
-            [settings = std::make_shared<const TSettings>(Settings)] { return settings; }, Log.get(), nullptr,
+        FServer = std::make_unique<THTTPServerThread>(
+            [settings = std::make_shared<const TSettings>(FSettings)] { return settings; }, FLog.get(), nullptr,
             MakeGateways(DLLManager()));
-        const TListenResult result = Server->Start("0");
+        const TListenResult result = FServer->Start("0");
         EXPECT_TRUE(result.Ok) << result.Error;
-        return Server->ListeningPort();
+        return FServer->ListeningPort();
     }
 
     std::string LogText() {
-        Log->Flush();
-        return Sink.AllText();
+        FLog->Flush();
+        return FSink.AllText();
     }
 
     /// curl's output for `arguments` (the URL among them); empty when curl is not there.
@@ -87,11 +87,11 @@ protected:
 
     static std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
-    Corvantis::Test::TSandboxDir Sandbox;
-    TSettings Settings;
-    Corvantis::Test::TRecordingSink Sink;
-    std::unique_ptr<TLogClass> Log;
-    std::unique_ptr<THTTPServerThread> Server;
+    Corvantis::Test::TSandboxDir FSandbox;
+    TSettings FSettings;
+    Corvantis::Test::TRecordingSink FSink;
+    std::unique_ptr<TLogClass> FLog;
+    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {
@@ -109,7 +109,7 @@ TEST_F(GatewaysEndToEnd, RunsAPHPFormWithGetPostAndCookies) {
     if (!std::filesystem::exists(std::string(kPHPInterpreter)) || !std::filesystem::exists("/usr/bin/curl")) {
         GTEST_SKIP() << "php-cgi or curl is not installed";
     }
-    Sandbox.Write("docs/forms/form.php",
+    FSandbox.Write("docs/forms/form.php",
                   "<?php setcookie('seen', 'yes'); echo htmlspecialchars($_SERVER['REQUEST_METHOD'] . '|' . "
                   "($_GET['q'] ?? '') . '|' . ($_POST['name'] ?? '') . '|' . ($_COOKIE['c'] ?? '') . '|' . "
                   "$_SERVER['SCRIPT_NAME'] . '|' . $_SERVER['QUERY_STRING']);");
@@ -127,7 +127,7 @@ TEST_F(GatewaysEndToEnd, RunsAPerlCGIScript) {
     if (!std::filesystem::exists("/usr/bin/perl") || !std::filesystem::exists("/usr/bin/curl")) {
         GTEST_SKIP() << "perl or curl is not installed";
     }
-    Sandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
+    FSandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
                                       "print \"Status: 201 Created\\nContent-Type: text/plain\\n\\n\";\n"
                                       "print \"$ENV{REQUEST_METHOD} $ENV{QUERY_STRING} $body\";\n");
     const int port = Start();
@@ -145,7 +145,7 @@ TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
                   "\r\nCookie: id=7\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n\r\n" + body);
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe/extra/path\n"), std::string::npos);
-    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + Sandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + FSandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=QUERY_STRING=a=1\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=HTTP_COOKIE=id=7\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=REMOTE_USER=\n"), std::string::npos);
@@ -153,9 +153,9 @@ TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
 }
 
 TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFiles) {
-    Sandbox.Write("docs/notes.php.txt", "<?php echo 'ran';");
-    Sandbox.Write("docs/a.php/index.html", "inside a.php");
-    Sandbox.Write("scripts/x.pl.bak", "print 'ran';");
+    FSandbox.Write("docs/notes.php.txt", "<?php echo 'ran';");
+    FSandbox.Write("docs/a.php/index.html", "inside a.php");
+    FSandbox.Write("scripts/x.pl.bak", "print 'ran';");
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/notes.php.txt")).Body, "<?php echo 'ran';");
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/a.php/index.html")).Body, "inside a.php");
@@ -163,8 +163,8 @@ TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFi
 }
 
 TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
-    Sandbox.Write("docs/part.html", "included <b>part</b>");
-    Sandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
+    FSandbox.Write("docs/part.html", "included <b>part</b>");
+    FSandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
                                      "<!--#config sizefmt=\"bytes\" -->\r\n<!--#fsize file=\"part.html\" -->");
     const int port = Start();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/page.shtml"));
@@ -179,10 +179,10 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("lpszPathInfo=/path/info\n"), std::string::npos) << reply.Body;
     EXPECT_NE(reply.Body.find("lpszQueryString=tail\n"), std::string::npos) << reply.Body;
-    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + Sandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + FSandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine, "HTTP/1.0 404 Not Found");
     EXPECT_GE(DLLManager().Count(), 1u);
-    Server->Stop();
+    FServer->Stop();
     EXPECT_EQ(DLLManager().Count(), 0u);
     const std::string log = LogText();
     EXPECT_NE(log.find("\"/scripts/ext.dll/path/info?tail\" 200"), std::string::npos) << log;
@@ -190,7 +190,7 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
 }
 
 TEST_F(GatewaysEndToEnd, AnswersAnExtensionLibraryThatCannotLoadWithServerError) {
-    Sandbox.Write("scripts/broken.dll", "not a library");
+    FSandbox.Write("scripts/broken.dll", "not a library");
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/broken.dll")).StatusLine,
               "HTTP/1.0 500 Internal Server Error");

@@ -65,33 +65,33 @@ void EchoBody(THTTPData& data, THttpConnection& connection, const TServerContext
 class HTTPServerThrd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sandbox.Write("docs/index.html", kIndexPage);
-        Settings.DocRoot = Sandbox.File("docs");
-        Settings.CacheEnabled = false;
-        Settings.IPAddress = "127.0.0.1";
+        FSandbox.Write("docs/index.html", kIndexPage);
+        FSettings.DocRoot = FSandbox.File("docs");
+        FSettings.CacheEnabled = false;
+        FSettings.IPAddress = "127.0.0.1";
         Publish();
-        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
     }
 
     void TearDown() override {
-        if (Server) {
+        if (FServer) {
             RunWithin(
-                30s, [this] { Server.reset(); }, "ending the server");
+                30s, [this] { FServer.reset(); }, "ending the server");
         }
-        Log.reset();
+        FLog.reset();
     }
 
-    /// Makes `Settings` the ones the servers of this test see from now on.
-    void Publish() { Current.store(std::make_shared<const TSettings>(Settings)); }
+    /// Makes `FSettings` the ones the servers of this test see from now on.
+    void Publish() { FCurrent.store(std::make_shared<const TSettings>(FSettings)); }
 
     TSettingsProvider Provider() {
-        return [this] { return Current.load(); };
+        return [this] { return FCurrent.load(); };
     }
 
     THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
-        Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), nullptr, TGatewayTable{},
+        FServer = std::make_unique<THTTPServerThread>(Provider(), FLog.get(), nullptr, TGatewayTable{},
                                                      std::move(processor));
-        return *Server;
+        return *FServer;
     }
 
     /// Starts `server` on a free port of 127.0.0.1 and returns the port.
@@ -104,18 +104,18 @@ protected:
 
     /// Everything the log has been given so far (the log is flushed on this thread).
     std::string LogText() {
-        Log->Flush();
-        return Sink.AllText();
+        FLog->Flush();
+        return FSink.AllText();
     }
 
     static std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"; }
 
-    TSandboxDir Sandbox;
-    TSettings Settings;
-    std::atomic<TSettingsSnapshot> Current;
-    TRecordingSink Sink;
-    std::unique_ptr<TLogClass> Log;
-    std::unique_ptr<THTTPServerThread> Server;
+    TSandboxDir FSandbox;
+    TSettings FSettings;
+    std::atomic<TSettingsSnapshot> FCurrent;
+    TRecordingSink FSink;
+    std::unique_ptr<TLogClass> FLog;
+    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(HTTPServerThrd, StartStopStartListensOnTheNewPortAndLogsTwoStartLines) {
@@ -177,7 +177,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
     const std::string taken = std::to_string(StartOnFreePort(holder));
     const std::string logBefore = LogText();
 
-    THTTPServerThread other(Provider(), Log.get(), nullptr);
+    THTTPServerThread other(Provider(), FLog.get(), nullptr);
     struct TCase {
         std::string Port;
         std::string ErrorPart;
@@ -203,7 +203,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
 }
 
 TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheFirst) {
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -238,7 +238,7 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
 TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
     // Several connections waiting in the system's queue when the only thread becomes free: each
     // is taken in turn, with no further client to announce them.
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -264,7 +264,7 @@ TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
 TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
     // The close after the reply must not answer them with a reset while the reply is on its way.
     const std::string content = PatternBytes(8 * 1024 * 1024);
-    Sandbox.Write("docs/big.bin", content);
+    FSandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
@@ -289,7 +289,7 @@ TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
 }
 
 TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -320,7 +320,7 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
 
 TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
     const std::string content = PatternBytes(32 * 1024 * 1024);
-    Sandbox.Write("docs/big.bin", content);
+    FSandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
 
@@ -375,7 +375,7 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
 }
 
 TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
-    Sandbox.Write("docs/big.bin", std::string(32 * 1024 * 1024, 'b'));
+    FSandbox.Write("docs/big.bin", std::string(32 * 1024 * 1024, 'b'));
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     TRawHttpClient silent;
@@ -481,7 +481,7 @@ TEST_F(HTTPServerThrd, PostBodyIsReadWholeAcrossManySegments) {
 }
 
 TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
-    Settings.MaxThreads = 0; // counts as 1
+    FSettings.MaxThreads = 0; // counts as 1
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -501,7 +501,7 @@ TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
 
 TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
     const std::string content = PatternBytes(8 * 1024 * 1024 + 17);
-    Sandbox.Write("docs/data.bin", content);
+    FSandbox.Write("docs/data.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
@@ -510,8 +510,8 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
     };
     const std::vector<TCase> cases = {{"/index.html", std::string(kIndexPage)}, {"/data.bin", content}};
     for (const TCase& c : cases) {
-        const std::string out = Sandbox.File("curl.out");
-        const std::string codeFile = Sandbox.File("curl.code");
+        const std::string out = FSandbox.File("curl.out");
+        const std::string codeFile = FSandbox.File("curl.code");
         const std::string command = "curl -s -S --http1.0 --max-time 30 -o '" + out + "' -w '%{http_code}' " +
                                     "http://127.0.0.1:" + std::to_string(port) + c.Path + " > '" + codeFile +
                                     "'";
