@@ -163,6 +163,7 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
     TURLMapping mapping = MapURLToFile(settings, data.URL, "", gateways);
     data.URL = mapping.URL;
     data.FileName = mapping.FileName;
+    data.PathInfo = mapping.PathInfo;
     TDispatch request{data, connection, settings, gateways, std::move(mapping), THttpReply(data, connection, context),
                       std::nullopt};
     for (bool (*step)(TDispatch&) : {RedirectFolder, RefuseByAddress, RefuseByRealm, RefuseParentReference,
