@@ -61,13 +61,21 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                                       MakeGateways(FLibraries));
     FHTTPServer->SetPriority(current->Priority + 1);
     Host(
-        kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
+        kHTTP,
+        [this] {
+            const std::string port = std::to_string(Settings()->ServerPort);
+            TListenResult result = FHTTPServer->Start(port);
+            if (!result.Ok && result.Error.empty()) {
+                result.Error = "The HTTP server cannot listen on port " + port;
+            }
+            return result;
+        },
         [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-                       std::function<bool()> listening) {
-    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening)});
+                       std::function<bool()> listening, bool restarts) {
+    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
@@ -94,11 +102,7 @@ TServerStart TServerHost::Start(std::string_view name) {
     if (result.Ok) {
         return {true, {}};
     }
-    const std::string reason =
-        result.Error.empty() ? "The " + server->Name + " server cannot listen on port " +
-                                   std::to_string(Settings()->ServerPort)
-                             : result.Error;
-    return {false, reason};
+    return {false, result.Error.empty() ? "The " + server->Name + " server cannot start" : result.Error};
 }
 
 void TServerHost::Stop(std::string_view name) {
@@ -117,6 +121,9 @@ TServerHost::TRestart TServerHost::Restart() {
     TRestart restart;
     std::vector<std::string> ran;
     for (THosted& server : FServers) {
+        if (!server.Restarts) {
+            continue;
+        }
         if (server.Running) {
             ran.push_back(server.Name);
         }
