@@ -69,7 +69,15 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                                       MakeGateways(FLibraries));
     FHTTPServer->SetPriority(current->Priority + 1);
     Host(
-        kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
+        kHTTP,
+        [this] {
+            const std::string port = std::to_string(Settings()->ServerPort);
+            TListenResult result = FHTTPServer->Start(port);
+            if (!result.Ok && result.Error.empty()) {
+                result.Error = "The HTTP server cannot listen on port " + port;
+            }
+            return result;
+        },
         [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
     if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
         // It reads its port now (a changed port counts from the next program start) and idles
@@ -80,8 +88,8 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-                       std::function<bool()> listening) {
-    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening)});
+                       std::function<bool()> listening, bool restarts) {
+    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
@@ -108,11 +116,7 @@ TServerStart TServerHost::Start(std::string_view name) {
     if (result.Ok) {
         return {true, {}};
     }
-    const std::string reason =
-        result.Error.empty() ? "The " + server->Name + " server cannot listen on port " +
-                                   std::to_string(Settings()->ServerPort)
-                             : result.Error;
-    return {false, reason};
+    return {false, result.Error.empty() ? "The " + server->Name + " server cannot start" : result.Error};
 }
 
 void TServerHost::Stop(std::string_view name) {
@@ -131,6 +135,9 @@ TServerHost::TRestart TServerHost::Restart() {
     TRestart restart;
     std::vector<std::string> ran;
     for (THosted& server : FServers) {
+        if (!server.Restarts) {
+            continue;
+        }
         if (server.Running) {
             ran.push_back(server.Name);
         }
