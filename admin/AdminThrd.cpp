@@ -179,7 +179,7 @@ void TAdminThread::AnswerRequest(TClient& client) {
     }
     THTTPData request;
     // No decoding before the parse: the site compares its addresses as they were sent.
-    request.RequestHeader.SetText(client.Received);
+    request.ParseRequest(client.Received);
     DispatchRequest(client, request);
 }
 

@@ -82,9 +82,6 @@ std::optional<TRequestSplit> SplitRequest(std::string_view bytes) {
 
 void TRequestHeader::SetText(std::string_view text) {
     FLines.SetText(text);
-    if (OnChange) {
-        OnChange();
-    }
 }
 
 void TRequestHeader::Clear() {
@@ -100,10 +97,6 @@ void TResponseHeader::Clear() {
                                &ContentLength, &ContentType, &Expires, &LastModified}) {
         field->clear();
     }
-}
-
-THTTPData::THTTPData() {
-    RequestHeader.OnChange = [this] { ParseRequest(); };
 }
 
 void THTTPData::ClearRequestLine() {
@@ -124,7 +117,8 @@ void THTTPData::Reset() {
     ResponseHeader.Clear();
 }
 
-void THTTPData::ParseRequest() {
+void THTTPData::ParseRequest(std::string_view headerText) {
+    RequestHeader.SetText(headerText);
     ClearRequestLine();
     TRequestHeader& header = RequestHeader;
     for (const std::string& line : header.Lines()) {

@@ -8,7 +8,6 @@
 #include "platform/StringList.h"
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,12 +58,10 @@ public:
     std::string Expires;      ///< in the month/day/year form of NormalizeHTTPDate
     std::string LastModified; ///< in the month/day/year form of NormalizeHTTPDate
 
-    /// Runs once after every SetText, when all lines are in place; THTTPData binds it to its parse.
-    std::function<void()> OnChange;
-
     /// The raw header lines, as the last SetText left them.
     [[nodiscard]] const TStringList& Lines() const { return FLines; }
-    /// Replaces all lines by `text` split at CR LF, CR or LF (a NUL ends it), then runs OnChange once.
+    /// Replaces all lines by `text` split at CR LF, CR or LF (a NUL ends it); the fields stay as
+    /// they are until THTTPData::ParseRequest.
     void SetText(std::string_view text);
     /// Empties every parsed field and the body; the lines stay.
     void Clear();
@@ -94,10 +91,9 @@ public:
 };
 
 /// One request and its reply: the request line, the mapped file, the peer and both headers.
-/// Setting the request header's text parses it into this object.
 class THTTPData {
 public:
-    THTTPData();
+    THTTPData() = default;
     THTTPData(const THTTPData&) = delete;
     THTTPData& operator=(const THTTPData&) = delete;
     THTTPData(THTTPData&&) = delete;
@@ -119,8 +115,9 @@ public:
     TRequestHeader RequestHeader;
     TResponseHeader ResponseHeader;
 
-    /// Parses RequestHeader.Lines() into the request line and the request header fields.
-    void ParseRequest();
+    /// Makes `headerText` the request header's lines and parses them into the request line and the
+    /// request header fields.
+    void ParseRequest(std::string_view headerText);
     /// Empties Method, URL, Version, PathInfo, RemoteAddr, RemoteHost, QueryString, AuthenticatedUser
     /// and sets IfModifiedSince to 0.
     void ClearRequestLine();

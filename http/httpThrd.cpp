@@ -6,9 +6,7 @@
 #include "http/RequestHandler.h"
 #include "platform/Memory.h"
 
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 
 namespace Corvantis {
@@ -20,29 +18,6 @@ constexpr std::size_t kReceivePiece = std::size_t{16} * 1024;
 /// How long a new connection's first look waits for the request before the loop watches the
 /// socket: most clients send it within this time of connecting.
 constexpr std::chrono::milliseconds kFirstRequestWait{5};
-/// The request buffer kept from one connection to the next; a larger one is given back.
-constexpr std::size_t kKeptRequestBuffer = std::size_t{64} * 1024;
-
-/// The value of a Content-Length text of decimal digits (blanks around allowed); none otherwise.
-std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    if (text.empty() || text.size() > 19) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 const char* SendFailureText(TSendResult result) {
     switch (result) {
@@ -61,7 +36,7 @@ const char* SendFailureText(TSendResult result) {
 
 THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
     : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()),
-      FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)) {
+      FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
     FSocket.OnDataAvailable = [this] { DataAvailable(); };
     FSocket.OnSessionClosed = [this] { SessionClosed(); };
     FSocket.OnBgException = [this](const std::string&) { BgException(); };
@@ -115,12 +90,9 @@ void THttpThread::Execute() {
 
 void THttpThread::ServeConnection(TSocketHandle handle) {
     FData->Reset();
-    FRequestBytes.clear();
+    FReader.Reset();
     FHeld.clear();
-    FReadState = TReadState::Header;
-    FScanFrom = 0;
-    FBodyOffset = 0;
-    FBodyLength = 0;
+    FReadDone = false;
     FAborted = false;
     FLost = false;
     FReadToItsEnd = false;
@@ -158,7 +130,7 @@ void THttpThread::ServeConnection(TSocketHandle handle) {
 }
 
 void THttpThread::StartReadTimer() {
-    if (FReadState == TReadState::Header) {
+    if (!FReadDone && !FReader.InBody()) {
         FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
     }
 }
@@ -171,10 +143,10 @@ void THttpThread::ReleaseConnection() {
     FReadTimer.Cancel();
     FSocket.Close();
     FHeld.clear();
-    ReleaseRequestBytes();
+    FLargeBuffers = FReader.Reset() || FLargeBuffers;
     std::string& body = FData->RequestHeader.Body;
     FLargeBuffers = FLargeBuffers || body.capacity() >= kLargeBufferBytes;
-    ReleaseBuffer(body);
+    ReleaseRequestBuffer(body);
     if (std::exchange(FLargeBuffers, false)) {
         // What the request, its gateway and its reply freed goes back to the system now, not
         // only when the allocator next finds it worth while.
@@ -182,28 +154,15 @@ void THttpThread::ReleaseConnection() {
     }
 }
 
-void THttpThread::ReleaseBuffer(std::string& buffer) {
-    if (buffer.capacity() > kKeptRequestBuffer) {
-        // Assigning an empty string would keep the room.
-        std::string().swap(buffer);
-    } else {
-        buffer.clear();
-    }
-}
-
-void THttpThread::ReleaseRequestBytes() {
-    FLargeBuffers = FLargeBuffers || FRequestBytes.capacity() >= kLargeBufferBytes;
-    ReleaseBuffer(FRequestBytes);
-}
-
 void THttpThread::DataAvailable() {
-    if (FReadState == TReadState::Done) {
+    if (FReadDone) {
         // Bytes after the request are not read; the close that follows drains them.
         return;
     }
     char* const buffer = FReceiveBuffer.get();
     bool peerClosed = false;
-    TReadProgress progress = TReadProgress::NeedMore;
+    bool failed = false;
+    TReadResult result = TReadResult::NeedMore;
     try {
         for (;;) {
             const std::int64_t count = FSocket.Receive(buffer, kReceivePiece);
@@ -214,74 +173,37 @@ void THttpThread::DataAvailable() {
                 peerClosed = true;
                 break;
             }
-            FRequestBytes.append(buffer, static_cast<std::size_t>(count));
-            progress = Advance();
-            if (progress != TReadProgress::NeedMore) {
+            result = FReader.Feed(std::string_view(buffer, static_cast<std::size_t>(count)));
+            if (result != TReadResult::NeedMore) {
                 break;
             }
         }
     } catch (...) {
-        progress = TReadProgress::Failed;
+        failed = true;
     }
 
-    if (progress == TReadProgress::Failed) {
+    if (failed || result == TReadResult::HeaderTooLarge || result == TReadResult::BodyTooLarge) {
         SendReadFailure();
-    } else if (progress == TReadProgress::Complete) {
+    } else if (result == TReadResult::Complete) {
         ServeRequest();
     } else if (peerClosed) {
         // A client that closes without a word is let go quietly; a request cut short is a
         // read failure.
-        if (FRequestBytes.empty()) {
-            FReadState = TReadState::Done;
+        if (FReader.Empty()) {
+            FReadDone = true;
         } else {
             SendReadFailure();
         }
-    } else if (FReadState == TReadState::Body) {
+    } else if (FReader.InBody()) {
         FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
     }
 }
 
-THttpThread::TReadProgress THttpThread::Advance() {
-    if (FReadState == TReadState::Header) {
-        // Only the tail that may hold a new end of the block is searched, so a client sending
-        // one byte at a time costs no more than one sending it whole.
-        const std::size_t from = FScanFrom >= 3 ? FScanFrom - 3 : 0;
-        const bool mayEnd = FRequestBytes.find("\n\n", from) != std::string::npos ||
-                            FRequestBytes.find("\r\n\r\n", from) != std::string::npos;
-        FScanFrom = FRequestBytes.size();
-        const auto split = mayEnd ? SplitRequest(FRequestBytes) : std::nullopt;
-        if (!split) {
-            return FRequestBytes.size() > kMaxHeaderBytes ? TReadProgress::Failed : TReadProgress::NeedMore;
-        }
-        if (split->BodyOffset > kMaxHeaderBytes) {
-            return TReadProgress::Failed;
-        }
-        FData->RequestHeader.SetText(split->HeaderText);
-        FBodyOffset = split->BodyOffset;
-        const auto announced = ParseContentLength(FData->RequestHeader.ContentLength);
-        if (announced && *announced > kMaxBodyBytes) {
-            return TReadProgress::Failed;
-        }
-        // Without a length the body is what came with the header.
-        FBodyLength = announced ? static_cast<std::size_t>(*announced) : FRequestBytes.size() - FBodyOffset;
-        // Room for the whole request at once: growing step by step would leave the smaller
-        // steps with the allocator.
-        FRequestBytes.reserve(FBodyOffset + FBodyLength);
-        FReadState = TReadState::Body;
-    }
-    return FRequestBytes.size() - FBodyOffset >= FBodyLength ? TReadProgress::Complete
-                                                             : TReadProgress::NeedMore;
-}
-
 void THttpThread::ServeRequest() {
-    FReadState = TReadState::Done;
+    FReadDone = true;
     FReadTimer.Cancel();
-    FReadToItsEnd = FBodyLength == 0 && FRequestBytes.size() == FBodyOffset;
-    // The body keeps the request's buffer: a large body is not copied.
-    FRequestBytes.resize(FBodyOffset + FBodyLength);
-    FRequestBytes.erase(0, FBodyOffset);
-    FData->RequestHeader.Body.swap(FRequestBytes);
-    ReleaseRequestBytes();
+    FReadToItsEnd = FReader.ReadToItsEnd();
+    FLargeBuffers = FReader.Reset() || FLargeBuffers;
     try {
         PrepareRequestURL(*FData);
     } catch (...) {
@@ -303,7 +225,7 @@ void THttpThread::ServeRequest() {
 }
 
 void THttpThread::SendReadFailure() {
-    FReadState = TReadState::Done;
+    FReadDone = true;
     FReadTimer.Cancel();
     // The client may still be sending what could not be read: the close drains it.
     FReadToItsEnd = false;
@@ -362,12 +284,12 @@ void THttpThread::QuitConnectionLocked() {
 }
 
 void THttpThread::ReadTimedOut() {
-    if (FReadState == TReadState::Done) {
+    if (FReadDone) {
         return;
     }
-    if (FRequestBytes.empty()) {
+    if (FReader.Empty()) {
         // Nothing was said: closed quietly, as a client that connects and closes.
-        FReadState = TReadState::Done;
+        FReadDone = true;
         FSocket.Close();
         QuitConnection();
         return;

@@ -5,6 +5,7 @@
 /// next hand-over.
 
 #include "http/HttpConnection.h"
+#include "http/RequestReader.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
 
@@ -30,10 +31,6 @@ using TRequestProcessor = std::function<void(THTTPData&, THttpConnection&, const
 /// short); sent as it is, without header fields and without a log line.
 inline constexpr std::string_view kReadFailureReply =
     "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n";
-/// The largest header block read, its empty line included.
-inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
-/// The largest body read (the Content-Length a request may announce).
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 /// How long the header block may take from the connection's start, and the longest pause
 /// inside the body.
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
@@ -83,21 +80,13 @@ protected:
     void TerminatedSet() override { FWakeUp.Signal(); }
 
 private:
-    enum class TReadState { Header, Body, Done };
-    enum class TReadProgress { NeedMore, Complete, Failed };
-
     void ServeConnection(TSocketHandle handle);
     void ReleaseConnection();
-    /// Empties the request bytes, giving back a buffer grown beyond what a usual request needs.
-    void ReleaseRequestBytes();
-    /// Empties `buffer`, giving back its room when it is larger than a usual request needs.
-    static void ReleaseBuffer(std::string& buffer);
     void StartReadTimer();
     void DataAvailable();
     void SessionClosed();
     void BgException();
     void ReadTimedOut();
-    [[nodiscard]] TReadProgress Advance();
     void ServeRequest();
     void SendReadFailure();
     void FinishConnection();
@@ -135,11 +124,10 @@ private:
     /// True once the connection has used a large buffer (request, body or reply).
     bool FLargeBuffers = false;
 
-    std::string FRequestBytes;
-    TReadState FReadState = TReadState::Header;
-    std::size_t FScanFrom = 0;
-    std::size_t FBodyOffset = 0;
-    std::size_t FBodyLength = 0;
+    /// Frames the request of the connection into FData.
+    TRequestReader FReader;
+    /// True once the request is read (or could not be): later bytes are left to the close.
+    bool FReadDone = false;
     /// True when the request was read exactly to its end and announced no body: the client is
     /// not expected to send more.
     bool FReadToItsEnd = false;

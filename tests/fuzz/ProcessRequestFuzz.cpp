@@ -1,4 +1,4 @@
-// Feeds raw received bytes through the request parse, the URL preparation and the whole dispatch
+// Feeds raw received bytes through the request reader, the URL preparation and the whole dispatch
 // over an in-memory connection and a small served tree, and checks what no request may achieve:
 // a reply header line break of its own making, a file from outside the served folders, a realm
 // file without the realm's login, a listing that an address rule refuses, a control character
@@ -16,6 +16,7 @@
 #include "tests/support/FakeHttpConnection.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/fuzz/FuzzChecks.h"
+#include "tests/fuzz/FuzzRequest.h"
 
 #include <array>
 #include <cstddef>
@@ -28,6 +29,7 @@
 
 using namespace Corvantis;
 using Corvantis::Test::OnlyCrLfLineEnds;
+using Corvantis::Test::ReadFuzzedRequest;
 
 namespace {
 
@@ -115,12 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     TServedTree& tree = Tree();
     THTTPData http;
-    http.Reset();
-    if (const auto split = SplitRequest(bytes)) {
-        http.RequestHeader.SetText(split->HeaderText);
-        http.RequestHeader.Body = bytes.substr(split->BodyOffset);
-    } else {
-        http.RequestHeader.SetText(bytes);
+    if (ReadFuzzedRequest(bytes, http) != TReadResult::Complete) {
+        return 0; // a connection answers with the read-failure reply or waits; nothing is served
     }
     try {
         PrepareRequestURL(http);

@@ -1,8 +1,9 @@
-// Feeds raw received bytes through the header split, the request parse and the reply header
+// Feeds raw received bytes through the request reader, the request parse and the reply header
 // builder, and checks that the reply header never holds a line break of its own making.
 
 #include "http/HTTPHeaders.h"
 #include "tests/fuzz/FuzzChecks.h"
+#include "tests/fuzz/FuzzRequest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,20 +13,14 @@
 using namespace Corvantis;
 
 using Corvantis::Test::OnlyCrLfLineEnds;
+using Corvantis::Test::ReadFuzzedRequest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     THTTPData http;
-    http.Reset();
-    if (const auto split = SplitRequest(bytes)) {
-        if (split->BodyOffset > bytes.size() || split->HeaderText.size() >= split->BodyOffset ||
-            !bytes.starts_with(split->HeaderText)) {
-            std::abort();
-        }
-        http.RequestHeader.SetText(split->HeaderText);
-        http.RequestHeader.Body = bytes.substr(split->BodyOffset);
-    } else {
-        http.RequestHeader.SetText(bytes);
+    if (ReadFuzzedRequest(bytes, http) != TReadResult::Complete && http.RequestHeader.Lines().Count() == 0) {
+        // Bytes that hold no whole header block still go through the parser, as lines could.
+        http.ParseRequest(bytes);
     }
 
     // Request-derived text in every reply field, as a careless reply could put it there.

@@ -247,7 +247,7 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
 TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
     TGatewayBench bench;
     THTTPData& data = bench.Data;
-    data.RequestHeader.SetText("POST /scripts/echo.exe HTTP/1.0\r\n"
+    data.ParseRequest("POST /scripts/echo.exe HTTP/1.0\r\n"
                                "Host: example.test:8080\r\n"
                                "Accept: text/html, */*\r\n"
                                "X-Forwarded-Proto:   https  \r\n"

@@ -61,7 +61,7 @@ TEST(HTTPHeaders, RequestLineGivesMethodUrlAndVersion) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText(c.line + "\r\n");
+        data.ParseRequest(c.line + "\r\n");
         EXPECT_EQ(data.Method, c.method) << "line: " << c.line;
         EXPECT_EQ(data.URL, c.url) << "line: " << c.line;
         EXPECT_EQ(data.Version, c.version) << "line: " << c.line;
@@ -83,7 +83,7 @@ TEST(HTTPHeaders, QueryHoldingHttpSlashStaysInUrl) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText(c.line);
+        data.ParseRequest(c.line);
         EXPECT_EQ(data.URL, c.url) << "line: " << c.line;
         EXPECT_EQ(data.Version, c.version) << "line: " << c.line;
     }
@@ -91,7 +91,7 @@ TEST(HTTPHeaders, QueryHoldingHttpSlashStaysInUrl) {
 
 TEST(HTTPHeaders, LastRecognisedRequestLineWins) {
     THTTPData data;
-    data.RequestHeader.SetText("GET /a HTTP/1.0\r\nPOST /b HTTP/1.0\r\nDELETE /c HTTP/1.0\r\n");
+    data.ParseRequest("GET /a HTTP/1.0\r\nPOST /b HTTP/1.0\r\nDELETE /c HTTP/1.0\r\n");
     EXPECT_EQ(data.Method, "POST");
     EXPECT_EQ(data.URL, "/b");
 }
@@ -130,14 +130,14 @@ TEST(HTTPHeaders, HeaderLinesFillTheirFields) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText("GET / HTTP/1.0\r\n" + c.line + "\r\n");
+        data.ParseRequest("GET / HTTP/1.0\r\n" + c.line + "\r\n");
         EXPECT_EQ(data.RequestHeader.*c.field, c.value) << "line: " << c.line;
     }
 }
 
 TEST(HTTPHeaders, CookieAndPragmaLinesAreJoinedWithNothingBetween) {
     THTTPData data;
-    data.RequestHeader.SetText("GET / HTTP/1.0\r\nCookie: a=1\r\nPragma: no-cache\r\nCookie: b=2\r\n"
+    data.ParseRequest("GET / HTTP/1.0\r\nCookie: a=1\r\nPragma: no-cache\r\nCookie: b=2\r\n"
                                "Pragma: x\r\nFrom: first\r\nFrom: second\r\n");
     EXPECT_EQ(data.RequestHeader.Cookie, "a=1b=2");
     EXPECT_EQ(data.RequestHeader.Pragma, "no-cachex");
@@ -148,8 +148,8 @@ TEST(HTTPHeaders, SettingTheSameTextTwiceParsesTwice) {
     const std::string text = "GET /x HTTP/1.0\r\nCookie: a=1\r\nPragma: p\r\nFrom: f\r\n"
                              "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n";
     THTTPData data;
-    data.RequestHeader.SetText(text);
-    data.RequestHeader.SetText(text);
+    data.ParseRequest(text);
+    data.ParseRequest(text);
     EXPECT_EQ(data.RequestHeader.Cookie, "a=1a=1");
     EXPECT_EQ(data.RequestHeader.Pragma, "pp");
     EXPECT_EQ(data.RequestHeader.From, "f");
@@ -157,21 +157,21 @@ TEST(HTTPHeaders, SettingTheSameTextTwiceParsesTwice) {
     EXPECT_DOUBLE_EQ(data.IfModifiedSince, kOct29Of1994);
 }
 
-TEST(HTTPHeaders, SetTextNotifiesOnceAfterAllLinesAreIn) {
-    TRequestHeader header;
-    std::vector<std::size_t> linesSeen;
-    header.OnChange = [&] { linesSeen.push_back(header.Lines().Count()); };
-    header.SetText("a\r\nb\rc\nd");
-    EXPECT_EQ(linesSeen, std::vector<std::size_t>{4});
-    // Without a handler the text is only stored.
-    TRequestHeader plain;
-    plain.SetText("GET / HTTP/1.0");
-    EXPECT_EQ(plain.Lines().Count(), 1U);
+TEST(HTTPHeaders, SetTextSplitsTheLinesAndParsesOnlyWhenAsked) {
+    THTTPData data;
+    data.RequestHeader.SetText("GET /x HTTP/1.0\r\nCookie: a\rFrom: f\nd");
+    EXPECT_EQ(data.RequestHeader.Lines().Count(), 4U);
+    EXPECT_EQ(data.URL, "");
+    EXPECT_EQ(data.RequestHeader.Cookie, "");
+    data.ParseRequest("GET /y HTTP/1.0\r\nCookie: b\r\n");
+    EXPECT_EQ(data.RequestHeader.Lines().Count(), 2U);
+    EXPECT_EQ(data.URL, "/y");
+    EXPECT_EQ(data.RequestHeader.Cookie, "b");
 }
 
 TEST(HTTPHeaders, ParserTakesLinesAtAnyLineEndAndStopsAtNul) {
     THTTPData data;
-    data.RequestHeader.SetText("GET /x HTTP/1.0\rCookie: a\nPragma: p\r\nFrom: z\0\r\nReferer: r"sv);
+    data.ParseRequest("GET /x HTTP/1.0\rCookie: a\nPragma: p\r\nFrom: z\0\r\nReferer: r"sv);
     EXPECT_EQ(data.URL, "/x");
     EXPECT_EQ(data.RequestHeader.Cookie, "a");
     EXPECT_EQ(data.RequestHeader.Pragma, "p");
@@ -205,7 +205,7 @@ TEST(HTTPHeaders, IfModifiedSinceReadsOnlyTheRfc1123Form) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText(c.line);
+        data.ParseRequest(c.line);
         EXPECT_EQ(data.RequestHeader.IfModifiedSince, c.text) << "line: " << c.line;
         if (c.value) {
             EXPECT_DOUBLE_EQ(data.IfModifiedSince, *c.value) << "line: " << c.line;
@@ -258,7 +258,7 @@ TEST(HTTPHeaders, AuthorizationGivesSchemeUserAndPassword) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText("GET / HTTP/1.0\r\n" + c.line + "\r\n");
+        data.ParseRequest("GET / HTTP/1.0\r\n" + c.line + "\r\n");
         EXPECT_EQ(data.RequestHeader.AuthType, c.authType) << "line: " << c.line;
         EXPECT_EQ(data.RequestHeader.UserName, c.userName) << "line: " << c.line;
         EXPECT_EQ(data.RequestHeader.Password, c.password) << "line: " << c.line;
@@ -267,7 +267,7 @@ TEST(HTTPHeaders, AuthorizationGivesSchemeUserAndPassword) {
 
 TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {
     THTTPData data;
-    data.RequestHeader.SetText("GET / HTTP/1.0\r\nHost: x\r\nAccept: */*\r\n");
+    data.ParseRequest("GET / HTTP/1.0\r\nHost: x\r\nAccept: */*\r\n");
     const TRequestHeader& h = data.RequestHeader;
     for (const std::string* field :
          {&h.Cookie, &h.Body, &h.Pragma, &h.AuthType, &h.UserName, &h.Password, &h.From, &h.IfModifiedSince,
@@ -281,7 +281,7 @@ TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {
 
 TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLines) {
     THTTPData data;
-    data.RequestHeader.SetText("POST /a HTTP/1.0\r\nCookie: c=1\r\nAuthorization: Basic Ym9iOnBhOnNz\r\n"
+    data.ParseRequest("POST /a HTTP/1.0\r\nCookie: c=1\r\nAuthorization: Basic Ym9iOnBhOnNz\r\n"
                                "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\nContent-Length: 3\r\n");
     data.RequestHeader.Body = "abc";
     data.FileName = "/srv/docs/a";
@@ -312,10 +312,10 @@ TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLin
 
 TEST(HTTPHeaders, ParseClearsTheRequestLineButNotFileName) {
     THTTPData data;
-    data.RequestHeader.SetText("GET /a HTTP/1.0\r\n");
+    data.ParseRequest("GET /a HTTP/1.0\r\n");
     data.FileName = "/srv/docs/a";
     data.RemoteAddr = "10.0.0.1";
-    data.RequestHeader.SetText("Cookie: x\r\n");
+    data.ParseRequest("Cookie: x\r\n");
     EXPECT_EQ(data.Method, "");
     EXPECT_EQ(data.URL, "");
     EXPECT_EQ(data.RemoteAddr, "");
@@ -403,7 +403,7 @@ TEST(HTTPHeaders, HeaderBlockEndedByLfLfIsAccepted) {
     const auto split = SplitRequest(bytes);
     ASSERT_TRUE(split.has_value());
     THTTPData data;
-    data.RequestHeader.SetText(split->HeaderText);
+    data.ParseRequest(split->HeaderText);
     EXPECT_EQ(data.URL, "/x");
     EXPECT_EQ(data.RequestHeader.Cookie, "a=1");
     EXPECT_EQ(data.RequestHeader.UserAgent, "nc");
@@ -416,7 +416,7 @@ TEST(HTTPHeaders, BodyKeepsEveryByteAfterTheHeaderBlock) {
     const auto split = SplitRequest(bytes);
     ASSERT_TRUE(split.has_value());
     THTTPData data;
-    data.RequestHeader.SetText(split->HeaderText);
+    data.ParseRequest(split->HeaderText);
     data.RequestHeader.Body = bytes.substr(split->BodyOffset);
     EXPECT_EQ(data.RequestHeader.Body, body);
     EXPECT_EQ(data.RequestHeader.ContentLength, "11");

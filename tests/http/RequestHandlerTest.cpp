@@ -70,7 +70,7 @@ protected:
     const TFakeHttpConnection& Serve(const std::string& request, const std::string& address = "127.0.0.1") {
         FConnection = std::make_unique<TFakeHttpConnection>(address);
         FData.Reset();
-        FData.RequestHeader.SetText(request);
+        FData.ParseRequest(request);
         PrepareRequestURL(FData);
         const TServerContext context{std::make_shared<const TSettings>(FSettings), &FCache, &FLog.Log()};
         ProcessRequest(FData, *FConnection, context);
@@ -413,7 +413,7 @@ TEST_F(RequestHandler, SplitsTheRawQueryOffBeforeDecodingThePath) {
     };
     for (const auto& c : cases) {
         THTTPData data;
-        data.RequestHeader.SetText("GET " + c.uri + " HTTP/1.0\r\n");
+        data.ParseRequest("GET " + c.uri + " HTTP/1.0\r\n");
         PrepareRequestURL(data);
         EXPECT_EQ(data.URL, c.url) << "uri: " << c.uri;
         EXPECT_EQ(data.QueryString, c.query) << "uri: " << c.uri;
@@ -435,11 +435,11 @@ TEST_F(RequestHandler, RefusesControlCharactersInTheDecodedPath) {
     };
     for (const auto& uri : uris) {
         THTTPData data;
-        data.RequestHeader.SetText("GET " + uri + " HTTP/1.0\r\n");
+        data.ParseRequest("GET " + uri + " HTTP/1.0\r\n");
         EXPECT_THROW(PrepareRequestURL(data), EConvertError) << "uri: " << uri;
     }
     THTTPData data;
-    data.RequestHeader.SetText("GET /a%0d%0ab HTTP/1.0\r\n");
+    data.ParseRequest("GET /a%0d%0ab HTTP/1.0\r\n");
     data.URL = "/a\r\nb";
     TFakeHttpConnection connection;
     const TServerContext context{std::make_shared<const TSettings>(FSettings), &FCache, &FLog.Log()};
@@ -547,7 +547,7 @@ TEST_F(RequestHandler, EndsTheConnectionWithoutALogLineWhenThePeerIsGone) {
     FConnection = std::make_unique<TFakeHttpConnection>();
     FConnection->LoseAfter(20);
     FData.Reset();
-    FData.RequestHeader.SetText("GET /a.txt HTTP/1.0\r\n");
+    FData.ParseRequest("GET /a.txt HTTP/1.0\r\n");
     PrepareRequestURL(FData);
     const TServerContext context{std::make_shared<const TSettings>(FSettings), &FCache, &FLog.Log()};
     ProcessRequest(FData, *FConnection, context);

@@ -1,0 +1,112 @@
+#include "http/RequestReader.h"
+
+#include "http/HTTPHeaders.h"
+#include "platform/Memory.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace Corvantis {
+
+namespace {
+
+/// The request buffer kept from one request to the next; a larger one is given back.
+constexpr std::size_t kKeptRequestBuffer = std::size_t{64} * 1024;
+
+/// The value of a Content-Length text of decimal digits (blanks around allowed); none otherwise.
+std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+void ReleaseRequestBuffer(std::string& buffer) {
+    if (buffer.capacity() > kKeptRequestBuffer) {
+        // Assigning an empty string would keep the room.
+        std::string().swap(buffer);
+    } else {
+        buffer.clear();
+    }
+}
+
+TReadResult TRequestReader::Feed(std::string_view bytes) {
+    if (FResult != TReadResult::NeedMore) {
+        return FResult;
+    }
+    FBytes.append(bytes);
+    FResult = Advance();
+    if (FResult == TReadResult::Complete) {
+        TakeBody();
+    }
+    return FResult;
+}
+
+TReadResult TRequestReader::Advance() {
+    if (!FInBody) {
+        // Only the tail that may hold a new end of the block is searched, so a client sending
+        // one byte at a time costs no more than one sending it whole.
+        const std::size_t from = FScanFrom >= 3 ? FScanFrom - 3 : 0;
+        const bool mayEnd =
+            FBytes.find("\n\n", from) != std::string::npos || FBytes.find("\r\n\r\n", from) != std::string::npos;
+        FScanFrom = FBytes.size();
+        const auto split = mayEnd ? SplitRequest(FBytes) : std::nullopt;
+        if (!split) {
+            return FBytes.size() > kMaxHeaderBytes ? TReadResult::HeaderTooLarge : TReadResult::NeedMore;
+        }
+        if (split->BodyOffset > kMaxHeaderBytes) {
+            return TReadResult::HeaderTooLarge;
+        }
+        FData.ParseRequest(split->HeaderText);
+        FBodyOffset = split->BodyOffset;
+        const auto announced = ParseContentLength(FData.RequestHeader.ContentLength);
+        if (announced && *announced > kMaxBodyBytes) {
+            return TReadResult::BodyTooLarge;
+        }
+        // Without a length the body is what came with the header.
+        FBodyLength = announced ? static_cast<std::size_t>(*announced) : FBytes.size() - FBodyOffset;
+        // Room for the whole request at once: growing step by step would leave the smaller
+        // steps with the allocator.
+        FBytes.reserve(FBodyOffset + FBodyLength);
+        FInBody = true;
+    }
+    return FBytes.size() - FBodyOffset >= FBodyLength ? TReadResult::Complete : TReadResult::NeedMore;
+}
+
+void TRequestReader::TakeBody() {
+    FReadToItsEnd = FBodyLength == 0 && FBytes.size() == FBodyOffset;
+    // The body keeps the request's buffer: a large body is not copied.
+    FBytes.resize(FBodyOffset + FBodyLength);
+    FBytes.erase(0, FBodyOffset);
+    FData.RequestHeader.Body.swap(FBytes);
+    ReleaseRequestBuffer(FBytes);
+}
+
+bool TRequestReader::Reset() {
+    const bool large = FBytes.capacity() >= kLargeBufferBytes;
+    ReleaseRequestBuffer(FBytes);
+    FResult = TReadResult::NeedMore;
+    FInBody = false;
+    FReadToItsEnd = false;
+    FScanFrom = 0;
+    FBodyOffset = 0;
+    FBodyLength = 0;
+    return large;
+}
+
+} // namespace Corvantis

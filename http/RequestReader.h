@@ -1,0 +1,66 @@
+#pragma once
+/// The framing of one request as its bytes arrive: where the header block ends, how long the body
+/// is, and whether either is larger than the server reads. Pure: it is fed bytes and answers; the
+/// connection keeps the socket, the timers and the lifetime.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+class THTTPData;
+
+/// The largest header block read, its empty line included.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
+/// The largest body read (the Content-Length a request may announce).
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
+
+/// What the bytes taken in so far make of the request.
+enum class TReadResult {
+    NeedMore,        ///< the request is not whole yet
+    Complete,        ///< header and body are in the request data
+    HeaderTooLarge,  ///< no end of the header block within kMaxHeaderBytes
+    BodyTooLarge,    ///< the header announces more than kMaxBodyBytes
+};
+
+/// Reads one request into a THTTPData: the header block is parsed into it as soon as its empty
+/// line has come, the body is moved into its RequestHeader.Body once whole. The body announced by
+/// Content-Length is read to its length; without one it is what came with the header.
+class TRequestReader {
+public:
+    explicit TRequestReader(THTTPData& data) : FData(data) {}
+
+    /// Takes in the next bytes. Once the answer is other than NeedMore it stays, and later bytes
+    /// are not taken in.
+    TReadResult Feed(std::string_view bytes);
+    /// Forgets the request, giving back a buffer grown beyond what a usual request needs; true
+    /// when that buffer was a large one.
+    bool Reset();
+
+    /// True while no byte has been taken in.
+    [[nodiscard]] bool Empty() const { return FBytes.empty() && FResult == TReadResult::NeedMore && !FInBody; }
+    /// True once the header block is parsed and the body is being read.
+    [[nodiscard]] bool InBody() const { return FInBody && FResult == TReadResult::NeedMore; }
+    /// True when the request came exactly to its end and announced no body: the client is not
+    /// expected to send more.
+    [[nodiscard]] bool ReadToItsEnd() const { return FReadToItsEnd; }
+
+private:
+    TReadResult Advance();
+    void TakeBody();
+
+    THTTPData& FData;
+    std::string FBytes;
+    TReadResult FResult = TReadResult::NeedMore;
+    bool FInBody = false;
+    bool FReadToItsEnd = false;
+    std::size_t FScanFrom = 0;
+    std::size_t FBodyOffset = 0;
+    std::size_t FBodyLength = 0;
+};
+
+/// Empties `buffer`, giving back its room when it is larger than a usual request needs.
+void ReleaseRequestBuffer(std::string& buffer);
+
+} // namespace Corvantis
