@@ -338,17 +338,17 @@ void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, cons
         data.ResponseHeader.ContentType = cgi.ContentType();
         // The length of what is sent, so a client need not wait for the close to know it has all.
         data.ResponseHeader.ContentLength = std::to_string(body.size());
-        std::string head = data.BuildResponseHeader();
-        head += "\r\n";
+        std::string extraLines;
         if (!cgi.ExtraHeaders().empty()) {
-            head += cgi.ExtraHeaders();
-            head += "\r\n";
+            extraLines = cgi.ExtraHeaders();
+            extraLines += "\r\n";
         }
-        head += "Cache-Control: max-age=0\r\n\r\n";
-        connection.Send(head);
-    } else {
-        data.ResponseHeader.ContentLength = std::to_string(body.size());
+        extraLines += "Cache-Control: max-age=0\r\n";
+        reply.SendHeaderAndBody(body, cgi.Status(), extraLines);
+        return;
     }
+    // The program wrote the whole reply, its header included.
+    data.ResponseHeader.ContentLength = std::to_string(body.size());
     connection.Send(body);
     reply.LogRequest(cgi.Status());
 }

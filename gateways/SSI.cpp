@@ -272,7 +272,7 @@ std::string SSIConfig(TSSIRequest& request, std::string_view directiveText) {
     return std::string(kSSIReplacedMarker);
 }
 
-void DoSSI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
+void DoSSI(THTTPData& data, THttpConnection& /*connection*/, THttpReply& reply, const TSettings& settings) {
     const std::optional<TFileFacts> facts = RegularFileFacts(data.FileName);
     TSSIRequest request(data, settings);
     TStringList lines;
@@ -287,9 +287,7 @@ void DoSSI(THTTPData& data, THttpConnection& connection, THttpReply& reply, cons
     }
     const std::string text = lines.Text();
     data.ResponseHeader.ContentLength = std::to_string(text.size());
-    reply.SendHeader();
-    connection.Send(text);
-    reply.LogRequest("200");
+    reply.SendHeaderAndBody(text, "200");
 }
 
 } // namespace Corvantis

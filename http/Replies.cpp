@@ -149,14 +149,19 @@ void THttpReply::SendHeader() {
     FConnection.Send(FData.BuildResponseHeader() + "\r\n\r\n");
 }
 
-void THttpReply::SendHeaderOfBody() {
-    FConnection.SendHead(FData.BuildResponseHeader() + "\r\n\r\n");
+template <typename TSendBody>
+void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines, const TSendBody& sendBody) {
+    std::string head = FData.BuildResponseHeader();
+    head += "\r\n";
+    head += extraLines;
+    head += "\r\n";
+    FConnection.SendHead(head);
+    sendBody();
+    LogRequest(status);
 }
 
-void THttpReply::SendLine(std::string_view text) {
-    std::string line(text);
-    line += "\r\n";
-    FConnection.Send(line);
+void THttpReply::SendHeaderAndBody(std::string_view body, std::string_view status, std::string_view extraLines) {
+    SendWithBody(status, extraLines, [&] { FConnection.Send(body); });
 }
 
 void THttpReply::DoGet(const std::string& fileName, const TFileFacts& facts) {
@@ -205,18 +210,14 @@ void THttpReply::DoHead(const std::string& fileName, const TFileFacts& facts) {
 
 void THttpReply::SendFile(const std::string& fileName, const TFileFacts& facts) {
     SetStatus(kStatusOK, fileName, facts);
-    SendHeaderOfBody();
-    FConnection.SendFile(fileName, 0, facts.Size);
-    LogRequest("200");
+    SendWithBody("200", {}, [&] { FConnection.SendFile(fileName, 0, facts.Size); });
 }
 
 void THttpReply::SendCachedFile(const std::string& fileName, const TCacheItem& entry) {
     // The headers describe the content sent, which may be older than the file now on the disk.
     SetStatus(kStatusOK, fileName,
               TFileFacts{static_cast<std::int64_t>(entry.Content->size()), entry.FileDate, entry.Version});
-    SendHeaderOfBody();
-    FConnection.SendShared(entry.Content);
-    LogRequest("200");
+    SendWithBody("200", {}, [&] { FConnection.SendShared(entry.Content); });
 }
 
 void THttpReply::SendNotModified() {
@@ -297,9 +298,8 @@ void THttpReply::SendDirectoryListing(const std::string& folder) {
                          FContext.Settings->TableLayout);
     SetStatus(kStatusOK);
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
-    SendHeaderOfBody();
-    SendLine(page);
-    LogRequest("200");
+    // The page goes out with a line end that its Content-Length does not count.
+    SendHeaderAndBody(page + "\r\n", "200");
 }
 
 void THttpReply::LogRequest(std::string_view status) {
@@ -317,9 +317,7 @@ std::string THttpReply::RequestURL() const {
 void THttpReply::SendPage(std::string_view statusLine, const std::string& page, std::string_view status) {
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
     SetStatus(statusLine);
-    SendHeaderOfBody();
-    SendLine(page);
-    LogRequest(status);
+    SendHeaderAndBody(page + "\r\n", status);
 }
 
 } // namespace Corvantis

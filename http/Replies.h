@@ -72,8 +72,9 @@ public:
     void SetFileHeaders(const std::string& fileName, const TFileFacts& facts);
     /// Sends the reply header text and the empty line that ends it.
     void SendHeader();
-    /// Sends `text` followed by CR LF.
-    void SendLine(std::string_view text);
+    /// Sends the reply header, with `extraLines` (header lines, each ending with CR LF) after its
+    /// own, then `body`; the two go out in one write where they fit. Logs the request with `status`.
+    void SendHeaderAndBody(std::string_view body, std::string_view status, std::string_view extraLines = {});
 
     /// The answer to GET of a static file whose facts the dispatch took: from the file cache or
     /// the disk, or 304.
@@ -114,8 +115,10 @@ public:
     [[nodiscard]] std::string RequestURL() const;
 
 private:
-    /// SendHeader for a reply whose body is sent right after it (the two may go out together).
-    void SendHeaderOfBody();
+    /// The one way a reply with a body goes out: the header is held, `sendBody` sends the body
+    /// with it, the request is logged with `status`.
+    template <typename TSendBody>
+    void SendWithBody(std::string_view status, std::string_view extraLines, const TSendBody& sendBody);
     void SendPage(std::string_view statusLine, const std::string& page, std::string_view status);
 
     THTTPData& FData;

@@ -459,6 +459,9 @@ TEST(CGI, SendsTheProgramsHeaderLinesAndBody) {
     const std::vector<std::string> log = bench.Log.Lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("\"/scripts/page.bat\" 201 Made"), std::string::npos) << log[0];
+    // The header is held for the body, so both go out in one write.
+    ASSERT_EQ(bench.Connection.HeldHeads().size(), 1u);
+    EXPECT_EQ(bench.Connection.HeldHeads()[0], bench.Connection.Head() + "\r\n\r\n");
 }
 
 TEST(CGI, SendsACompleteReplyExactlyAsWritten) {

@@ -26,6 +26,11 @@ void TFakeHttpConnection::Send(std::string_view bytes) {
     Append(bytes);
 }
 
+void TFakeHttpConnection::SendHead(std::string_view bytes) {
+    FHeldHeads.emplace_back(bytes);
+    Append(bytes);
+}
+
 void TFakeHttpConnection::SendShared(std::shared_ptr<const std::string> body) {
     FSharedSends.push_back(body);
     if (body) {

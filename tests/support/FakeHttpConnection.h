@@ -24,6 +24,8 @@ public:
     explicit TFakeHttpConnection(std::string remoteAddress = "127.0.0.1");
 
     void Send(std::string_view bytes) override;
+    /// Recorded as a held header, then appended as Send appends it.
+    void SendHead(std::string_view bytes) override;
     void SendShared(std::shared_ptr<const std::string> body) override;
     /// Appends the file range read from the disk; raises EConnectionLost when the file is shorter.
     void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) override;
@@ -47,6 +49,8 @@ public:
     /// The first line of the reply.
     [[nodiscard]] std::string StatusLine() const;
 
+    /// Every header held for the body after it, in order.
+    [[nodiscard]] const std::vector<std::string>& HeldHeads() const { return FHeldHeads; }
     [[nodiscard]] const std::vector<TFileSend>& FileSends() const { return FFileSends; }
     [[nodiscard]] const std::vector<std::shared_ptr<const std::string>>& SharedSends() const {
         return FSharedSends;
@@ -57,6 +61,7 @@ private:
 
     std::string FRemoteAddress;
     std::string FWire;
+    std::vector<std::string> FHeldHeads;
     std::vector<TFileSend> FFileSends;
     std::vector<std::shared_ptr<const std::string>> FSharedSends;
     std::size_t FBudget = std::numeric_limits<std::size_t>::max();
