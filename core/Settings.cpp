@@ -11,54 +11,59 @@ namespace {
 
 using S = TSettings;
 
-constexpr std::array kSettings{
-    TSettingDef{"Server", "StartMinimized", &S::StartMinimized, false},
-    TSettingDef{"Server", "Port", &S::ServerPort, 80},
-    TSettingDef{"Server", "AutoStartHttp", &S::AutoStartHttp, false},
-    TSettingDef{"Server", "AutoStartFTP", &S::AutoStartFTP, false},
-    TSettingDef{"Server", "IP Address", &S::IPAddress, "-1"},
-    TSettingDef{"File Cache", "Cache Enabled", &S::CacheEnabled, true},
-    TSettingDef{"File Cache", "Max Cache Size", &S::MaxCacheSize, 2048},
-    TSettingDef{"ISAPI", "ISAPI Dir", &S::ISAPIDir, "/scripts/", TDefaultBase::ProgramDir},
-    TSettingDef{"ISAPI", "ISAPI Alias", &S::ISAPIAlias, "/scripts/"},
-    TSettingDef{"HTML", "DocRoot", &S::DocRoot, "/docs", TDefaultBase::ProgramDir},
-    TSettingDef{"HTML", "DefaultDoc", &S::DefaultDoc, "index.html index.htm default.html default.htm"},
-    TSettingDef{"HTML", "BrowseDirectories", &S::BrowseDirectories, true},
-    TSettingDef{"HTML", "Table Layout", &S::TableLayout, true},
-    TSettingDef{"Threads", "CacheSize", &S::CacheSize, 5},
-    TSettingDef{"Threads", "MaxThreads", &S::MaxThreads, 8},
-    TSettingDef{"Threads", "Priority", &S::Priority, 1},
-    TSettingDef{"Security", "Use Address Security", &S::UseAddressSecurity, false},
-    TSettingDef{"Security", "Use Realm Security", &S::UseRealmSecurity, false},
-    TSettingDef{"Security", "Remote User", &S::RemoteUser, ""},
-    TSettingDef{"Security", "Enable Remote Admin", &S::EnableRemoteAdmin, false},
-    TSettingDef{"Logging", "HTTP Log To Window", &S::HTTPLogToWindow, true},
-    TSettingDef{"Logging", "HTTP Refresh Interval", &S::HTTPRefreshInterval, 1000},
-    TSettingDef{"Logging", "HTTP Log To File", &S::HTTPLogToFile, false},
-    TSettingDef{"Logging", "HTTP LogFile Name", &S::HTTPLogFileName, ""},
-    TSettingDef{"Logging", "HTTP Max Windows Lines", &S::HTTPMaxWindowsLines, 500},
-    TSettingDef{"Logging", "FTP Log To Window", &S::FTPLogToWindow, true},
-    TSettingDef{"Logging", "FTP Refresh Interval", &S::FTPRefreshInterval, 1000},
-    TSettingDef{"Logging", "FTP Max Window Lines", &S::FTPMaxWindowLines, 1000},
-    TSettingDef{"Logging", "FTP Log To File", &S::FTPLogToFile, false},
-    TSettingDef{"Logging", "FTP LogFile Name", &S::FTPLogFileName, ""},
-    TSettingDef{"Error", "404 Redirect Enable", &S::Redirect404Enable, false},
-    TSettingDef{"Error", "404 Redirect File", &S::Redirect404File, ""},
-    TSettingDef{"FTP", "Anonymous Login", &S::AnonymousLogin, false},
-    TSettingDef{"FTP", "Anonymous Home Directory", &S::AnonymousHomeDirectory, ""},
-    TSettingDef{"FTP", "Port", &S::FTPPort, 21},
-    TSettingDef{"Remote Admin", "Port", &S::RemoteAdminPort, 34010},
-    TSettingDef{"SSI", "Enable SSI", &S::EnableSSI, true},
-    TSettingDef{"SSI", "SSI Subfolders", &S::SSISubfolders, true},
-    TSettingDef{"SSI", "SSI Extentions", &S::SSIExtentions, ".shtml .shtm"},
-    TSettingDef{"CGI", "CGI Alias", &S::CGIAlias, "/scripts/"},
-    TSettingDef{"CGI", "CGI Dir", &S::CGIDir, "/scripts/", TDefaultBase::ProgramDir},
-    TSettingDef{"CGI", "Path to Perl", &S::PathToPerl, "/usr/bin/perl"},
-    TSettingDef{"Update", "Home URL", &S::HomeURL, "https://halcyra.example/corvantis/"},
-    TSettingDef{"Update", "Proxy Host", &S::ProxyHost, ""},
-    TSettingDef{"Update", "Proxy Port", &S::ProxyPort, 80},
-    TSettingDef{"Update", "Update Public Key", &S::UpdatePublicKey, ""},
-};
+/// Every scalar key; its default is the field's in DefaultSettings() unless it lies under the
+/// program folder. Made on first use, after the defaults it reads.
+const auto& Settings() {
+    static const std::array table{
+        TSettingDef{"Server", "StartMinimized", &S::StartMinimized},
+        TSettingDef{"Server", "Port", &S::ServerPort},
+        TSettingDef{"Server", "AutoStartHttp", &S::AutoStartHttp},
+        TSettingDef{"Server", "AutoStartFTP", &S::AutoStartFTP},
+        TSettingDef{"Server", "IP Address", &S::IPAddress},
+        TSettingDef{"File Cache", "Cache Enabled", &S::CacheEnabled},
+        TSettingDef{"File Cache", "Max Cache Size", &S::MaxCacheSize},
+        TSettingDef{"ISAPI", "ISAPI Dir", &S::ISAPIDir, TDefaultBase::ProgramDir, "/scripts/"},
+        TSettingDef{"ISAPI", "ISAPI Alias", &S::ISAPIAlias},
+        TSettingDef{"HTML", "DocRoot", &S::DocRoot, TDefaultBase::ProgramDir, "/docs"},
+        TSettingDef{"HTML", "DefaultDoc", &S::DefaultDoc},
+        TSettingDef{"HTML", "BrowseDirectories", &S::BrowseDirectories},
+        TSettingDef{"HTML", "Table Layout", &S::TableLayout},
+        TSettingDef{"Threads", "CacheSize", &S::CacheSize},
+        TSettingDef{"Threads", "MaxThreads", &S::MaxThreads},
+        TSettingDef{"Threads", "Priority", &S::Priority},
+        TSettingDef{"Security", "Use Address Security", &S::UseAddressSecurity},
+        TSettingDef{"Security", "Use Realm Security", &S::UseRealmSecurity},
+        TSettingDef{"Security", "Remote User", &S::RemoteUser},
+        TSettingDef{"Security", "Enable Remote Admin", &S::EnableRemoteAdmin},
+        TSettingDef{"Logging", "HTTP Log To Window", &S::HTTPLogToWindow},
+        TSettingDef{"Logging", "HTTP Refresh Interval", &S::HTTPRefreshInterval},
+        TSettingDef{"Logging", "HTTP Log To File", &S::HTTPLogToFile},
+        TSettingDef{"Logging", "HTTP LogFile Name", &S::HTTPLogFileName},
+        TSettingDef{"Logging", "HTTP Max Windows Lines", &S::HTTPMaxWindowsLines},
+        TSettingDef{"Logging", "FTP Log To Window", &S::FTPLogToWindow},
+        TSettingDef{"Logging", "FTP Refresh Interval", &S::FTPRefreshInterval},
+        TSettingDef{"Logging", "FTP Max Window Lines", &S::FTPMaxWindowLines},
+        TSettingDef{"Logging", "FTP Log To File", &S::FTPLogToFile},
+        TSettingDef{"Logging", "FTP LogFile Name", &S::FTPLogFileName},
+        TSettingDef{"Error", "404 Redirect Enable", &S::Redirect404Enable},
+        TSettingDef{"Error", "404 Redirect File", &S::Redirect404File},
+        TSettingDef{"FTP", "Anonymous Login", &S::AnonymousLogin},
+        TSettingDef{"FTP", "Anonymous Home Directory", &S::AnonymousHomeDirectory},
+        TSettingDef{"FTP", "Port", &S::FTPPort},
+        TSettingDef{"Remote Admin", "Port", &S::RemoteAdminPort},
+        TSettingDef{"SSI", "Enable SSI", &S::EnableSSI},
+        TSettingDef{"SSI", "SSI Subfolders", &S::SSISubfolders},
+        TSettingDef{"SSI", "SSI Extentions", &S::SSIExtentions},
+        TSettingDef{"CGI", "CGI Alias", &S::CGIAlias},
+        TSettingDef{"CGI", "CGI Dir", &S::CGIDir, TDefaultBase::ProgramDir, "/scripts/"},
+        TSettingDef{"CGI", "Path to Perl", &S::PathToPerl},
+        TSettingDef{"Update", "Home URL", &S::HomeURL},
+        TSettingDef{"Update", "Proxy Host", &S::ProxyHost},
+        TSettingDef{"Update", "Proxy Port", &S::ProxyPort},
+        TSettingDef{"Update", "Update Public Key", &S::UpdatePublicKey},
+    };
+    return table;
+}
 
 constexpr std::array kLists{
     TSettingsListDef{"MIME", &S::MIMEList, TListForm::NameValue},
@@ -70,7 +75,6 @@ constexpr std::array kLists{
     TSettingsListDef{"FTP Users", &S::FTPUsersList, TListForm::NameValue},
 };
 
-constexpr int kDefaultRefreshInterval = 1000;
 
 TStringList LoadList(const TIniDocument& document, const TSettingsListDef& def) {
     if (def.Form == TListForm::KeyNames) {
@@ -98,8 +102,13 @@ TStringList LoadList(const TIniDocument& document, const TSettingsListDef& def) 
 
 } // namespace
 
+const TSettings& DefaultSettings() {
+    static const TSettings defaults;
+    return defaults;
+}
+
 std::span<const TSettingDef> SettingsTable() {
-    return kSettings;
+    return Settings();
 }
 
 std::span<const TSettingsListDef> SettingsListsTable() {
@@ -108,7 +117,7 @@ std::span<const TSettingsListDef> SettingsListsTable() {
 
 bool IsFixedSection(std::string_view name) {
     const auto same = [name](const auto& def) { return SameText(name, def.Section); };
-    return SameText(name, kGroupsSection) || std::ranges::any_of(kSettings, same) ||
+    return SameText(name, kGroupsSection) || std::ranges::any_of(Settings(), same) ||
            std::ranges::any_of(kLists, same);
 }
 
@@ -217,7 +226,7 @@ std::string SettingText(const TSettingDef& def, const TSettings& settings) {
 TSettings SettingsFromDocument(const TIniDocument& document, const std::string& programDir) {
     TSettings settings;
     settings.ProgramDir = programDir;
-    for (const auto& def : kSettings) {
+    for (const auto& def : Settings()) {
         if (const auto* flag = std::get_if<bool TSettings::*>(&def.Field)) {
             settings.** flag = document.ReadBool(def.Section, def.Key, std::get<bool>(def.Default));
         } else if (const auto* number = std::get_if<int TSettings::*>(&def.Field)) {
@@ -233,10 +242,10 @@ TSettings SettingsFromDocument(const TIniDocument& document, const std::string& 
         settings.MaxThreads = 1;
     }
     if (settings.HTTPRefreshInterval <= 0) {
-        settings.HTTPRefreshInterval = kDefaultRefreshInterval;
+        settings.HTTPRefreshInterval = DefaultSettings().HTTPRefreshInterval;
     }
     if (settings.FTPRefreshInterval <= 0) {
-        settings.FTPRefreshInterval = kDefaultRefreshInterval;
+        settings.FTPRefreshInterval = DefaultSettings().FTPRefreshInterval;
     }
 
     for (const auto& def : kLists) {
@@ -267,7 +276,7 @@ TSettings LoadSettings(const TIniFile& iniFile, const std::string& programDir) {
 void SaveScalarSettings(TIniFile& iniFile, const TSettings& settings) {
     // One replacement of the file for all keys: a failure leaves none of them half saved.
     iniFile.Update([&settings](TIniDocument& document) {
-        return std::ranges::all_of(kSettings, [&](const TSettingDef& def) {
+        return std::ranges::all_of(Settings(), [&](const TSettingDef& def) {
             return document.WriteString(def.Section, def.Key, SettingText(def, settings));
         });
     });

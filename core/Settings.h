@@ -1,7 +1,8 @@
 #pragma once
 /// The one table of the settings file: every scalar key with its section, type, default and field
 /// of TSettings, and every settings list with its section. Loading walks it; the save, the first
-/// run and the dialog binding walk the same table, so no key is spelled twice.
+/// run and the dialog binding walk the same table, so no key is spelled twice. A key's default is
+/// its field's initial value in TSettings, so no default is spelled twice either.
 
 #include "core/Globals.h"
 #include "platform/IniFile.h"
@@ -20,18 +21,27 @@ enum class TSettingType { Boolean, Integer, Text };
 /// Where a text default starts: as written, or appended to the program folder.
 enum class TDefaultBase { Fixed, ProgramDir };
 
+/// The settings of a program without a settings file, as TSettings spells them: the defaults
+/// of every key but the folders under the program folder.
+[[nodiscard]] const TSettings& DefaultSettings();
+
 /// One scalar key of the file.
 struct TSettingDef {
     using TField = std::variant<bool TSettings::*, int TSettings::*, std::string TSettings::*>;
     using TDefault = std::variant<bool, int, std::string_view>;
 
-    constexpr TSettingDef(std::string_view section, std::string_view key, bool TSettings::*field, bool def)
-        : Section(section), Key(key), Type(TSettingType::Boolean), Field(field), Default(def) {}
-    constexpr TSettingDef(std::string_view section, std::string_view key, int TSettings::*field, int def)
-        : Section(section), Key(key), Type(TSettingType::Integer), Field(field), Default(def) {}
-    constexpr TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field,
-                          std::string_view def, TDefaultBase base = TDefaultBase::Fixed)
-        : Section(section), Key(key), Type(TSettingType::Text), Field(field), Default(def), Base(base) {}
+    /// A key whose default is the field's value in DefaultSettings().
+    TSettingDef(std::string_view section, std::string_view key, bool TSettings::*field)
+        : Section(section), Key(key), Type(TSettingType::Boolean), Field(field), Default(DefaultSettings().*field) {}
+    TSettingDef(std::string_view section, std::string_view key, int TSettings::*field)
+        : Section(section), Key(key), Type(TSettingType::Integer), Field(field), Default(DefaultSettings().*field) {}
+    TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field)
+        : Section(section), Key(key), Type(TSettingType::Text), Field(field),
+          Default(std::string_view(DefaultSettings().*field)) {}
+    /// A folder key whose default is `suffix` after the program folder, which only loading knows.
+    TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field, TDefaultBase base,
+                std::string_view suffix)
+        : Section(section), Key(key), Type(TSettingType::Text), Field(field), Default(suffix), Base(base) {}
 
     std::string_view Section;
     std::string_view Key;
