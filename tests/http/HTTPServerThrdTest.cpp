@@ -18,7 +18,6 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,10 +44,6 @@ std::size_t CountOf(const std::string& text, std::string_view part) {
         ++count;
     }
     return count;
-}
-
-long long Milliseconds(TClock::duration span) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
 /// A body whose bytes run through every value, NUL included.
@@ -237,8 +232,6 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
     EXPECT_EQ(next.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(next.Body, kIndexPage);
     EXPECT_LT(secondServed - firstDone, 2s);
-    std::cout << "second connection served " << Milliseconds(secondServed - firstDone)
-              << " ms after the first closed\n";
 }
 
 TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
@@ -317,7 +310,6 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
     const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.Stop(); }, "Stop");
-    std::cout << "Stop took " << Milliseconds(TClock::now() - started) << " ms\n";
     EXPECT_LT(TClock::now() - started, 5s);
     // The busy thread was waiting for its request, not in a notification: its connection ends.
     const TRawReply aborted = busy.ReadAll(10s);
@@ -376,10 +368,8 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
     ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 3; }));
     EXPECT_EQ(server.ThreadCount(), 3U);
 
-    const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.End(); }, "End");
-    std::cout << "End with three idle threads took " << Milliseconds(TClock::now() - started) << " ms\n";
     EXPECT_TRUE(server.Finished());
     EXPECT_EQ(server.ThreadCount(), 0U);
     EXPECT_EQ(server.IdleThreadCount(), 0U);
@@ -404,7 +394,6 @@ TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
     const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.End(); }, "End");
-    std::cout << "End with two open connections took " << Milliseconds(TClock::now() - started) << " ms\n";
     EXPECT_LT(TClock::now() - started, 5s);
     EXPECT_EQ(server.ThreadCount(), 0U);
     EXPECT_TRUE(silent.ReadAll(5s).ClosedByServer);
@@ -420,7 +409,6 @@ TEST_F(HTTPServerThrd, SilentConnectionIsClosedQuietlyAfterTheReadTimeout) {
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
     const TRawReply reply = client.ReadAll(10s);
     const auto waited = TClock::now() - started;
-    std::cout << "silent connection closed after " << Milliseconds(waited) << " ms\n";
     EXPECT_TRUE(reply.ClosedByServer);
     EXPECT_EQ(reply.Raw, "");
     EXPECT_GE(waited, 290ms);
@@ -590,7 +578,6 @@ TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
     const auto started = TClock::now();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/index.html"), 10s);
     const auto waited = TClock::now() - started;
-    std::cout << "the ninth client waited " << Milliseconds(waited) << " ms\n";
     EXPECT_EQ(reply.Body, kIndexPage);
     EXPECT_LT(waited, 2s);
     EXPECT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 0; }, 1s));
@@ -665,7 +652,6 @@ TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
     const std::string body(60 * 1024 * 1024, 'x');
     const std::string head = "POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     const long long before = ProcessStatusKiB("VmRSS");
-    const auto started = TClock::now();
     std::vector<std::future<bool>> posts;
     for (int i = 0; i < kClients; ++i) {
         posts.push_back(std::async(std::launch::async, [&] {
@@ -681,9 +667,6 @@ TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
     long long after = 0;
     // The allocator is given a moment to hand the memory back.
     const bool back = WaitFor([&] { return (after = ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);
-    std::cout << kClients << " posts of 60 MiB in " << Milliseconds(TClock::now() - started) << " ms; resident "
-              << before / 1024 << " MiB before, peak " << ProcessStatusKiB("VmHWM") / 1024 << " MiB, "
-              << after / 1024 << " MiB after\n";
     EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
