@@ -6,6 +6,7 @@
 #include "gateways/DLLMgr.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
+#include "options/Options.h"
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
 #include "platform/Messages.h"
@@ -100,6 +101,7 @@ void AddLogLines(QListWidget& list, const std::string& text, int maxLines) {
 
 TfrmMain::TfrmMain(TMainWindowOptions options) {
     frmMain = this;
+    FSettingsWriter = std::move(options.SettingsWriter);
     FProgramDir = options.ProgramDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                              : options.ProgramDir;
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
@@ -147,7 +149,7 @@ void TfrmMain::CreateControls() {
     };
     actStartHTTP = makeAction("actStartHTTP", "&Start HTTP Server", &TfrmMain::StartHTTPServer);
     actStopHTTP = makeAction("actStopHTTP", "S&top HTTP Server", &TfrmMain::StopHTTPServer);
-    actServerConfig = Named(QtOwned<QAction>(alStartHTTP, QStringLiteral("&Server Config")), "actServerConfig");
+    actServerConfig = makeAction("actServerConfig", "&Server Config", &TfrmMain::OptionsClick);
     aclAbout = makeAction("aclAbout", "&About", &TfrmMain::AboutClick);
     actStartFTP = makeAction("actStartFTP", "Start &FTP Server", &TfrmMain::StartFTPServer);
     actStopFTP = makeAction("actStopFTP", "St&op FTP Server", &TfrmMain::StopFTPServer);
@@ -155,10 +157,8 @@ void TfrmMain::CreateControls() {
     actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
     actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
     // The restart is never offered in the menus; it comes from the settings dialog and the remote
-    // administration. This build has no configuration dialog and no FTP server, so their commands
-    // stay disabled.
+    // administration. This build has no FTP server, so its commands stay disabled.
     actRestart->setEnabled(false);
-    actServerConfig->setEnabled(false);
     actStartFTP->setEnabled(false);
     actStopFTP->setEnabled(false);
 
@@ -493,6 +493,50 @@ void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
     if (ShellOpen(address) != TShellResult::Ok) {
         Inform(kRemoteAdminFailed + address);
     }
+}
+
+void TfrmMain::OptionsClick(QObject* /*sender*/) {
+    if (FOptionsDialog) {
+        FOptionsDialog->raise();
+        FOptionsDialog->activateWindow();
+        return;
+    }
+    const TSettingsSnapshot current = CurrentSettings();
+    TfrmOptions dialog(this, current, LocalIPList());
+    FOptionsDialog = &dialog;
+    const int result = dialog.exec();
+    FOptionsDialog = nullptr;
+    if (result != QDialog::Accepted || FDestroyed || !FIniFile) {
+        return;
+    }
+    const TSettings values = dialog.Values();
+    try {
+        SaveSettings(*FIniFile, values, FSettingsWriter);
+    } catch (const EIniFileError& error) {
+        // The file is as it was, so the settings in effect stay and nothing restarts.
+        TMessageBox::Inform(this, kApplicationTitle, error.what(), TMessageIcon::Critical);
+        return;
+    }
+    // "-1" stands for the address it resolves to, so choosing it alone renews nothing.
+    if (ResolvedBindAddress(values.IPAddress, LocalIPList()) != current->IPAddress) {
+        RenewHTTPServerThread();
+    }
+    RestartServers();
+}
+
+void TfrmMain::RenewHTTPServerThread() {
+    if (!FHTTPServerThread) {
+        return;
+    }
+    // Stopped first, so that the access log gets the stop line the restart would have written.
+    FHTTPServerThread->Stop();
+    FHTTPServerThread->PostQuit();
+    FHTTPServerThread->Terminate();
+    FHTTPServerThread->PostQuit();
+    FHTTPServerThread->Join();
+    FHTTPServerThread = std::make_unique<THTTPServerThread>(FHTTPLog.get(), FFileCache.get());
+    // The settings in effect until the restart reloads the saved ones.
+    FHTTPServerThread->SetPriority(CurrentSettings()->Priority + 1);
 }
 
 void TfrmMain::Inform(const std::string& text) { TMessageBox::Inform(this, kApplicationTitle, text); }

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/SaveSettings.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/ODYTrayIcon.h"
 
@@ -40,6 +42,9 @@ struct TMainWindowOptions {
     std::string ProgramDir;
     /// The notification area; the desktop's when none is given.
     std::unique_ptr<TTrayShell> TrayShell;
+    /// What stores the settings file when the configuration dialog is saved (the atomic
+    /// replacement when empty).
+    TFileWriter SettingsWriter = {};
 };
 
 /// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
@@ -83,6 +88,10 @@ public:
     void AboutClick(QObject* sender);
     void miDocumentationClick(QObject* sender);
     void miRemoteAdministrationClick(QObject* sender);
+    /// The configuration dialog; on "Save" the settings file is written, the HTTP listener
+    /// renewed when the bind address changed, and the servers restarted. While it is open a
+    /// second call only brings it to the front.
+    void OptionsClick(QObject* sender);
 
     // Window messages.
     void WMHTTPLog(const TWindowMessageEvent& message);
@@ -174,6 +183,8 @@ private:
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();
     void Inform(const std::string& text);
+    /// Ends the HTTP listener thread and makes a new one, not listening yet.
+    void RenewHTTPServerThread();
 
     std::string FProgramDir;
     std::unique_ptr<TODYTrayIcon> FTrayIcon;
@@ -183,6 +194,8 @@ private:
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServerThread;
     QActionGroup* FTabPositions = nullptr;
+    TFileWriter FSettingsWriter;
+    QPointer<QDialog> FOptionsDialog;
     bool FCreated = false;
     bool FDestroyed = false;
     bool FFirstShowSeen = false;
