@@ -5,6 +5,7 @@
 /// or a check and read only it, so a reload never changes what a reader in progress sees.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,11 @@ struct TSettings {
     std::string CGIAlias = "/scripts/";
     std::string CGIDir;
     std::string PathToPerl = "/usr/bin/perl";
+    // [Update]
+    std::string HomeURL = "https://halcyra.example/corvantis/"; ///< the product page of the update check
+    std::string ProxyHost;                                       ///< HTTP proxy of the update check; empty: none
+    int ProxyPort = 80;
+    std::string UpdatePublicKey; ///< Ed25519 key (64 hex digits) an update must be signed with
 
     // The lists, each in file order.
     TStringList MIMEList;            ///< extension=content type
@@ -100,6 +106,10 @@ struct TSettings {
 };
 
 using TSettingsSnapshot = std::shared_ptr<const TSettings>;
+
+/// How a server thread gets the settings in effect from its host: called once per listen, accept
+/// or request, never holding on to the result beyond it.
+using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
 /// The settings in effect now (defaults until the first publish). Take it once per request.
 [[nodiscard]] TSettingsSnapshot CurrentSettings();
