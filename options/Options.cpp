@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kWidth = 537;
 constexpr int kHeight = 400;
-constexpr int kTreeWidth = 150;
+constexpr int kTreeWidth = 156;
 constexpr const char* kMaskedPassword = "*********";
 constexpr const char* kFolderCaption = "Select a directory";
 constexpr int kPasswordRole = Qt::UserRole;
@@ -225,6 +225,7 @@ void TfrmOptions::CreateControls() {
     tvPages->setFixedWidth(kTreeWidth);
     tvPages->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvPages->setRootIsDecorated(true);
+    tvPages->setIndentation(14);
     layout->addWidget(tvPages, 1, 0, 2, 1);
     nbPages = Named(QtOwned<QStackedWidget>(this), "nbPages");
     layout->addWidget(nbPages, 0, 1, 2, 1);
@@ -268,7 +269,9 @@ void TfrmOptions::CreateControls() {
     // The bold of a frame's title is the title's alone.
     for (auto* box : findChildren<QGroupBox*>()) {
         if (box->property("boldTitle").toBool()) {
-            const QFont normal = font();
+            // Set explicitly, so that the children do not inherit the frame's bold.
+            QFont normal = font();
+            normal.setBold(false);
             QFont bold = normal;
             bold.setBold(true);
             box->setFont(bold);
@@ -295,7 +298,11 @@ QWidget* TfrmOptions::NewPage(const char* caption, const char* heading, const ch
     title->setFont(bold);
     top->addWidget(title);
     top->addStretch();
-    top->addWidget(Label(page, subHeading));
+    // A long pair of headings breaks the sub-heading rather than running into the heading.
+    QLabel* sub = Label(page, subHeading);
+    sub->setWordWrap(true);
+    sub->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    top->addWidget(sub, 1);
     layout->addLayout(top);
     auto* line = QtOwned<QFrame>(page);
     line->setFrameShape(QFrame::HLine);
@@ -324,7 +331,7 @@ void TfrmOptions::CreateServerPages() {
 
     // Users.
     page = NewPage("Users", "Users", "Users for Corvantis");
-    lvUsers = NewListView(page, "lvUsers", {{"Username", 179}, {"Password", 178}});
+    lvUsers = NewListView(page, "lvUsers", {{"Username", 179}, {"Password", 0}});
     lvUsers->setItemDelegate(new TMaskedPasswordDelegate(this, lvUsers));
     page->layout()->addWidget(lvUsers);
     edtUsername = Edit(page, "edtUsername");
@@ -418,7 +425,7 @@ void TfrmOptions::CreateHTTPPages() {
     eDefaultDoc = Edit(frame, "eDefaultDoc");
     Row(*grid, Label(frame, "Default Documents:"), eDefaultDoc);
     frame = Frame(page, " Threads ");
-    auto* threads = QtOwned<QHBoxLayout>(frame);
+    auto* threads = QtOwned<QVBoxLayout>(frame);
     auto* counts = QtOwned<QWidget>(frame);
     grid = Grid(counts);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -577,7 +584,7 @@ void TfrmOptions::CreateHTTPListPages() {
     page = NewPage("Realm Security", "Realm Security", "Realm  Security Restrictions");
     cbUseRealmSecurity = Check(page, "cbUseRealmSecurity", "Enable Realm Security");
     page->layout()->addWidget(cbUseRealmSecurity);
-    lvRealmSecurity = NewListView(page, "lvRealmSecurity", {{"User Name", 100}, {"Realm", 257}});
+    lvRealmSecurity = NewListView(page, "lvRealmSecurity", {{"User Name", 100}, {"Realm", 0}});
     page->layout()->addWidget(lvRealmSecurity);
     edtRealmUser = Edit(page, "edtRealmUser");
     edtRealmUser->setReadOnly(true);
@@ -602,9 +609,9 @@ void TfrmOptions::CreateHTTPListPages() {
     cbSSIsubfolders = Check(frame, "cbSSIsubfolders", "Include subfolders");
     grid->addWidget(cbEnableSSI, 0, 0);
     grid->addWidget(cbSSIsubfolders, 0, 1);
-    grid->addWidget(Label(frame, "Extentions to parse as SSI documents:"), 1, 0);
+    grid->addWidget(Label(frame, "Extentions to parse as SSI documents:"), 1, 0, 1, 2);
     eSSIExtentions = Edit(frame, "eSSIExtentions");
-    grid->addWidget(eSSIExtentions, 1, 1);
+    grid->addWidget(eSSIExtentions, 2, 0, 1, 2);
     lvSSI = NewListView(page, "lvSSI", {{"SSI Enabled Directories", 0}});
     page->layout()->addWidget(lvSSI);
     edtSSIDir = Edit(page, "edtSSIDir");
