@@ -429,10 +429,12 @@ TEST_F(Main, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
     window->StartHTTPServer(window.get());
     const int port = window->HTTPServerThread()->ListeningPort();
     ASSERT_GT(port, 0);
-    // A client that connects and sends nothing keeps a connection thread waiting for its request.
+    // A client that has begun its request and never ends it keeps a connection thread waiting.
     QTcpSocket idle;
     idle.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("GET / HTTP/1.0\r\n");
+    ASSERT_TRUE(idle.waitForBytesWritten(5000));
     ASSERT_TRUE(WaitUntil([&] { return window->HTTPServerThread()->ThreadCount() > 0; }));
 
     window.reset();
