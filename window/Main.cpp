@@ -440,7 +440,19 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
         return;
     }
     const TSettingsSnapshot current = FHost->Settings();
-    TfrmOptions dialog(this, current, LocalIPList());
+    // The settings in effect hold the address "-1" stands for; the dialog shows the choice itself,
+    // so that a save keeps it.
+    TSettingsSnapshot shown = current;
+    try {
+        if (FHost->IniFile().ReadString("Server", "IP Address", "-1") == "-1") {
+            auto automatic = std::make_shared<TSettings>(*current);
+            automatic->IPAddress = "-1";
+            shown = std::move(automatic);
+        }
+    } catch (const EIniFileError&) {
+        // An unreadable file: the dialog shows the address in effect; the save reports the file.
+    }
+    TfrmOptions dialog(this, shown, LocalIPList());
     FOptionsDialog = &dialog;
     const int result = dialog.exec();
     FOptionsDialog = nullptr;

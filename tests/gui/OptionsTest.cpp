@@ -769,6 +769,21 @@ TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
     EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"), std::string::npos);
 }
 
+TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
+    TAnsweredBoxes boxes;
+    std::string file = BaseFile();
+    file.replace(file.find("IP Address=127.0.0.1"), 20, "IP Address=-1");
+    auto window = MakeMain(file);
+    EXPECT_NE(CurrentSettings()->IPAddress, "-1");
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        EXPECT_EQ(dialog.cbServerAddress->currentText().toStdString(), "-1");
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), file);
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
 TEST_F(OptionsClick, CancelWritesNothing) {
     TAnsweredBoxes boxes;
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
