@@ -22,6 +22,7 @@ const auto& Settings() {
         TSettingDef{"Server", "IP Address", &S::IPAddress},
         TSettingDef{"File Cache", "Cache Enabled", &S::CacheEnabled},
         TSettingDef{"File Cache", "Max Cache Size", &S::MaxCacheSize},
+        TSettingDef{"File Cache", "Cache Timeout", &S::CacheTimeout},
         TSettingDef{"ISAPI", "ISAPI Dir", &S::ISAPIDir, TDefaultBase::ProgramDir, "/scripts/"},
         TSettingDef{"ISAPI", "ISAPI Alias", &S::ISAPIAlias},
         TSettingDef{"HTML", "DocRoot", &S::DocRoot, TDefaultBase::ProgramDir, "/docs"},
