@@ -488,49 +488,91 @@ TEST_F(Main, BrowserCommandsOpenTheirAddressesOrSayWhyNot) {
     EXPECT_EQ(boxes.Shown[2].Text, "ERROR:\r\nUnable to start remote admin at: http:\\\\localhost:34010");
 }
 
-TEST_F(Main, MenusCarryTheirCaptionsAndStates) {
+/// The item of `menu` a user sees as `caption`; none when the menu shows no such item.
+QAction* MenuItem(const QMenu& menu, std::string_view caption) {
+    for (QAction* entry : menu.actions()) {
+        if (!entry->isSeparator() && entry->text().toStdString() == caption) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+/// The item a user reaches through the menu bar: the menu `menuCaption`, then `caption` in it.
+QAction* MenuBarItem(TfrmMain& window, std::string_view menuCaption, std::string_view caption) {
+    for (QAction* menu : window.MainMenu1->actions()) {
+        if (menu->text().toStdString() == menuCaption && menu->menu() != nullptr) {
+            return MenuItem(*menu->menu(), caption);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Main, MenusOfferEachCommandWhereTheUserLooksAndFollowTheServer) {
     MarkFirstRunDone();
     TAnsweredBoxes boxes;
     auto window = MakeMain();
-    struct Case {
-        const char* name;
-        const char* caption;
-        bool enabled;
-    };
-    const std::vector<Case> cases = {
-        {"miStartHTTPServer", "&Start HTTP Server", true},
-        {"miStopHTTPServer", "S&top HTTP Server", false},
-        {"miStartFTPServer", "Start &FTP Server", false},
-        {"miStopFTPServer", "St&op FTP Server", false},
-        {"miExit", "E&xit", true},
-        {"ServerConfig1", "&Server Config", true},
-        {"miRemoteAdministration", "&Remote Administration", true},
-        {"CheckforUpdate1", "&Check for Update", true},
-        {"miDocumentation", "Documentation", true},
-        {"miAboutODYCorvantis", "&About", true},
-        {"Restore1", "Restore", true},
-        {"pmRestartServer", "&Restart Server", false},
-        {"pmStartHTTPServer", "&Start HTTP Server", true},
-        {"pmStopHTTPServer", "S&top HTTP Server", false},
-        {"pmStartFTPServer", "Start &FTP Server", false},
-        {"pmStopFTPServer", "St&op FTP Server", false},
-        {"pmOptions", "Server &Config", true},
-        {"pmAbout", "E&xit", true},
-        {"Top1", "Top", true},
-        {"Bottom1", "Bottom", true},
-        {"Left1", "Left", true},
-        {"Right1", "Right", true},
-    };
-    for (const auto& c : cases) {
-        QAction& action = Action(*window, c.name);
-        EXPECT_EQ(action.text().toStdString(), c.caption) << c.name;
-        EXPECT_EQ(action.isEnabled(), c.enabled) << c.name;
-    }
     std::vector<std::string> menus;
     for (QAction* entry : window->MainMenu1->actions()) {
         menus.push_back(entry->text().toStdString());
     }
     EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Options", "&Help"}));
+
+    // Where each command is found, and whether it can be chosen before any server runs.
+    struct Case {
+        std::string_view menu; ///< a menu of the menu bar, "tray" or "tabs"
+        std::string_view caption;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"&File", "&Start HTTP Server", true},
+        {"&File", "S&top HTTP Server", false},
+        {"&File", "Start &FTP Server", false},
+        {"&File", "St&op FTP Server", false},
+        {"&File", "E&xit", true},
+        {"&Options", "&Server Config", true},
+        {"&Options", "&Remote Administration", true},
+        {"&Options", "&Check for Update", true},
+        {"&Help", "Documentation", true},
+        {"&Help", "&About", true},
+        {"tray", "Restore", true},
+        {"tray", "&Restart Server", false},
+        {"tray", "&Start HTTP Server", true},
+        {"tray", "S&top HTTP Server", false},
+        {"tray", "Start &FTP Server", false},
+        {"tray", "St&op FTP Server", false},
+        {"tray", "Server &Config", true},
+        {"tray", "E&xit", true},
+        {"tabs", "Top", true},
+        {"tabs", "Bottom", true},
+        {"tabs", "Left", true},
+        {"tabs", "Right", true},
+    };
+    const auto find = [&](std::string_view menu, std::string_view caption) {
+        if (menu == "tray") {
+            return MenuItem(*window->PopupMenu1, caption);
+        }
+        if (menu == "tabs") {
+            return MenuItem(*window->PopupMenu2, caption);
+        }
+        return MenuBarItem(*window, menu, caption);
+    };
+    for (const auto& c : cases) {
+        QAction* entry = find(c.menu, c.caption);
+        ASSERT_NE(entry, nullptr) << c.menu << " / " << c.caption;
+        EXPECT_EQ(entry->isEnabled(), c.enabled) << c.menu << " / " << c.caption;
+    }
+
+    // The items run their commands, and both menus follow the server they start and stop.
+    find("&File", "&Start HTTP Server")->trigger();
+    ASSERT_TRUE(HTTPCommandsRunning(*window));
+    EXPECT_FALSE(find("tray", "&Start HTTP Server")->isEnabled());
+    EXPECT_TRUE(find("&File", "S&top HTTP Server")->isEnabled());
+    find("tray", "S&top HTTP Server")->trigger();
+    ASSERT_TRUE(HTTPCommandsStopped(*window));
+    EXPECT_TRUE(find("&File", "&Start HTTP Server")->isEnabled());
+    EXPECT_FALSE(find("tray", "S&top HTTP Server")->isEnabled());
+
     EXPECT_EQ(window->PopupMenu1->defaultAction(), window->Restore1);
     EXPECT_EQ(window->ODYTrayIcon1().PopupMenu(), window->PopupMenu1);
     EXPECT_EQ(window->PageControl1->tabPosition(), QTabWidget::South);
