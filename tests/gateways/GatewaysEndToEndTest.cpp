@@ -22,6 +22,7 @@
 #include "tests/gateways/GatewayTestSupport.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/HttpServerFixture.h"
 #include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
@@ -33,9 +34,10 @@ using namespace std::chrono_literals;
 using Corvantis::Test::TRawHttpClient;
 using Corvantis::Test::TRawReply;
 
-class GatewaysEndToEnd : public ::testing::Test {
+class GatewaysEndToEnd : public Corvantis::Test::THttpServerFixture {
 protected:
     void SetUp() override {
+        THttpServerFixture::SetUp();
         FSandbox.Write("docs/index.html", "index");
         FSettings.ProgramDir = FSandbox.Path().string();
         FSettings.ServerName = "testhost";
@@ -43,20 +45,10 @@ protected:
         FSettings.CGIDir = FSandbox.File("scripts") + "/";
         FSettings.ISAPIDir = FSandbox.File("scripts") + "/";
         FSettings.SSIDirectoriesList = TStringList{FSandbox.File("docs") + "/"};
-        FSettings.CacheEnabled = false;
-        FSettings.IPAddress = "127.0.0.1";
         FSettings.MaxThreads = 16;
         Install(CORVANTIS_QUENBY, "scripts/quenby.exe");
         Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
         Install(CORVANTIS_TESTEXT, "scripts/ext.dll");
-        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
-    }
-
-    void TearDown() override {
-        if (FServer) {
-            Corvantis::Test::RunWithin(30s, [this] { FServer.reset(); }, "ending the server");
-        }
-        FLog.reset();
     }
 
     void Install(const std::string& from, const std::string& relative) {
@@ -66,17 +58,8 @@ protected:
 
     /// Starts the server with the settings on a free port.
     int Start() {
-        FServer = std::make_unique<THTTPServerThread>(
-            [settings = std::make_shared<const TSettings>(FSettings)] { return settings; }, FLog.get(), nullptr,
-            MakeGateways(DLLManager()));
-        const TListenResult result = FServer->Start("0");
-        EXPECT_TRUE(result.Ok) << result.Error;
-        return FServer->ListeningPort();
-    }
-
-    std::string LogText() {
-        FLog->Flush();
-        return FSink.AllText();
+        Publish();
+        return StartOnFreePort(MakeServer(MakeGateways(DLLManager())));
     }
 
     /// curl's output for `arguments` (the URL among them); empty when curl is not there.
@@ -88,14 +71,6 @@ protected:
         run.Environment = {"PATH=/usr/bin:/bin"};
         return RunProcess(run).Output;
     }
-
-    static std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
-
-    Corvantis::Test::TSandboxDir FSandbox;
-    TSettings FSettings;
-    Corvantis::Test::TRecordingSink FSink;
-    std::unique_ptr<TLogClass> FLog;
-    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {

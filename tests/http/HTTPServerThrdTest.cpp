@@ -5,6 +5,7 @@
 #include "http/HTMLCache.h"
 #include "http/HTTPHeaders.h"
 #include "platform/Messages.h"
+#include "tests/support/HttpServerFixture.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ResidentSize.h"
@@ -62,61 +63,24 @@ void EchoBody(THTTPData& data, THttpConnection& connection, const TServerContext
     connection.Send(body);
 }
 
-class HTTPServerThrd : public ::testing::Test {
+class HTTPServerThrd : public Corvantis::Test::THttpServerFixture {
 protected:
     void SetUp() override {
+        THttpServerFixture::SetUp();
         FSandbox.Write("docs/index.html", kIndexPage);
         FSettings.DocRoot = FSandbox.File("docs");
-        FSettings.CacheEnabled = false;
-        FSettings.IPAddress = "127.0.0.1";
         Publish();
-        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
     }
 
-    void TearDown() override {
-        if (FServer) {
-            RunWithin(
-                30s, [this] { FServer.reset(); }, "ending the server");
-        }
-        FLog.reset();
+    THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
+        return THttpServerFixture::MakeServer(TGatewayTable{}, std::move(processor));
     }
-
-    /// Makes `FSettings` the ones the servers of this test see from now on.
-    void Publish() { FCurrent.store(std::make_shared<const TSettings>(FSettings)); }
 
     TSettingsProvider Provider() {
         return [this] { return FCurrent.load(); };
     }
 
-    THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
-        FServer = std::make_unique<THTTPServerThread>(Provider(), FLog.get(), nullptr, TGatewayTable{},
-                                                     std::move(processor));
-        return *FServer;
-    }
-
-    /// Starts `server` on a free port of 127.0.0.1 and returns the port.
-    static int StartOnFreePort(THTTPServerThread& server) {
-        const TListenResult result = server.Start("0");
-        EXPECT_TRUE(result.Ok) << result.Error;
-        EXPECT_TRUE(server.Active());
-        return server.ListeningPort();
-    }
-
-    /// Everything the log has been given so far (the log is flushed on this thread).
-    std::string LogText() {
-        FLog->Flush();
-        return FSink.AllText();
-    }
-
-    static std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"; }
-
-    TSandboxDir FSandbox;
-    TSettings FSettings;
-    std::atomic<TSettingsSnapshot> FCurrent;
-    TRecordingSink FSink;
-    std::unique_ptr<TLogClass> FLog;
     THTMLCache FCache;
-    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(HTTPServerThrd, StartStopStartListensOnTheNewPortAndLogsTwoStartLines) {
