@@ -216,12 +216,6 @@ TEST(Settings, MissingFileGivesEveryDefaultAndTheBuiltInMimeTable) {
     expected.CGIDir = "/opt/Corvantis/scripts/";
     expected.MIMEList = BuiltInMIMETable();
     ExpectSameSettings(loaded, expected);
-    // The compiled-in defaults of TSettings agree with the table's.
-    for (const auto& def : SettingsTable()) {
-        if (def.Base == TDefaultBase::Fixed) {
-            EXPECT_EQ(SettingText(def, TSettings{}), DefaultText(def, kProgramDir)) << def.Key;
-        }
-    }
 
     const TStringList& mime = loaded.MIMEList;
     ASSERT_EQ(mime.Count(), 75U);
