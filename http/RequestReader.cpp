@@ -62,8 +62,8 @@ TReadResult TRequestReader::Advance() {
         // Only the tail that may hold a new end of the block is searched, so a client sending
         // one byte at a time costs no more than one sending it whole.
         const std::size_t from = FScanFrom >= 3 ? FScanFrom - 3 : 0;
-        const bool mayEnd =
-            FBytes.find("\n\n", from) != std::string::npos || FBytes.find("\r\n\r\n", from) != std::string::npos;
+        const bool mayEnd = FBytes.find("\n\n", from) != std::string::npos ||
+                            FBytes.find("\r\n\r\n", from) != std::string::npos;
         FScanFrom = FBytes.size();
         const auto split = mayEnd ? SplitRequest(FBytes) : std::nullopt;
         if (!split) {

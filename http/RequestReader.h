@@ -18,10 +18,10 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 
 /// What the bytes taken in so far make of the request.
 enum class TReadResult {
-    NeedMore,        ///< the request is not whole yet
-    Complete,        ///< header and body are in the request data
-    HeaderTooLarge,  ///< no end of the header block within kMaxHeaderBytes
-    BodyTooLarge,    ///< the header announces more than kMaxBodyBytes
+    NeedMore,       ///< the request is not whole yet
+    Complete,       ///< header and body are in the request data
+    HeaderTooLarge, ///< no end of the header block within kMaxHeaderBytes
+    BodyTooLarge,   ///< the header announces more than kMaxBodyBytes
 };
 
 /// Reads one request into a THTTPData: the header block is parsed into it as soon as its empty
@@ -39,7 +39,9 @@ public:
     bool Reset();
 
     /// True while no byte has been taken in.
-    [[nodiscard]] bool Empty() const { return FBytes.empty() && FResult == TReadResult::NeedMore && !FInBody; }
+    [[nodiscard]] bool Empty() const {
+        return FBytes.empty() && FResult == TReadResult::NeedMore && !FInBody;
+    }
     /// True once the header block is parsed and the body is being read.
     [[nodiscard]] bool InBody() const { return FInBody && FResult == TReadResult::NeedMore; }
     /// True when the request came exactly to its end and announced no body: the client is not

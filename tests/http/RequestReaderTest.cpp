@@ -2,9 +2,8 @@
 
 #include "http/HTTPHeaders.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -12,10 +12,9 @@
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +31,8 @@ protected:
 
     void TearDown() override {
         if (FServer) {
-            RunWithin(std::chrono::seconds(30), [this] { FServer.reset(); }, "ending the server");
+            RunWithin(
+                std::chrono::seconds(30), [this] { FServer.reset(); }, "ending the server");
         }
         FLog.reset();
     }
@@ -43,7 +43,7 @@ protected:
     /// A server over the published settings with `gateways`, serving by `processor` when one is given.
     THTTPServerThread& MakeServer(TGatewayTable gateways = {}, TRequestProcessor processor = {}) {
         FServer = std::make_unique<THTTPServerThread>([this] { return FCurrent.load(); }, FLog.get(), nullptr,
-                                                     std::move(gateways), std::move(processor));
+                                                      std::move(gateways), std::move(processor));
         return *FServer;
     }
 
