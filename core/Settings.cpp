@@ -76,7 +76,6 @@ constexpr std::array kLists{
     TSettingsListDef{"FTP Users", &S::FTPUsersList, TListForm::NameValue},
 };
 
-
 TStringList LoadList(const TIniDocument& document, const TSettingsListDef& def) {
     if (def.Form == TListForm::KeyNames) {
         return document.ReadSection(def.Section);

@@ -32,15 +32,17 @@ struct TSettingDef {
 
     /// A key whose default is the field's value in DefaultSettings().
     TSettingDef(std::string_view section, std::string_view key, bool TSettings::*field)
-        : Section(section), Key(key), Type(TSettingType::Boolean), Field(field), Default(DefaultSettings().*field) {}
+        : Section(section), Key(key), Type(TSettingType::Boolean), Field(field),
+          Default(DefaultSettings().*field) {}
     TSettingDef(std::string_view section, std::string_view key, int TSettings::*field)
-        : Section(section), Key(key), Type(TSettingType::Integer), Field(field), Default(DefaultSettings().*field) {}
+        : Section(section), Key(key), Type(TSettingType::Integer), Field(field),
+          Default(DefaultSettings().*field) {}
     TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field)
         : Section(section), Key(key), Type(TSettingType::Text), Field(field),
           Default(std::string_view(DefaultSettings().*field)) {}
     /// A folder key whose default is `suffix` after the program folder, which only loading knows.
-    TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field, TDefaultBase base,
-                std::string_view suffix)
+    TSettingDef(std::string_view section, std::string_view key, std::string TSettings::*field,
+                TDefaultBase base, std::string_view suffix)
         : Section(section), Key(key), Type(TSettingType::Text), Field(field), Default(suffix), Base(base) {}
 
     std::string_view Section;

@@ -150,7 +150,8 @@ void THttpReply::SendHeader() {
 }
 
 template <typename TSendBody>
-void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines, const TSendBody& sendBody) {
+void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines,
+                              const TSendBody& sendBody) {
     std::string head = FData.BuildResponseHeader();
     head += "\r\n";
     head += extraLines;
@@ -160,7 +161,8 @@ void THttpReply::SendWithBody(std::string_view status, std::string_view extraLin
     LogRequest(status);
 }
 
-void THttpReply::SendHeaderAndBody(std::string_view body, std::string_view status, std::string_view extraLines) {
+void THttpReply::SendHeaderAndBody(std::string_view body, std::string_view status,
+                                   std::string_view extraLines) {
     SendWithBody(status, extraLines, [&] { FConnection.Send(body); });
 }
 

@@ -13,10 +13,10 @@
 #include "http/HTTPHeaders.h"
 #include "http/RequestHandler.h"
 #include "http/URLMapping.h"
-#include "tests/support/FakeHttpConnection.h"
-#include "tests/support/SandboxDir.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/FuzzRequest.h"
+#include "tests/support/FakeHttpConnection.h"
+#include "tests/support/SandboxDir.h"
 
 #include <array>
 #include <cstddef>

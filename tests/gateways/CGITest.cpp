@@ -248,20 +248,20 @@ TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
     TGatewayBench bench;
     THTTPData& data = bench.Data;
     data.ParseRequest("POST /scripts/echo.exe HTTP/1.0\r\n"
-                               "Host: example.test:8080\r\n"
-                               "Accept: text/html, */*\r\n"
-                               "X-Forwarded-Proto:   https  \r\n"
-                               "Accept-Language: de\r\n"
-                               "accept-language: en\r\n"
-                               "Bad(Name): dropped\r\n"
-                               " Folded: dropped\r\n"
-                               "Authorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
-                               "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n"
-                               "Proxy: http://evil.example:3128\r\n"
-                               "Content-Length: 3\r\n"
-                               "Content-Type: text/plain\r\n"
-                               "User-Agent: curl/8\r\n"
-                               "Cookie: a=1\r\n");
+                      "Host: example.test:8080\r\n"
+                      "Accept: text/html, */*\r\n"
+                      "X-Forwarded-Proto:   https  \r\n"
+                      "Accept-Language: de\r\n"
+                      "accept-language: en\r\n"
+                      "Bad(Name): dropped\r\n"
+                      " Folded: dropped\r\n"
+                      "Authorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
+                      "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n"
+                      "Proxy: http://evil.example:3128\r\n"
+                      "Content-Length: 3\r\n"
+                      "Content-Type: text/plain\r\n"
+                      "User-Agent: curl/8\r\n"
+                      "Cookie: a=1\r\n");
     const std::vector<std::string> environment =
         BuildCGIEnvironment(data, *bench.Settings, {"HTTP_HOST=forged.example", "HTTP_AUTHORIZATION=server"});
     std::vector<std::string> http;

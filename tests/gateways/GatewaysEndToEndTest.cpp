@@ -2,15 +2,6 @@
 // the sample program, server-side includes and an ISAPI extension library, asked by a raw client
 // and by curl.
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <future>
-#include <iostream>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "core/Globals.h"
 #include "core/logStuff.h"
 #include "gateways/CGI.h"
@@ -20,12 +11,20 @@
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "tests/gateways/GatewayTestSupport.h"
+#include "tests/support/HttpServerFixture.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
-#include "tests/support/HttpServerFixture.h"
 #include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
+
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace Corvantis {
 namespace {

@@ -138,7 +138,7 @@ TEST(HTTPHeaders, HeaderLinesFillTheirFields) {
 TEST(HTTPHeaders, CookieAndPragmaLinesAreJoinedWithNothingBetween) {
     THTTPData data;
     data.ParseRequest("GET / HTTP/1.0\r\nCookie: a=1\r\nPragma: no-cache\r\nCookie: b=2\r\n"
-                               "Pragma: x\r\nFrom: first\r\nFrom: second\r\n");
+                      "Pragma: x\r\nFrom: first\r\nFrom: second\r\n");
     EXPECT_EQ(data.RequestHeader.Cookie, "a=1b=2");
     EXPECT_EQ(data.RequestHeader.Pragma, "no-cachex");
     EXPECT_EQ(data.RequestHeader.From, "second");
@@ -282,7 +282,7 @@ TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {
 TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLines) {
     THTTPData data;
     data.ParseRequest("POST /a HTTP/1.0\r\nCookie: c=1\r\nAuthorization: Basic Ym9iOnBhOnNz\r\n"
-                               "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\nContent-Length: 3\r\n");
+                      "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\nContent-Length: 3\r\n");
     data.RequestHeader.Body = "abc";
     data.FileName = "/srv/docs/a";
     data.RemoteAddr = "10.0.0.1";
