@@ -9,7 +9,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -17,7 +19,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -353,24 +354,6 @@ bool CloseHandle(TSocketImpl& impl) {
     return true;
 }
 
-/// Waits until `fd` has something to read or `deadline` has passed. The first part of the wait
-/// sleeps in short steps and looks between them rather than sleeping on the socket: bytes that
-/// arrive for a socket somebody sleeps on wake the sleeper at the sender's cost, which for a
-/// client on the same host is the client's own processor time.
-void WaitForFirstData(int fd, TClock::time_point deadline) {
-    static constexpr std::array<std::chrono::microseconds, 4> kSteps = {
-        std::chrono::microseconds{100}, std::chrono::microseconds{100}, std::chrono::microseconds{200},
-        std::chrono::microseconds{400}};
-    for (const auto step : kSteps) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 0) != 0 || TClock::now() + step >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(step);
-    }
-    (void)WaitFor(fd, POLLIN, deadline);
-}
-
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
     if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed) {
         return;
@@ -378,8 +361,9 @@ void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
     if (!impl->Registered && impl->FirstDataWait.count() > 0) {
         // Nothing came with the connection: its first bytes are waited for here, once, and the
         // notification tells whatever came of it (the data, the close, or nothing yet).
+        // Woken as soon as they come: the reply to a lone client waits for nothing else.
         const auto wait = std::exchange(impl->FirstDataWait, std::chrono::milliseconds{0});
-        WaitForFirstData(impl->Handle, TClock::now() + wait);
+        (void)WaitFor(impl->Handle, POLLIN, TClock::now() + wait);
         impl->ReadArmed = true;
         ReadReady(impl, impl->Generation, false);
         return;
@@ -853,6 +837,162 @@ int TWSocket::LocalPort() const {
         return 0;
     }
     return EndpointOf(FImpl->Local, FImpl->LocalLength).port();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TListenDoor
+
+namespace {
+
+/// The pause before a connection that could not be taken is tried again.
+constexpr std::chrono::milliseconds kAcceptRetryPause{250};
+
+} // namespace
+
+TListenDoor::~TListenDoor() {
+    Close();
+}
+
+TListenResult TListenDoor::Listen(const std::string& addr, const std::string& port) {
+    std::unique_lock lock(FLock);
+    if (FHandle >= 0) {
+        return {false, "The socket is already in use"};
+    }
+    const auto number = ParsePort(port);
+    if (!number) {
+        return {false, "The port \"" + port + "\" is not a number from 1 to 65535"};
+    }
+    asio::error_code error;
+    const auto address = asio::ip::make_address_v4(addr, error);
+    if (error) {
+        return {false, "The address \"" + addr + "\" is not an IPv4 address"};
+    }
+    const std::string where = "Cannot listen on " + addr + " port " + port + ": ";
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0) {
+        return {false, where + ListenFailureReason(asio::error_code(errno, asio::system_category()))};
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(*number);
+    local.sin_addr.s_addr = htonl(address.to_uint());
+    const int on = 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(handle, SOMAXCONN) != 0) {
+        const asio::error_code failure(errno, asio::system_category());
+        ::close(handle);
+        return {false, where + ListenFailureReason(failure)};
+    }
+    FHandle = handle;
+    FClosing = false;
+    FListening.store(true, std::memory_order_release);
+    return {true, {}};
+}
+
+void TListenDoor::Close() {
+    std::unique_lock lock(FLock);
+    if (FHandle < 0) {
+        return;
+    }
+    FListening.store(false, std::memory_order_release);
+    FClosing = true;
+    // Ends the listening at once and wakes a thread waiting at the door; the descriptor itself is
+    // closed only once nobody uses it, so no thread ever touches a number the system reuses.
+    ::shutdown(FHandle, SHUT_RD);
+    FLeft.notify_all();
+    FLeft.wait(lock, [this] { return FUsers == 0; });
+    ::close(FHandle);
+    FHandle = -1;
+    FClosing = false;
+}
+
+int TListenDoor::LocalPort() const {
+    std::scoped_lock lock(FLock);
+    if (FHandle < 0) {
+        return 0;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
+bool TListenDoor::Enter() {
+    std::scoped_lock lock(FLock);
+    if (FHandle < 0 || FClosing) {
+        return false;
+    }
+    ++FUsers;
+    return true;
+}
+
+void TListenDoor::Leave() {
+    {
+        std::scoped_lock lock(FLock);
+        --FUsers;
+    }
+    FLeft.notify_all();
+}
+
+TAcceptResult TListenDoor::TryAccept() {
+    if (!Enter()) {
+        return {kInvalidSocket, true};
+    }
+    TAcceptResult result{kInvalidSocket, true};
+    for (;;) {
+        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0) {
+            result = {handle, false};
+            break;
+        }
+        if (errno != EINTR) {
+            // A connection reset while it waited counts as none; so does a door being closed.
+            result.NoneWaiting = WouldBlock(errno) || errno == ECONNABORTED || errno == EINVAL;
+            break;
+        }
+    }
+    Leave();
+    return result;
+}
+
+TSocketHandle TListenDoor::WaitAndAccept() {
+    if (!Enter()) {
+        return kInvalidSocket;
+    }
+    TSocketHandle accepted = kInvalidSocket;
+    while (FListening.load(std::memory_order_acquire)) {
+        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0) {
+            accepted = handle;
+            break;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (WouldBlock(errno)) {
+            pollfd entry{FHandle, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, -1);
+            if (ready <= 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+                continue;
+            }
+            if (!FListening.load(std::memory_order_acquire)) {
+                break; // the door was closed
+            }
+        } else if (errno == EINVAL && !FListening.load(std::memory_order_acquire)) {
+            break; // no longer listening
+        }
+        // No descriptor left for it, or the like: a pause, so that a connection that cannot be
+        // taken does not keep the thread busy; Close ends the pause early.
+        std::unique_lock lock(FLock);
+        if (FLeft.wait_for(lock, kAcceptRetryPause, [this] { return FClosing; })) {
+            break;
+        }
+    }
+    Leave();
+    return accepted;
 }
 
 } // namespace Corvantis

@@ -5,11 +5,14 @@
 /// sends block the calling thread until every byte is with the system, each with a no-progress
 /// time-out, so a connection thread is busy for the whole of its reply.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -194,6 +197,47 @@ private:
     std::string FProto = "tcp";
     std::chrono::milliseconds FFirstDataWait{0};
     std::shared_ptr<TImpl> FImpl;
+};
+
+/// A listening TCP socket whose connections are taken by the threads that serve them, outside
+/// any message loop: a thread waits at it until a connection comes (the system wakes that thread
+/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
+/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
+class TListenDoor {
+public:
+    TListenDoor() = default;
+    ~TListenDoor();
+    TListenDoor(const TListenDoor&) = delete;
+    TListenDoor& operator=(const TListenDoor&) = delete;
+
+    /// Listens on the dotted IPv4 `addr` and the decimal `port` ("0": a free one) with SO_REUSEADDR
+    /// and the system's largest queue of pending connections; fails, with the reason in words,
+    /// when already listening or when the system refuses.
+    TListenResult Listen(const std::string& addr, const std::string& port);
+    /// Stops listening: connections still waiting are refused, a thread waiting at the door
+    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
+    void Close();
+    [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
+    /// The port listened on; 0 when not listening.
+    [[nodiscard]] int LocalPort() const;
+
+    /// Takes the next waiting connection without waiting.
+    [[nodiscard]] TAcceptResult TryAccept();
+    /// Waits until a connection comes and takes it; kInvalidSocket once the door is closed. A
+    /// connection that cannot be taken (no descriptor left) is tried again after a pause.
+    [[nodiscard]] TSocketHandle WaitAndAccept();
+
+private:
+    /// Counts the caller in while listening; false when not listening.
+    bool Enter();
+    void Leave();
+
+    std::atomic<bool> FListening{false};
+    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
+    std::condition_variable FLeft;
+    int FHandle = -1;
+    int FUsers = 0;
+    bool FClosing = false;
 };
 
 } // namespace Corvantis
