@@ -1,37 +1,67 @@
 #include "gateways/Gateways.h"
 
 #include "core/Globals.h"
+#include "core/PathNames.h"
 #include "gateways/CGI.h"
+#include "gateways/DLLMgr.h"
 #include "gateways/DoISAPI.h"
 #include "gateways/SSI.h"
 #include "http/HTTPHeaders.h"
+#include "http/Replies.h"
 
 namespace Corvantis {
 
-std::string CutGatewayPathInfo(const TSettings& settings, std::string_view path) {
-    if (std::string library = ExtractISAPIScript(path); IsISAPIFile(settings, library)) {
-        return library;
+namespace {
+
+/// The path up to the first "*.pl", "*.php" or "*.php3" segment that names an existing script the
+/// CGI gateway runs, inside the CGI folder or the document root; empty when there is none. Only an
+/// existing file counts, so a folder named like a script still maps as a folder.
+std::string CutAfterScript(const TSettings& settings, std::string_view path) {
+    for (std::size_t end = path.find('/', 1); end != std::string_view::npos; end = path.find('/', end + 1)) {
+        const std::string script(path.substr(0, end));
+        if ((HasMarker(script, ".pl") || HasMarker(script, ".php") || HasMarker(script, ".php3")) &&
+            (IsCGIFile(settings, script) || IsPHPFile(script)) &&
+            (IsInFolder(script, settings.CGIDir) || IsInFolder(script, settings.DocRoot)) &&
+            RegularFileFacts(script)) {
+            return script;
+        }
     }
-    if (std::string program = ExtractCGIScript(path); IsCGIFile(settings, program)) {
-        return program;
-    }
-    return std::string(path);
+    return {};
 }
 
-bool ServeByGateway(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
-    if (IsISAPIFile(settings, data.FileName)) {
-        DoISAPI(data, connection, reply, settings);
-        return true;
-    }
-    if (settings.EnableSSI && IsSSIFile(settings, data.FileName)) {
-        DoSSI(data, connection, reply, settings);
-        return true;
-    }
-    if (IsCGIFile(settings, data.FileName) || IsPHPFile(data.FileName)) {
-        DoCGI(data, connection, reply, settings);
-        return true;
-    }
-    return false;
+} // namespace
+
+TGatewayTable MakeGateways(TDLLManager& libraries) {
+    TGateway isapi;
+    isapi.Owns = [](const TSettings& settings, std::string_view fileName) { return IsISAPIFile(settings, fileName); };
+    isapi.CutPathInfo = [](const TSettings& settings, std::string_view path) {
+        std::string library = ExtractISAPIScript(path);
+        return IsISAPIFile(settings, library) ? library : std::string();
+    };
+    isapi.Serve = [&libraries](THTTPData& data, THttpConnection& connection, THttpReply& reply,
+                               const TSettings& settings) { DoISAPI(data, connection, reply, settings, libraries); };
+    // No request is inside a library any more.
+    isapi.ServerStopped = [&libraries] { libraries.FreeAll(); };
+
+    TGateway ssi;
+    ssi.Owns = [](const TSettings& settings, std::string_view fileName) {
+        return settings.EnableSSI && IsSSIFile(settings, fileName);
+    };
+    ssi.Serve = DoSSI;
+
+    TGateway cgi;
+    cgi.Owns = [](const TSettings& settings, std::string_view fileName) {
+        return IsCGIFile(settings, fileName) || IsPHPFile(fileName);
+    };
+    cgi.CutPathInfo = [](const TSettings& settings, std::string_view path) {
+        if (std::string program = ExtractCGIScript(path); IsCGIFile(settings, program)) {
+            return program;
+        }
+        return CutAfterScript(settings, path);
+    };
+    cgi.Serve = DoCGI;
+
+    return {std::move(isapi), std::move(ssi), std::move(cgi)};
 }
 
 } // namespace Corvantis

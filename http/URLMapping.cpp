@@ -1,8 +1,7 @@
 #include "http/URLMapping.h"
 
 #include "core/Globals.h"
-#include "gateways/GatewayPaths.h"
-#include "gateways/Gateways.h"
+#include "core/PathNames.h"
 
 #include <vector>
 
@@ -48,14 +47,8 @@ std::string NormalizeURL(std::string_view url, std::string_view extra) {
     return CollapseDoubleSlashes(std::move(result));
 }
 
-std::string NormalizeLocalPath(std::string_view path) {
-    if (path.empty() || path.front() != '/') {
-        return {};
-    }
-    return JoinSegments(ResolveSegments(path, "/"), path.back() == '/');
-}
-
-TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra) {
+TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
+                         std::span<const TGateway> gateways) {
     TURLMapping mapping;
     mapping.URL = NormalizeURL(url, extra);
     const std::string& u = mapping.URL;
@@ -96,12 +89,16 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
     // The path info after a CGI program's or ISAPI library's name is cut off before the
     // containment test; it stays in the URL.
     const std::string base = ResolveLexically(folder);
-    const std::string fileName = CutGatewayPathInfo(settings, NormalizeLocalPath(folder + std::string(rest)));
+    const std::string local = NormalizeLocalPath(folder + std::string(rest));
+    const std::string fileName = CutGatewayPathInfo(gateways, settings, local);
     if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
         mapping.Kind = TMappingFolder::None;
         return mapping;
     }
     mapping.FileName = fileName;
+    if (const std::string_view info = std::string_view(local).substr(fileName.size()); u.ends_with(info)) {
+        mapping.PathInfo = info;
+    }
     return mapping;
 }
 

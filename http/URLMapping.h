@@ -1,10 +1,13 @@
 #pragma once
 /// The mapping of a request's URL path to a local file: the lexical normalisation of the path, the
 /// choice of the folder (alias list, CGI alias, ISAPI alias, document root) and the rule that the
-/// mapped file lies inside the folder chosen. Pure: it never touches the file system, so the rule
-/// is on the path as written; a symbolic link inside a served folder is followed, as whoever may
-/// write into the folder chose it.
+/// mapped file lies inside the folder chosen. It never touches the file system but to find the
+/// script a path info follows (see CutGatewayPathInfo), so the rule is on the path as written; a
+/// symbolic link inside a served folder is followed, as whoever may write into the folder chose it.
 
+#include "http/Gateway.h"
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,7 @@ enum class TMappingFolder { None, DocRoot, Alias, CGI, ISAPI };
 struct TURLMapping {
     std::string URL;      ///< the normalised URL path, Extra appended
     std::string FileName; ///< the local path of the file; empty when the URL maps to nothing
+    std::string PathInfo; ///< the end of the URL after a program's or script's name; cut off FileName
     TMappingFolder Kind = TMappingFolder::None;
 
     /// True when the URL names a local path inside the folder chosen.
@@ -30,13 +34,10 @@ struct TURLMapping {
 /// stays; written with "/" and `extra` appended, "//" made "/". An empty path is "/".
 [[nodiscard]] std::string NormalizeURL(std::string_view url, std::string_view extra = {});
 
-/// An absolute local path resolved lexically ("." dropped, ".." removes the segment before it,
-/// repeated "/" made one, a final "/" kept); empty for a path that does not start with "/".
-[[nodiscard]] std::string NormalizeLocalPath(std::string_view path);
-
-/// Maps `url` (a decoded path without query) with `extra` appended to a local file.
-[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url,
-                                       std::string_view extra);
+/// Maps `url` (a decoded path without query) with `extra` appended to a local file; the path info
+/// after a program's name is cut off by `gateways`.
+[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
+                                       std::span<const TGateway> gateways = {});
 
 /// The folder-redirect test of a URL path: a "." after the last "\" or ":" counts as an extension.
 /// "/" is not a separator here, so a dot anywhere in the path, in a folder name too, counts.

@@ -1,16 +1,12 @@
-// corvantis-headless <program folder>: the HTTP server without the control window, for tests and
-// benchmarks. Loads "<folder>/corvant.ini", serves on its ServerPort until SIGINT or SIGTERM, then
-// stops cleanly. The HTTP log goes to its file when the settings say so, and to standard output
-// in place of the window.
+// corvantis-headless <program folder>: the servers without the control window, for tests,
+// benchmarks and machines without a display. Loads "<folder>/corvant.ini", serves on its
+// ServerPort until SIGINT or SIGTERM, then stops cleanly. The HTTP log goes to its file when the
+// settings say so, and to standard output in place of the window.
 
-#include "core/Globals.h"
-#include "core/Settings.h"
 #include "core/logStuff.h"
-#include "http/HTMLCache.h"
+#include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
-#include "platform/LocalHost.h"
 #include "platform/MessageSink.h"
-#include "platform/Messages.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
 
@@ -62,40 +58,24 @@ public:
     }
 };
 
-int RunHost(const std::string& folderArgument) {
-    std::string folder = folderArgument;
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
-    }
-    const TIniFile iniFile(folder + "/corvant.ini");
-    TSettings settings = LoadSettings(iniFile, folder);
-    settings.ServerName = LocalHostName();
-    PublishSettings(std::make_shared<const TSettings>(settings));
-
+int RunHost(const std::string& folder) {
     TMessageLoop loop;
     TStdoutSink sink;
-    TLogClass log(settings.HTTPLogFileName, &sink, WM_HTTPLOG, settings.HTTPLogToFile,
-                  settings.HTTPLogToWindow, settings.HTTPRefreshInterval, std::make_unique<THostTimer>(loop));
-    THTMLCache cache;
-    cache.SetMaxSize(settings.MaxCacheBytes());
-    THTTPServerThread server(&log, &cache);
-    server.SetPriority(settings.Priority + 1);
+    TServerHost host({folder, &sink, [&loop] { return std::make_unique<THostTimer>(loop); }});
+    host.Create();
 
-    const TListenResult started = server.Start(std::to_string(settings.ServerPort));
+    const TServerStart started = host.Start(TServerHost::kHTTP);
     if (!started.Ok) {
-        std::cerr << "corvantis-headless: " << started.Error << "\n";
-        server.End();
+        std::cerr << "corvantis-headless: " << started.Reason << "\n";
         return 1;
     }
-    std::cerr << "corvantis-headless: serving " << settings.DocRoot << " on port " << server.ListeningPort()
-              << "\n";
+    std::cerr << "corvantis-headless: serving " << host.Settings()->DocRoot << " on port "
+              << host.HTTPServer()->ListeningPort() << "\n";
     loop.QuitOnTerminationSignal();
     loop.Run();
 
-    server.Stop();
-    server.End();
-    log.Flush();
-    cache.Clear();
+    host.Stop(TServerHost::kHTTP);
+    host.HTTPLog()->Flush();
     return 0;
 }
 
