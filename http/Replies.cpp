@@ -292,13 +292,16 @@ void THttpReply::DoDirectory(const std::string& path) {
 void THttpReply::SendDirectoryListing(const std::string& folder) {
     // A folder that cannot be read lists as an empty one: the heading and the parent link.
     const auto entries = ListFolder(folder);
-    const std::string page =
+    constexpr std::string_view kLineEnd = "\r\n";
+    std::string page =
         BuildListingPage(FData.URL, entries ? ToListingEntries(*entries) : std::vector<TListingEntry>{},
-                         FContext.Settings->TableLayout);
+                         FContext.Settings->TableLayout, kLineEnd.size());
     SetStatus(kStatusOK);
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
+    // The page and its line end go out in the buffer they were built in, with the header in one write.
+    page += kLineEnd;
     SendHeaderOfBody();
-    SendLine(page);
+    FConnection.Send(page);
     LogRequest("200");
 }
 
