@@ -173,13 +173,12 @@ std::string BuildTableListing(const std::vector<TListingEntry>& entries, std::st
     return text;
 }
 
-std::string BuildListingPage(std::string_view url, const std::vector<TListingEntry>& entries,
-                             bool tableLayout, std::size_t spare) {
+void AppendListingPage(std::string& page, std::string_view url, const std::vector<TListingEntry>& entries,
+                       bool tableLayout) {
     const std::string shownURL = HTMLEscape(url);
     const std::string encodedURL = URLEncodePath(url);
-    // One buffer for the whole page, sized once for the entries.
-    std::string page;
-    page.reserve(512 + 2 * shownURL.size() + entries.size() * (kEntryRoom + encodedURL.size()) + spare);
+    // Room for the whole page at once, sized for its entries.
+    page.reserve(page.size() + 512 + 2 * shownURL.size() + entries.size() * (kEntryRoom + encodedURL.size()));
     page += "<HTML><HEAD><TITLE>Index of ";
     page += shownURL;
     page += "</TITLE></HEAD><BODY><H1>Index of ";
@@ -191,6 +190,12 @@ std::string BuildListingPage(std::string_view url, const std::vector<TListingEnt
         AppendPreListing(page, entries, encodedURL);
     }
     page += "</BODY></HTML>";
+}
+
+std::string BuildListingPage(std::string_view url, const std::vector<TListingEntry>& entries,
+                             bool tableLayout) {
+    std::string page;
+    AppendListingPage(page, url, entries, tableLayout);
     return page;
 }
 

@@ -6,7 +6,6 @@
 #include "core/Misc.h"
 #include "platform/FileSystem.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,9 +37,11 @@ struct TListingEntry {
 /// The table layout: heading, parent row, one row per entry, the table's end.
 [[nodiscard]] std::string BuildTableListing(const std::vector<TListingEntry>& entries, std::string_view url);
 
-/// The whole listing page of the folder at the URL path `url` (with its final "/"), built in one
-/// buffer with room for `spare` more bytes (what the sender appends).
+/// The whole listing page of the folder at the URL path `url` (with its final "/").
 [[nodiscard]] std::string BuildListingPage(std::string_view url, const std::vector<TListingEntry>& entries,
-                                           bool tableLayout, std::size_t spare = 0);
+                                           bool tableLayout);
+/// BuildListingPage appended to `page`, which grows at most once.
+void AppendListingPage(std::string& page, std::string_view url, const std::vector<TListingEntry>& entries,
+                       bool tableLayout);
 
 } // namespace Corvantis
