@@ -364,9 +364,14 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
         EXPECT_EQ(client->ReadAll().Body, kIndexPage);
         client->Close();
     }
-    // The three that served them, and the one that waited at the listening socket after them.
-    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 4; }));
-    EXPECT_EQ(server.ThreadCount(), 4U);
+    // The three that served them, and one more that waited at the listening socket meanwhile
+    // unless one of the three was back in time to wait there itself.
+    ASSERT_TRUE(WaitFor([&] {
+        return server.ActiveThreadCount() == 0 && server.IdleThreadCount() == server.ThreadCount() &&
+               server.ThreadCount() >= 3;
+    })) << server.IdleThreadCount() << " idle, " << server.ActiveThreadCount() << " busy, " << server.ThreadCount()
+        << " in all";
+    EXPECT_LE(server.ThreadCount(), 4U);
 
     const auto started = TClock::now();
     RunWithin(
