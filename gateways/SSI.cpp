@@ -34,6 +34,16 @@ std::string_view FileArgument(std::string_view argument) {
     return argument;
 }
 
+/// The file argument of fsize and flastmod: an empty pair of quotes (file="") names the page
+/// itself, as no argument does, not the text after the quotes.
+std::string_view PageFileArgument(const TSSIDirective& directive) {
+    const std::size_t quote = directive.Text.find('"');
+    if (quote != std::string::npos && directive.Text.compare(quote, 2, "\"\"") == 0) {
+        return {};
+    }
+    return directive.Argument;
+}
+
 } // namespace
 
 bool IsSSIFile(const TSettings& settings, std::string_view path) {
@@ -137,16 +147,19 @@ bool ProcessSSIFile(TSSIRequest& request, const std::string& path, TStringList& 
     }
     for (std::string& line : SplitSSILines(*text)) {
         const std::size_t position = line.find("<!--#");
-        if (position == std::string::npos) {
-            output.Add(std::move(line));
-            continue;
+        std::string processed;
+        if (position != std::string::npos) {
+            processed = SSIProcessDirective(request, line, position);
+            if (processed == kSSIReplacedMarker) {
+                continue;
+            }
         }
-        std::string processed = SSIProcessDirective(request, line, position);
-        if (processed == kSSIReplacedMarker) {
-            continue;
+        // A line without a directive, or whose directive's value is empty, stays as it was.
+        if (processed.empty()) {
+            processed = std::move(line);
         }
-        // An empty value leaves the line as it was, directive included.
-        output.Add(processed.empty() ? std::move(line) : std::move(processed));
+        request.OutputBytes += processed.size() + 2;
+        output.Add(std::move(processed));
     }
     return true;
 }
@@ -159,9 +172,9 @@ std::string SSIProcessDirective(TSSIRequest& request, std::string_view line, std
         if (name == "ECHO") {
             value = SSIEcho(request, directive->Argument);
         } else if (name == "FLASTMOD" || name == "FLASTMOD-->") {
-            value = SSIFLastMod(request, directive->Argument);
+            value = SSIFLastMod(request, PageFileArgument(*directive));
         } else if (name == "FSIZE" || name == "FSIZE-->") {
-            value = SSIFSize(request, directive->Argument);
+            value = SSIFSize(request, PageFileArgument(*directive));
         } else if (name == "INCLUDE") {
             value = SSIInclude(request, directive->Argument);
         } else if (name == "CONFIG") {
@@ -229,17 +242,22 @@ std::string SSIFSize(const TSSIRequest& request, std::string_view argument) {
 }
 
 std::string SSIInclude(TSSIRequest& request, std::string_view argument) {
-    if (request.Depth >= kSSIMaxIncludeDepth) {
+    if (request.Depth >= kSSIMaxIncludeDepth || request.Includes >= kSSIMaxIncludes ||
+        request.OutputBytes >= kSSIMaxOutputBytes) {
         return {};
     }
     const std::string target = request.TargetPath(argument);
     if (!request.MayRead(target)) {
         return {};
     }
+    ++request.Includes;
     TStringList lines;
+    const std::size_t before = request.OutputBytes;
     ++request.Depth;
     const bool read = ProcessSSIFile(request, target, lines);
     --request.Depth;
+    // The included text is counted again as part of the line that holds it.
+    request.OutputBytes = before;
     return read ? lines.Text() : std::string();
 }
 

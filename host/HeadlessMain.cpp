@@ -1,17 +1,21 @@
 // corvantis-headless <program folder>: the servers without the control window, for tests,
 // benchmarks and machines without a display. Loads "<folder>/corvant.ini", serves on its
 // ServerPort until SIGINT or SIGTERM, then stops cleanly. The HTTP log goes to its file when the
-// settings say so, and to standard output in place of the window.
+// settings say so, and to standard output in place of the window. With "Enable Remote Admin" set,
+// the remote administration site listens too, and its commands act on the servers here.
 
 #include "core/logStuff.h"
 #include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/MessageSink.h"
+#include "platform/Messages.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -49,20 +53,98 @@ private:
     std::function<void()> FOnTick;
 };
 
-/// The window's share of the log, written to standard output.
+/// The window's share of the log, written to standard output; the remote administration's
+/// commands, run on the main thread's loop.
 class TStdoutSink final : public TMessageSink {
 public:
+    explicit TStdoutSink(TMessageLoop& loop) : FLoop(loop) {}
+
+    /// Carries out the operation of a WM_ADMINACTION, on the main thread.
+    std::function<void(TAdminAction)> OnAdminAction;
+
     void Send(std::uint32_t, const std::string& text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
+        if (messageNumber != WM_ADMINACTION || wParam < 0 ||
+            wParam > static_cast<int>(TAdminAction::RestartServers)) {
+            return;
+        }
+        FLoop.Post([this, wParam] {
+            if (OnAdminAction) {
+                OnAdminAction(static_cast<TAdminAction>(wParam));
+            }
+        });
+    }
+
+private:
+    TMessageLoop& FLoop;
 };
+
+/// Starts the site and waits until it listens or has said why it cannot; false when it cannot.
+bool StartAdmin(TAdminThread& admin, TMessageLoop& loop, const std::atomic<bool>& failed) {
+    admin.StartListening();
+    // The port is told once it is known (it may be chosen by the system).
+    for (int i = 0; i < 500 && !admin.Listening() && !failed; ++i) {
+        (void)loop.RunFor(std::chrono::milliseconds(10));
+    }
+    return admin.Listening();
+}
 
 int RunHost(const std::string& folder) {
     TMessageLoop loop;
-    TStdoutSink sink;
-    TServerHost host({folder, &sink, [&loop] { return std::make_unique<THostTimer>(loop); }});
+    TStdoutSink sink(loop);
+    // The site's status page runs on its own thread: it reads this copy of the HTTP server's state.
+    std::atomic<bool> httpRunning{false};
+    std::atomic<bool> adminFailed{false};
+    TServerHostOptions options;
+    options.ProgramDir = folder;
+    options.LogSink = &sink;
+    options.MakeTimer = [&loop] { return std::make_unique<THostTimer>(loop); };
+    options.AdminSink = &sink;
+    options.ServerStates = [&httpRunning] { return TServerStates{httpRunning.load(), false}; };
+    options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
+        std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
+        adminFailed = true;
+    };
+    TServerHost host(std::move(options));
     host.Create();
+    const auto startHTTP = [&host, &httpRunning] {
+        const TServerStart result = host.Start(TServerHost::kHTTP);
+        httpRunning = host.Running(TServerHost::kHTTP);
+        if (!result.Ok) {
+            std::cerr << "corvantis-headless: " << result.Reason << "\n";
+        }
+    };
+    sink.OnAdminAction = [&](TAdminAction action) {
+        switch (action) {
+        case TAdminAction::StartHTTP:
+            startHTTP();
+            break;
+        case TAdminAction::StopHTTP:
+            httpRunning = false;
+            host.Stop(TServerHost::kHTTP);
+            break;
+        case TAdminAction::RestartServers: {
+            const TServerHost::TRestart restart = host.Restart();
+            httpRunning = host.Running(TServerHost::kHTTP);
+            if (!restart.LoadError.empty()) {
+                std::cerr << "corvantis-headless: " << restart.LoadError << "\n";
+            }
+            for (const auto& [name, start] : restart.Starts) {
+                if (!start.Ok) {
+                    std::cerr << "corvantis-headless: " << start.Reason << "\n";
+                }
+            }
+            break;
+        }
+        case TAdminAction::StartFTP:
+        case TAdminAction::StopFTP:
+            // No FTP server runs here.
+            break;
+        }
+    };
 
     const TServerStart started = host.Start(TServerHost::kHTTP);
     if (!started.Ok) {
@@ -71,6 +153,10 @@ int RunHost(const std::string& folder) {
     }
     std::cerr << "corvantis-headless: serving " << host.Settings()->DocRoot << " on port "
               << host.HTTPServer()->ListeningPort() << "\n";
+    httpRunning = true;
+    if (TAdminThread* admin = host.AdminThread(); admin != nullptr && StartAdmin(*admin, loop, adminFailed)) {
+        std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort() << "\n";
+    }
     loop.QuitOnTerminationSignal();
     loop.Run();
 

@@ -33,10 +33,18 @@ TServerHost::TServerHost(TServerHostOptions options)
 }
 
 TServerHost::~TServerHost() {
+    if (FAdmin) {
+        // Told first, so that it posts no command while the servers end.
+        FAdmin->Shutdown();
+    }
     if (FHTTPServer) {
         // The listener ends its connection threads and waits for them before its body returns.
         FHTTPServer->End();
         FHTTPServer.reset();
+    }
+    if (FAdmin) {
+        FAdmin->Join();
+        FAdmin.reset();
     }
     // No connection thread is left to be inside an extension library.
     FLibraries.FreeAll();
@@ -61,13 +69,27 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                                       MakeGateways(FLibraries));
     FHTTPServer->SetPriority(current->Priority + 1);
     Host(
-        kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
+        kHTTP,
+        [this] {
+            const std::string port = std::to_string(Settings()->ServerPort);
+            TListenResult result = FHTTPServer->Start(port);
+            if (!result.Ok && result.Error.empty()) {
+                result.Error = "The HTTP server cannot listen on port " + port;
+            }
+            return result;
+        },
         [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
+    if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
+        // It reads its port now (a changed port counts from the next program start) and idles
+        // until its owner tells it to listen.
+        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
+            SettingsProvider(), FOptions.AdminSink, FOptions.ServerStates, FOptions.OnAdminListenFailed});
+    }
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-                       std::function<bool()> listening) {
-    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening)});
+                       std::function<bool()> listening, bool restarts) {
+    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
@@ -94,11 +116,7 @@ TServerStart TServerHost::Start(std::string_view name) {
     if (result.Ok) {
         return {true, {}};
     }
-    const std::string reason =
-        result.Error.empty() ? "The " + server->Name + " server cannot listen on port " +
-                                   std::to_string(Settings()->ServerPort)
-                             : result.Error;
-    return {false, reason};
+    return {false, result.Error.empty() ? "The " + server->Name + " server cannot start" : result.Error};
 }
 
 void TServerHost::Stop(std::string_view name) {
@@ -117,6 +135,9 @@ TServerHost::TRestart TServerHost::Restart() {
     TRestart restart;
     std::vector<std::string> ran;
     for (THosted& server : FServers) {
+        if (!server.Restarts) {
+            continue;
+        }
         if (server.Running) {
             ran.push_back(server.Name);
         }

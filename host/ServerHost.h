@@ -5,8 +5,10 @@
 ///
 /// Each server is hosted under its name ("HTTP") with its start and its stop; the host keeps
 /// whether it runs, starts and stops it on request and restarts those that run with the settings
-/// read afresh.
+/// read afresh. A further server is a member for its thread (and its log writer), its creation in
+/// Create and one Host call there with its start, stop and listening state.
 
+#include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
 #include "platform/IniFile.h"
@@ -44,6 +46,13 @@ struct TServerHostOptions {
     TMessageSink* LogSink = nullptr;
     /// Makes the log writers' flush timers, on the owner's thread.
     std::function<std::unique_ptr<TTimer>()> MakeTimer;
+    /// Receives the remote administration's commands (WM_ADMINACTION, posted from its thread);
+    /// must outlive the host. Without one the site is never made.
+    TMessageSink* AdminSink = nullptr;
+    /// Whether each server runs, for the site's status page (asked on the site's thread).
+    std::function<TServerStates()> ServerStates;
+    /// Runs on the site's thread when it cannot listen, with the reason.
+    std::function<void(const std::string&)> OnAdminListenFailed;
 };
 
 class TServerHost {
@@ -60,7 +69,8 @@ public:
 
     /// Loads "corvant.ini" of the program folder, lets `prepare` change the settings loaded (it
     /// may write the file through IniFile()), publishes them and creates the log writers and the
-    /// server threads, none of them started. Raises what the load or `prepare` raises.
+    /// server threads, none of them started; the remote administration thread, idle, when
+    /// EnableRemoteAdmin is set and there is an AdminSink. Raises what the load or `prepare` raises.
     void Create(const std::function<void(TSettings&)>& prepare = {});
 
     /// Starts the server hosted as `name` with the settings in effect; a server that listens
@@ -71,7 +81,7 @@ public:
     /// True between a successful Start of the server and its next Stop (or failed restart).
     [[nodiscard]] bool Running(std::string_view name) const;
 
-    /// The restart of the servers: stops those that run, reloads the settings and starts again
+    /// The restart of the servers: stops those that run (of those a restart takes), reloads the settings and starts again
     /// those that ran. A reload that fails keeps the settings in effect; its reason is in
     /// LoadError and the servers start again all the same.
     struct TRestart {
@@ -88,22 +98,25 @@ public:
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] TIniFile& IniFile() const { return *FIniFile; }
     [[nodiscard]] THTMLCache& FileCache() const { return *FFileCache; }
-    [[nodiscard]] TDLLManager& Libraries() { return FLibraries; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServer() const { return FHTTPServer.get(); }
+    /// The remote administration thread; none when it was not made.
+    [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
 private:
-    /// One hosted server: its start, its stop, whether it listens now, and whether it was
-    /// asked to run (what a restart starts again).
+    /// One hosted server: its start, its stop, whether it listens now, whether a restart takes
+    /// it, and whether it was asked to run (what a restart starts again).
     struct THosted {
         std::string Name;
         std::function<TListenResult()> StartServer;
         std::function<void()> StopServer;
         std::function<bool()> Listening;
+        bool Restarts = true;
         bool Running = false;
     };
+    /// Hosts a server; one with `restarts` false is left alone by Restart.
     void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-              std::function<bool()> listening);
+              std::function<bool()> listening, bool restarts = true);
     [[nodiscard]] THosted* Find(std::string_view name);
     [[nodiscard]] const THosted* Find(std::string_view name) const;
     /// Publishes `settings` with the bind address resolved and applies what the threads and the
@@ -117,6 +130,7 @@ private:
     TDLLManager FLibraries;
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServer;
+    std::unique_ptr<TAdminThread> FAdmin;
     std::vector<THosted> FServers;
 };
 

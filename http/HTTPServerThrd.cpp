@@ -4,6 +4,7 @@
 #include "core/Misc.h"
 #include "core/logStuff.h"
 #include "platform/LocalHost.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <future>
@@ -16,6 +17,8 @@ THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log,
     : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
       FProcessor(std::move(processor)) {
     IgnoreSigPipe();
+    // A large request or reply leaves no memory behind in the process.
+    KeepLargeBuffersApart();
     TThread::Start();
     FListenerMade.Wait();
 }
@@ -90,9 +93,11 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
         std::scoped_lock lock(FPortLock);
         FPort = port;
     }
-    // With a single network address the server listens on all of them, whatever IPAddress says.
+    // With a single network address the server listens on all of them, whatever IPAddress says;
+    // a loopback address keeps the server on this machine and is always used as it stands.
+    const std::string chosen = FSettings()->IPAddress;
     const std::string address =
-        LocalIPList().size() < 2 ? std::string("0.0.0.0") : FSettings()->IPAddress;
+        !IsLoopbackAddress(chosen) && LocalIPList().size() < 2 ? std::string("0.0.0.0") : chosen;
     struct TOutcome {
         TListenResult Result;
         int Port = 0;
@@ -104,7 +109,8 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
                 result.Result = {false, "The HTTP server has no listening socket"};
                 return result;
             }
-            result.Result = FDoor.Listen(address, port);
+            // A connection reaches a connection thread only once its request has begun to arrive.
+            result.Result = FDoor.Listen(address, port, ReadTimeout());
             if (result.Result.Ok) {
                 result.Port = FDoor.LocalPort();
                 // A connection thread waits at the socket from now on, made now when none is idle.
@@ -176,6 +182,8 @@ void THTTPServerThread::Execute() {
         FLoopOpen = false;
     }
     FListenerEnding = true;
+    // An ending server takes no more connections.
+    FDoor.Close();
     try {
         // Start or Stop calls queued meanwhile get their answer.
         FLoop.Poll();

@@ -54,6 +54,10 @@ std::optional<TFileStat> StatPath(const std::string& path) {
     result.IsDirectory = S_ISDIR(st.st_mode);
     result.Size = static_cast<std::int64_t>(st.st_size);
     result.ModifiedUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    result.Version.ModifiedNanoseconds =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    result.Version.Device = static_cast<std::uint64_t>(st.st_dev);
+    result.Version.Inode = static_cast<std::uint64_t>(st.st_ino);
     return result;
 }
 
@@ -194,7 +198,7 @@ std::int32_t LocalTimeBiasMinutes(std::int64_t unixSeconds) {
     if (localtime_r(&t, &local) == nullptr) {
         return 0;
     }
-    // tm_gmtoff is seconds east of UTC; the Windows bias counts minutes west.
+    // tm_gmtoff is seconds east of UTC; the bias counts minutes west.
     return static_cast<std::int32_t>(-local.tm_gmtoff / 60);
 }
 

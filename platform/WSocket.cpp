@@ -13,8 +13,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,8 +32,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-/// What the drain after a reply reads at most before it closes anyway.
-constexpr std::size_t kDrainMaxBytes = std::size_t{1024} * 1024;
+/// How often the close after a reply looks whether the peer has taken the whole reply.
+constexpr std::chrono::milliseconds kUnsentPoll{5};
 /// The largest piece handed to sendfile at once.
 constexpr std::int64_t kSendFilePiece = 1 << 30;
 /// The most parts one vectored send hands to the system.
@@ -708,22 +712,28 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
     return TSendResult::Sent;
 }
 
-void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
+void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
     if (FImpl->Handle < 0) {
         Close();
         return;
     }
     const int fd = FImpl->Handle;
-    // The peer gets our FIN after the reply; unread bytes left at close() would make the
-    // system answer with a reset that can destroy the reply in the peer's buffers.
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = TClock::now() + drainLimit;
-    std::array<char, 4096> scratch; // only written to
-    std::size_t dropped = 0;
-    while (!FImpl->PeerClosed && dropped < kDrainMaxBytes) {
+    // Unread bytes left at close() make the system answer with a reset that throws away what
+    // the peer has not taken yet: everything the peer sends is read and dropped until it closes.
+    // The FIN follows once the peer holds the whole reply.
+    const auto deadline = TClock::now() + limit;
+    std::array<char, 16 * 1024> scratch; // only written to
+    bool shut = false;
+    while (!FImpl->PeerClosed) {
+        if (!shut) {
+            int unsent = 0;
+            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
+                ::shutdown(fd, SHUT_WR);
+                shut = true;
+            }
+        }
         const ssize_t count = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (count > 0) {
-            dropped += static_cast<std::size_t>(count);
             continue;
         }
         if (count == 0) {
@@ -732,14 +742,18 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
         if (errno == EINTR) {
             continue;
         }
-        if (!WouldBlock(errno) || WaitFor(fd, POLLIN, deadline) != TWaitResult::Ready) {
+        if (!WouldBlock(errno)) {
+            break;
+        }
+        const TWaitResult wait = WaitFor(fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll));
+        if (wait == TWaitResult::Error || (wait == TWaitResult::Timeout && TClock::now() >= deadline)) {
             break;
         }
     }
     Close();
 }
 
-void TWSocket::CloseAfterReply(std::chrono::milliseconds drainLimit) {
+void TWSocket::CloseAfterReply(std::chrono::milliseconds limit) {
     if (FImpl->Handle < 0) {
         Close();
         return;
@@ -753,7 +767,7 @@ void TWSocket::CloseAfterReply(std::chrono::milliseconds drainLimit) {
         count = ::recv(FImpl->Handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        CloseGracefully(drainLimit);
+        CloseGracefully(limit);
         return;
     }
     Close();
@@ -853,7 +867,8 @@ TListenDoor::~TListenDoor() {
     Close();
 }
 
-TListenResult TListenDoor::Listen(const std::string& addr, const std::string& port) {
+TListenResult TListenDoor::Listen(const std::string& addr, const std::string& port,
+                                  std::chrono::milliseconds deferAccept) {
     std::unique_lock lock(FLock);
     if (FHandle >= 0) {
         return {false, "The socket is already in use"};
@@ -877,7 +892,12 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
     local.sin_port = htons(*number);
     local.sin_addr.s_addr = htonl(address.to_uint());
     const int on = 1;
+    // In whole seconds, rounded up.
+    const auto deferSeconds =
+        static_cast<int>(std::clamp<long long>((deferAccept.count() + 999) / 1000, 0, INT_MAX));
     if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (deferSeconds > 0 &&
+         ::setsockopt(handle, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0) ||
         ::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::listen(handle, SOMAXCONN) != 0) {
         const asio::error_code failure(errno, asio::system_category());

@@ -165,13 +165,14 @@ public:
     TSendResult SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
                               std::chrono::milliseconds noProgressLimit, std::string_view head = {});
 
-    /// Ends the connection so the peer gets all that was sent: shuts the sending side, reads and
-    /// drops what the peer still sends until it closes or `drainLimit` has passed, then closes.
-    void CloseGracefully(std::chrono::milliseconds drainLimit);
+    /// Ends the connection so the peer gets all that was sent, also while it keeps sending: reads
+    /// and drops whatever the peer sends, shuts the sending side once the peer has taken every
+    /// byte sent, and closes when the peer closes or `limit` has passed.
+    void CloseGracefully(std::chrono::milliseconds limit);
     /// Ends the connection after a reply to a request that was read whole, when the peer is not
     /// expected to send more: with nothing unread waiting it closes at once (the system still
     /// delivers every byte sent, then the end of the stream); otherwise as CloseGracefully.
-    void CloseAfterReply(std::chrono::milliseconds drainLimit);
+    void CloseAfterReply(std::chrono::milliseconds limit);
     /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
     void Close();
     /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
@@ -212,8 +213,11 @@ public:
 
     /// Listens on the dotted IPv4 `addr` and the decimal `port` ("0": a free one) with SO_REUSEADDR
     /// and the system's largest queue of pending connections; fails, with the reason in words,
-    /// when already listening or when the system refuses.
-    TListenResult Listen(const std::string& addr, const std::string& port);
+    /// when already listening or when the system refuses. With a `deferAccept` above 0 the system
+    /// holds a new connection back until its first bytes have arrived or that time has passed, so
+    /// that a client that connects and says nothing does not reach a thread.
+    TListenResult Listen(const std::string& addr, const std::string& port,
+                         std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
     /// Stops listening: connections still waiting are refused, a thread waiting at the door
     /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
     void Close();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/Version.h"
 #include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/ODYTrayIcon.h"
@@ -23,7 +24,7 @@ namespace Corvantis {
 class TWebFileInfo;
 
 /// The main window's title; a second start looks for it.
-inline constexpr const char* kMainWindowTitle = "Corvantis - 0.52 BETA";
+inline constexpr const char* kMainWindowTitle = "Corvantis - " CORVANTIS_VERSION;
 /// The application's title: captions of the message boxes and the tray icon's fallback tip.
 inline constexpr const char* kApplicationTitle = "ODY Corvantis";
 /// The registry key and value of the first-run mark.
@@ -98,6 +99,8 @@ public:
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] TServerHost* Host() const { return FHost.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHost ? FHost->HTTPServer() : nullptr; }
+    /// The remote administration thread; none when EnableRemoteAdmin was off at creation.
+    [[nodiscard]] TAdminThread* AdminThread() const { return FHost ? FHost->AdminThread() : nullptr; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHost ? FHost->HTTPLog() : nullptr; }
     [[nodiscard]] THTMLCache* FileCache() const { return FHost ? &FHost->FileCache() : nullptr; }
     [[nodiscard]] TIniFile* IniFile() const { return FHost ? &FHost->IniFile() : nullptr; }
@@ -169,6 +172,9 @@ private:
     void StartHTTPListener();
     /// The HTTP log line and the box of a refused listen; the commands go back to stopped.
     void ReportHTTPNotStarted(const std::string& reason);
+    /// Shows on the HTTP log page that the remote administration cannot listen, and why
+    /// (from any thread).
+    void AdminListenFailed(const std::string& reason);
     /// True while a modal dialog is open (the tray menu then offers no close or reopen).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();
