@@ -85,7 +85,8 @@ void AppendPreEntry(std::string& out, const TListingEntry& entry, std::string_vi
     }
 }
 
-void AppendPreListing(std::string& out, const std::vector<TListingEntry>& entries, std::string_view encodedURL) {
+void AppendPreListing(std::string& out, const std::vector<TListingEntry>& entries,
+                      std::string_view encodedURL) {
     out += "<PRE>Name";
     out.append(34, ' ');
     out += "Last Modified";
@@ -116,7 +117,8 @@ void AppendTableEntry(std::string& out, const TListingEntry& entry, std::string_
     out += "</TR>";
 }
 
-void AppendTableListing(std::string& out, const std::vector<TListingEntry>& entries, std::string_view encodedURL) {
+void AppendTableListing(std::string& out, const std::vector<TListingEntry>& entries,
+                        std::string_view encodedURL) {
     out += "<HR SIZE=5> <TABLE BORDER=1 CELLPADDING=3>"
            "<TR><TH>Type</TH><TH>File Name</TD><TH>Date</TH><TH>Size  (bytes)</TH>"
            "</TR><TR><TD>";

@@ -380,8 +380,8 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
     ASSERT_TRUE(WaitFor([&] {
         return server.ActiveThreadCount() == 0 && server.IdleThreadCount() == server.ThreadCount() &&
                server.ThreadCount() >= 3;
-    })) << server.IdleThreadCount() << " idle, " << server.ActiveThreadCount() << " busy, " << server.ThreadCount()
-        << " in all";
+    })) << server.IdleThreadCount()
+        << " idle, " << server.ActiveThreadCount() << " busy, " << server.ThreadCount() << " in all";
     EXPECT_LE(server.ThreadCount(), 4U);
 
     const auto started = TClock::now();

@@ -488,7 +488,8 @@ TEST(ListenDoor, FailedListenSaysWhy) {
         TListenDoor door;
         const TListenResult result = door.Listen(addr, port);
         EXPECT_FALSE(result.Ok) << addr << " " << port;
-        EXPECT_NE(result.Error.find(errorPart), std::string::npos) << addr << " " << port << ": " << result.Error;
+        EXPECT_NE(result.Error.find(errorPart), std::string::npos)
+            << addr << " " << port << ": " << result.Error;
         EXPECT_FALSE(door.Listening());
     }
     EXPECT_FALSE(taken.Listen("127.0.0.1", "0").Ok) << "listened twice";
