@@ -5,6 +5,7 @@
 /// or a check and read only it, so a reload never changes what a reader in progress sees.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,8 @@ struct TSettings {
 };
 
 using TSettingsSnapshot = std::shared_ptr<const TSettings>;
+/// Where a server takes its settings from: the current snapshot, once per request or login.
+using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
 /// The settings in effect now (defaults until the first publish). Take it once per request.
 [[nodiscard]] TSettingsSnapshot CurrentSettings();

@@ -1,11 +1,12 @@
-// corvantis-headless <program folder>: the HTTP server without the control window, for tests and
-// benchmarks. Loads "<folder>/corvant.ini", serves on its ServerPort until SIGINT or SIGTERM, then
-// stops cleanly. The HTTP log goes to its file when the settings say so, and to standard output
-// in place of the window.
+// corvantis-headless <program folder>: the servers without the control window, for tests and
+// benchmarks. Loads "<folder>/corvant.ini", serves HTTP on its ServerPort and, when AutoStartFTP
+// is set, FTP on its FTPPort until SIGINT or SIGTERM, then stops cleanly. The logs go to their
+// files when the settings say so, and to standard output in place of the window.
 
 #include "core/Globals.h"
 #include "core/Settings.h"
 #include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/LocalHost.h"
@@ -89,9 +90,23 @@ int RunHost(const std::string& folderArgument) {
     }
     std::cerr << "corvantis-headless: serving " << settings.DocRoot << " on port " << server.ListeningPort()
               << "\n";
+    TFTPServerThread ftpServer([] { return CurrentSettings(); }, &sink, std::make_unique<THostTimer>(loop));
+    if (settings.AutoStartFTP) {
+        const TListenResult ftpStarted = ftpServer.StartServer(std::to_string(settings.FTPPort));
+        if (!ftpStarted.Ok) {
+            std::cerr << "corvantis-headless: " << ftpStarted.Error << "\n";
+            ftpServer.End();
+            server.Stop();
+            server.End();
+            return 1;
+        }
+        std::cerr << "corvantis-headless: FTP on port " << ftpServer.ListeningPort() << "\n";
+    }
     loop.QuitOnTerminationSignal();
     loop.Run();
 
+    ftpServer.StopServer();
+    ftpServer.End();
     server.Stop();
     server.End();
     log.Flush();
