@@ -29,6 +29,7 @@ bool TFtpCtrlSocket::SetHSocket(TSocketHandle handle) {
     }
     FPeerAddrCache = FSocket->PeerAddr();
     FSocket->SetOobInline();
+    FSocket->SetNoDelay();
     return true;
 }
 

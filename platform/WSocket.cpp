@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -1080,6 +1082,13 @@ void TWSocket::SetOobInline() {
     if (FImpl->Handle >= 0) {
         const int on = 1;
         ::setsockopt(FImpl->Handle, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    }
+}
+
+void TWSocket::SetNoDelay() {
+    if (FImpl->Handle >= 0) {
+        const int on = 1;
+        ::setsockopt(FImpl->Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
 }
 

@@ -192,6 +192,9 @@ public:
     [[nodiscard]] bool AllSent() const;
     /// Receives the peer's urgent data in line with the rest (a client's urgent "ABOR").
     void SetOobInline();
+    /// Sends small writes at once instead of holding them until the last one is acknowledged
+    /// (reply lines of a dialogue).
+    void SetNoDelay();
     /// While paused, OnDataAvailable does not fire and the system keeps what arrives.
     void SetReadPaused(bool paused);
     /// The system's error number that ended the connection (a reset, a failed send or
