@@ -257,12 +257,6 @@ void TFtpServer::ListenerSessionAvailable() {
             });
         };
         client.Socket().OnDataSent = [this, &client] { ClientDataSent(client); };
-        if (OnClientConnect) {
-            OnClientConnect(client);
-        }
-        if (FindClient(number) == nullptr || !client.Socket().Connected()) {
-            continue;
-        }
         if (MaxClients > 0 && ClientCount() > MaxClients) {
             client.Banner = "421 Too many users connected.";
             client.StartSession();
@@ -316,9 +310,6 @@ void TFtpServer::CloseRequest(int number) {
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
     try {
-        if (OnAnswerToClient) {
-            OnAnswerToClient(client, reply);
-        }
         client.SendAnswer(FtpString(reply));
     } catch (...) {
         // A reply that cannot be made or sent is dropped.
@@ -337,13 +328,6 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
         }
         if (command.Keyword != "RNTO") {
             client.RenameFrom.clear();
-        }
-        if (OnClientCommand) {
-            OnClientCommand(client, command.Keyword, command.Params, answer);
-            if (!answer.empty()) {
-                SendAnswer(client, answer);
-                return;
-            }
         }
         if (command.Keyword.empty()) {
             answer = "500 '" + command.Params + "': command not understood.";

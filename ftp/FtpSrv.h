@@ -76,20 +76,15 @@ public:
     [[nodiscard]] int ClientCount() const { return static_cast<int>(FClients.size()); }
     /// Adds a row to the command table; raises TFtpError "Too many command" when it is full.
     void AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin = true);
-    /// The one way a reply leaves the server: OnAnswerToClient may rewrite it, then it is sent
-    /// (cut to 255 characters) with CR LF.
+    /// The one way a reply leaves the server: sent cut to 255 characters, with CR LF.
     void SendAnswer(TFtpCtrlSocket& client, std::string reply);
 
     // Events; every one runs on the server's thread but OnAuthenticate.
     /// Decides a login. Runs on a worker thread, so a slow password check holds up no other
     /// session; it gets copies and must not touch the connection.
     std::function<TFtpLoginVerdict(const TFtpLoginRequest&)> OnAuthenticate;
-    std::function<void(TFtpCtrlSocket&)> OnClientConnect;
+    /// A closed connection was removed from the list, before it is freed.
     std::function<void(TFtpCtrlSocket&)> OnClientDisconnect;
-    /// Every command line before the table; a non-empty answer is sent in place of the handler's.
-    std::function<void(TFtpCtrlSocket&, std::string& keyword, std::string& params, std::string& answer)>
-        OnClientCommand;
-    std::function<void(TFtpCtrlSocket&, std::string& answer)> OnAnswerToClient;
     /// The path checks: the real path a command is about to touch; set `allowed` false or raise
     /// TFtpError to refuse.
     using TValidateEvent = std::function<void(TFtpCtrlSocket&, const std::string& path, bool& allowed)>;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -536,6 +537,59 @@ TEST_F(FTPServerThrd, ReplacesControlCharactersInLoggedNames) {
     EXPECT_EQ(client->Command("USER a\tb"), "331 Password required for a\tb.");
     EXPECT_EQ(client->Command("PASS x"), "530 Login incorrect.");
     EXPECT_NE(LogText().find("User: a?b - Failed Authentication"), std::string::npos);
+}
+
+TEST_F(FTPServerThrd, RunsCommandsSentWithThePasswordInOrder) {
+    Settings.UsersList = {"bob=" + HashPassword("secret")};
+    Publish();
+    auto client = Connect();
+    ASSERT_TRUE(client->SendRaw("USER bob\r\nPASS secret\r\nPWD\r\nSIZE a.txt\r\n"));
+    EXPECT_EQ(client->ReadReply(), "331 Password required for bob.");
+    EXPECT_EQ(client->ReadReply(), "230 User bob logged in.");
+    EXPECT_EQ(client->ReadReply(), "257 \"/\" is current directory.");
+    EXPECT_EQ(client->ReadReply(), "213 1000");
+}
+
+TEST_F(FTPServerThrd, KeepsSizesAndOffsetsBeyondFourGigabytes) {
+    constexpr std::uintmax_t kSize = 5ULL * 1024 * 1024 * 1024;
+    {
+        std::ofstream create(Home + "/huge.bin");
+    }
+    std::filesystem::resize_file(Home + "/huge.bin", kSize); // sparse: no disk space needed
+    auto client = LoggedIn();
+    EXPECT_EQ(client->Command("SIZE huge.bin"), "213 5368709120");
+    EXPECT_NE(client->Retrieve("LIST huge.bin").find(" 5368709120 "), std::string::npos);
+    const int port = client->Pasv();
+    TRawHttpClient data;
+    ASSERT_TRUE(data.Connect("127.0.0.1", port));
+    EXPECT_EQ(client->Command("APPE huge.bin"),
+              "150 APPE supported.  Ready to append file \"huge.bin\" at offset 5368709120.");
+    ASSERT_TRUE(data.Send("end"));
+    data.Close();
+    EXPECT_EQ(client->ReadReply(), "226 File received ok");
+    EXPECT_EQ(std::filesystem::file_size(Home + "/huge.bin"), kSize + 3);
+    EXPECT_EQ(client->Command("REST 5368709120"), "350 REST supported. Ready to resume at byte offset 5368709120.");
+    EXPECT_EQ(client->Retrieve("RETR huge.bin"), "end");
+}
+
+TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
+    Settings.FTPLogToFile = true;
+    Settings.FTPLogFileName = Sandbox.File("ftp.log");
+    Publish();
+    RunWithin(30s, [this] { Server.reset(); }, "ending the first FTP server");
+    Server = std::make_unique<TFTPServerThread>(
+        [this] { return std::make_shared<const TSettings>(Settings); }, &Sink, std::make_unique<TManualTimer>());
+    ASSERT_TRUE(Server->StartServer("0").Ok);
+    Port = Server->ListeningPort();
+    {
+        auto client = LoggedIn();
+        EXPECT_EQ(client->Command("QUIT"), "221 Goodbye.");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    RunWithin(30s, [this] { Server.reset(); }, "ending the second FTP server");
+    const std::string log = Sandbox.Read("ftp.log");
+    EXPECT_NE(log.find(" - FTP Server Started.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Authenticated\r\n"), std::string::npos) << log;
 }
 
 /// The real clients users have: curl, lftp and Python's ftplib.
