@@ -88,6 +88,44 @@ bool HoldsShellSpecial(std::string_view query) {
 /// otherwise stand first in the block and be the one a program reads.
 std::string VariableName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
 
+bool IsTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+/// The request's header lines as CGI variables, in the order they came: "HTTP_" and the name in
+/// upper case with "-" as "_", the value without the blanks at its ends, the values of lines of one
+/// name joined by ", ". Left out: a line whose name is not a token (the request line among them),
+/// the credentials, which a program must never see, the lines with a variable of their own, and a
+/// Proxy line, which would become HTTP_PROXY, the proxy that HTTP libraries of programs obey.
+std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringList& lines) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        const std::string_view name = std::string_view(line).substr(0, colon);
+        if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+            continue;
+        }
+        std::string variable = "HTTP_" + UpperCase(name);
+        std::replace(variable.begin(), variable.end(), '-', '_');
+        if (variable == "HTTP_AUTHORIZATION" || variable == "HTTP_PROXY_AUTHORIZATION" ||
+            variable == "HTTP_CONTENT_LENGTH" || variable == "HTTP_CONTENT_TYPE" || variable == "HTTP_PROXY") {
+            continue;
+        }
+        const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
+        const auto same = std::find_if(variables.begin(), variables.end(),
+                                       [&variable](const auto& entry) { return entry.first == variable; });
+        if (same == variables.end()) {
+            variables.emplace_back(std::move(variable), value);
+        } else {
+            same->second += ", ";
+            same->second += value;
+        }
+    }
+    return variables;
+}
+
 } // namespace
 
 bool IsCGIFile(const TSettings& settings, std::string_view path) {
@@ -194,7 +232,20 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
                                              const std::vector<std::string>& serverEnvironment) {
     const TRequestHeader& request = data.RequestHeader;
     const bool admitted = !data.AuthenticatedUser.empty();
-    const std::vector<std::string> variables = {
+    const std::vector<std::pair<std::string, std::string>> headers = HeaderVariables(request.Lines());
+    const auto header = [&headers](std::string_view variable) {
+        const auto found = std::find_if(headers.begin(), headers.end(),
+                                        [variable](const auto& entry) { return entry.first == variable; });
+        return found == headers.end() ? std::string() : found->second;
+    };
+    // The URL's path info, when the mapping cut one, belongs to PATH_INFO and not to the script's name.
+    // A folder's URL names its default document's script by the script's own name.
+    const std::size_t infoLength = data.URL.ends_with(data.PathInfo) ? data.PathInfo.size() : 0;
+    std::string scriptName = data.URL.substr(0, data.URL.size() - infoLength);
+    if (scriptName.ends_with('/')) {
+        scriptName += FinalName(data.FileName);
+    }
+    std::vector<std::string> variables = {
         "SERVER_PORT=" + std::to_string(settings.ServerPort),
         "SERVER_NAME=" + settings.ServerName,
         "SERVER_SOFTWARE=" + std::string(kServerSoftware),
@@ -204,9 +255,10 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         "QUERY_STRING=" + data.QueryString,
         "CONTENT_LENGTH=" + request.ContentLength,
         "CONTENT_TYPE=" + request.ContentType,
-        "SCRIPT_NAME=" + data.URL,
+        "SCRIPT_NAME=" + scriptName,
+        "PATH_INFO=" + data.PathInfo,
         "PATH_TRANSLATED=" + data.FileName,
-        "HTTP_ACCEPT=",
+        "HTTP_ACCEPT=" + header("HTTP_ACCEPT"),
         "HTTP_USER_AGENT=" + request.UserAgent,
         "HTTP_REFERER=" + request.Referer,
         "REMOTE_HOST=" + data.RemoteHost,
@@ -214,12 +266,20 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         "REMOTE_IDENT=",
         "REMOTE_USER=" + (admitted ? data.AuthenticatedUser : std::string()),
         "AUTH_TYPE=" + (admitted ? request.AuthType : std::string()),
+        // The local path: php-cgi and Perl frameworks open the script by this name.
         "SCRIPT_FILENAME=" + data.FileName,
         "DOCUMENT_ROOT=" + settings.ProgramDir,
         // Debian's php-cgi refuses to run a script without REDIRECT_STATUS.
         "REDIRECT_STATUS=200",
+        // Sessions and logins of real applications live in their cookies.
         "HTTP_COOKIE=" + request.Cookie,
     };
+    for (const auto& [name, value] : headers) {
+        if (std::none_of(variables.begin(), variables.end(),
+                         [&name](const std::string& entry) { return VariableName(entry) == name; })) {
+            variables.push_back(name + "=" + value);
+        }
+    }
     std::set<std::string> names;
     for (const std::string& variable : variables) {
         names.insert(VariableName(variable));

@@ -25,7 +25,8 @@ struct TSettings;
 inline constexpr std::string_view kPHPInterpreter = "/usr/bin/php-cgi";
 /// The shell that runs "*.bat" scripts.
 inline constexpr std::string_view kBatchInterpreter = "/bin/sh";
-/// The most output read from one program.
+/// The most output read from one program: its output is read to its end, so a page or download
+/// larger than one pipe read arrives whole.
 inline constexpr std::size_t kCGIOutputLimit = std::size_t{64} * 1024 * 1024;
 /// How long a program may run from its start before it is killed with its process group.
 inline constexpr std::chrono::milliseconds kCGITimeLimit{30000};
@@ -84,8 +85,10 @@ struct TCGIOutput {
                                                       std::string_view query);
 
 /// The program's environment: the server's own variables (those the gateway sets left out), then
-/// the CGI/1.1 variables of the request, REDIRECT_STATUS=200 and HTTP_COOKIE. REMOTE_USER and
-/// AUTH_TYPE name the user only when realm security admitted the request.
+/// the CGI/1.1 variables of the request (SCRIPT_NAME without the path info, PATH_INFO),
+/// REDIRECT_STATUS=200, HTTP_COOKIE and one HTTP_<NAME> for every other request header line but
+/// Authorization, Proxy-Authorization, Proxy, Content-Length and Content-Type. REMOTE_USER and AUTH_TYPE
+/// name the user only when realm security admitted the request.
 [[nodiscard]] std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSettings& settings,
                                                            const std::vector<std::string>& serverEnvironment);
 

@@ -110,6 +110,7 @@ void THTTPData::ClearRequestLine() {
     Method.clear();
     URL.clear();
     Version.clear();
+    PathInfo.clear();
     RemoteAddr.clear();
     RemoteHost.clear();
     IfModifiedSince = 0;

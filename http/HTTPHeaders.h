@@ -109,6 +109,7 @@ public:
     std::string URL;
     std::string Version; ///< the request line's version word, e.g. "HTTP/1.0"
     std::string FileName;
+    std::string PathInfo; ///< the end of URL after the name of the program that FileName names
     std::string RemoteAddr;
     std::string RemoteHost;        ///< always empty: no name lookup is done
     TDateTime IfModifiedSince = 0; ///< UTC; greater than 0 means present
@@ -119,8 +120,8 @@ public:
 
     /// Parses RequestHeader.Lines() into the request line and the request header fields.
     void ParseRequest();
-    /// Empties Method, URL, Version, RemoteAddr, RemoteHost, QueryString, AuthenticatedUser and sets
-    /// IfModifiedSince to 0.
+    /// Empties Method, URL, Version, PathInfo, RemoteAddr, RemoteHost, QueryString, AuthenticatedUser
+    /// and sets IfModifiedSince to 0.
     void ClearRequestLine();
     /// ClearRequestLine, then both headers' Clear: the start of a new connection.
     void Reset();

@@ -42,6 +42,7 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
     const TURLMapping mapping = MapURLToFile(settings, data.URL, "");
     data.URL = mapping.URL;
     data.FileName = mapping.FileName;
+    data.PathInfo = mapping.PathInfo;
     THttpReply reply(data, connection, context);
 
     // The folder redirect comes before every security check. A "." anywhere in the path

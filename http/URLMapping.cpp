@@ -96,12 +96,16 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
     // The path info after a CGI program's or ISAPI library's name is cut off before the
     // containment test; it stays in the URL.
     const std::string base = ResolveLexically(folder);
-    const std::string fileName = CutGatewayPathInfo(settings, NormalizeLocalPath(folder + std::string(rest)));
+    const std::string local = NormalizeLocalPath(folder + std::string(rest));
+    const std::string fileName = CutGatewayPathInfo(settings, local);
     if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
         mapping.Kind = TMappingFolder::None;
         return mapping;
     }
     mapping.FileName = fileName;
+    if (const std::string_view info = std::string_view(local).substr(fileName.size()); u.ends_with(info)) {
+        mapping.PathInfo = info;
+    }
     return mapping;
 }
 

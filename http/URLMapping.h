@@ -1,9 +1,9 @@
 #pragma once
 /// The mapping of a request's URL path to a local file: the lexical normalisation of the path, the
 /// choice of the folder (alias list, CGI alias, ISAPI alias, document root) and the rule that the
-/// mapped file lies inside the folder chosen. Pure: it never touches the file system, so the rule
-/// is on the path as written; a symbolic link inside a served folder is followed, as whoever may
-/// write into the folder chose it.
+/// mapped file lies inside the folder chosen. It never touches the file system but to find the
+/// script a path info follows (see CutGatewayPathInfo), so the rule is on the path as written; a
+/// symbolic link inside a served folder is followed, as whoever may write into the folder chose it.
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,7 @@ enum class TMappingFolder { None, DocRoot, Alias, CGI, ISAPI };
 struct TURLMapping {
     std::string URL;      ///< the normalised URL path, Extra appended
     std::string FileName; ///< the local path of the file; empty when the URL maps to nothing
+    std::string PathInfo; ///< the end of the URL after a program's or script's name; cut off FileName
     TMappingFolder Kind = TMappingFolder::None;
 
     /// True when the URL names a local path inside the folder chosen.

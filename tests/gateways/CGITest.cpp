@@ -189,6 +189,7 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
     THTTPData& data = bench.Data;
     data.Method = "POST";
     data.URL = "/scripts/echo.exe/info";
+    data.PathInfo = "/info";
     data.QueryString = "a=1&b=%20";
     data.FileName = "/srv/scripts/echo.exe";
     data.RemoteAddr = "10.1.2.3";
@@ -215,7 +216,8 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
         "QUERY_STRING=a=1&b=%20",
         "CONTENT_LENGTH=7",
         "CONTENT_TYPE=application/x-www-form-urlencoded",
-        "SCRIPT_NAME=/scripts/echo.exe/info",
+        "SCRIPT_NAME=/scripts/echo.exe",
+        "PATH_INFO=/info",
         "PATH_TRANSLATED=/srv/scripts/echo.exe",
         "HTTP_ACCEPT=",
         "HTTP_USER_AGENT=curl/8",
@@ -240,6 +242,47 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
     for (const std::string& entry : admitted) {
         EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
     }
+}
+
+TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
+    TGatewayBench bench;
+    THTTPData& data = bench.Data;
+    data.RequestHeader.SetText("POST /scripts/echo.exe HTTP/1.0\r\n"
+                               "Host: example.test:8080\r\n"
+                               "Accept: text/html, */*\r\n"
+                               "X-Forwarded-Proto:   https  \r\n"
+                               "Accept-Language: de\r\n"
+                               "accept-language: en\r\n"
+                               "Bad(Name): dropped\r\n"
+                               " Folded: dropped\r\n"
+                               "Authorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
+                               "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n"
+                               "Proxy: http://evil.example:3128\r\n"
+                               "Content-Length: 3\r\n"
+                               "Content-Type: text/plain\r\n"
+                               "User-Agent: curl/8\r\n"
+                               "Cookie: a=1\r\n");
+    const std::vector<std::string> environment =
+        BuildCGIEnvironment(data, *bench.Settings, {"HTTP_HOST=forged.example", "HTTP_AUTHORIZATION=server"});
+    std::vector<std::string> http;
+    for (const std::string& entry : environment) {
+        if (entry.starts_with("HTTP_") || entry.starts_with("CONTENT_")) {
+            http.push_back(entry);
+        }
+    }
+    // The server's own HTTP_AUTHORIZATION is the server's; the request's never reaches the program.
+    EXPECT_EQ(http, (std::vector<std::string>{
+                        "HTTP_AUTHORIZATION=server",
+                        "CONTENT_LENGTH=3",
+                        "CONTENT_TYPE=text/plain",
+                        "HTTP_ACCEPT=text/html, */*",
+                        "HTTP_USER_AGENT=curl/8",
+                        "HTTP_REFERER=",
+                        "HTTP_COOKIE=a=1",
+                        "HTTP_HOST=example.test:8080",
+                        "HTTP_X_FORWARDED_PROTO=https",
+                        "HTTP_ACCEPT_LANGUAGE=de, en",
+                    }));
 }
 
 TEST(CGI, ServerVariableOfTheSameNameDoesNotShadowTheRequests) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "http/HTTPServerThrd.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "tests/gateways/GatewayTestSupport.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
@@ -142,12 +144,98 @@ TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
         port, "POST /scripts/echo.exe/extra/path?a=1 HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
                   "\r\nCookie: id=7\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n\r\n" + body);
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
-    EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe/extra/path\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=PATH_INFO=/extra/path\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + Sandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=QUERY_STRING=a=1\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=HTTP_COOKIE=id=7\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=REMOTE_USER=\n"), std::string::npos);
     EXPECT_EQ(reply.Body.substr(reply.Body.find("stdin=") + 6), body);
+}
+
+/// The variables of a page whose lines read "env=NAME=VALUE".
+std::map<std::string, std::string> ReportedEnvironment(const std::string& page) {
+    std::map<std::string, std::string> variables;
+    for (const std::string& line : Corvantis::Test::ReportLines(page)) {
+        if (line.starts_with("env=")) {
+            const std::size_t equals = line.find('=', 4);
+            variables.emplace(line.substr(4, equals - 4), equals == std::string::npos ? "" : line.substr(equals + 1));
+        }
+    }
+    return variables;
+}
+
+TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeaderLines) {
+    const bool perl = std::filesystem::exists("/usr/bin/perl");
+    const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
+    Sandbox.Write("scripts/env.pl", "print \"Content-Type: text/plain\\n\\n\";\n"
+                                    "print \"env=$_=$ENV{$_}\\n\" for sort keys %ENV;\n");
+    Sandbox.Write("docs/wiki/env.php", "<?php header('Content-Type: text/plain');\n"
+                                       "foreach (getenv() as $k => $v) echo \"env=$k=$v\\n\";\n"
+                                       "echo 'env=PHP_SELF_SEEN=', $_SERVER['PHP_SELF'], \"\\n\";\n");
+    Settings.DefaultDoc = "index.html env.php";
+    const int port = Start();
+    struct Case {
+        std::string target;
+        std::string scriptName;
+        std::string pathInfo;
+        std::string query;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"/scripts/echo.exe", "/scripts/echo.exe", "", "", true},
+        {"/scripts/echo.exe/repo/log/?a=1&b=2", "/scripts/echo.exe", "/repo/log/", "a=1&b=2", true},
+        {"/scripts/env.pl", "/scripts/env.pl", "", "", perl},
+        {"/scripts/env.pl/project/tree?h=main", "/scripts/env.pl", "/project/tree", "h=main", perl},
+        {"/wiki/env.php?title=Main", "/wiki/env.php", "", "title=Main", php},
+        {"/wiki/env.php/Main_Page", "/wiki/env.php", "/Main_Page", "", php},
+        {"/wiki/", "/wiki/env.php", "", "", php},
+    };
+    const std::string body = "abc";
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        const TRawReply reply = TRawHttpClient::Exchange(
+            port, "POST " + c.target + " HTTP/1.0\r\nHost: wiki.example:8080\r\nAccept: text/html\r\n"
+                  "X-Requested-With: test\r\nBad(Name): odd\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
+                  "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\nContent-Type: text/plain\r\n"
+                  "Content-Length: 3\r\n\r\n" + body);
+        EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK") << c.target;
+        const std::map<std::string, std::string> env = ReportedEnvironment(reply.Body);
+        const auto value = [&env](const std::string& name) {
+            const auto found = env.find(name);
+            return found == env.end() ? std::string("(none)") : found->second;
+        };
+        EXPECT_EQ(value("SCRIPT_NAME"), c.scriptName) << c.target;
+        EXPECT_EQ(value("PATH_INFO"), c.pathInfo) << c.target;
+        EXPECT_EQ(value("QUERY_STRING"), c.query) << c.target;
+        EXPECT_EQ(value("HTTP_HOST"), "wiki.example:8080") << c.target;
+        EXPECT_EQ(value("HTTP_ACCEPT"), "text/html") << c.target;
+        EXPECT_EQ(value("HTTP_X_REQUESTED_WITH"), "test") << c.target;
+        EXPECT_EQ(value("CONTENT_TYPE"), "text/plain") << c.target;
+        EXPECT_EQ(value("CONTENT_LENGTH"), "3") << c.target;
+        for (const auto& [name, text] : env) {
+            EXPECT_FALSE(name.find("AUTHORIZATION") != std::string::npos || name == "HTTP_CONTENT_TYPE" ||
+                         name == "HTTP_CONTENT_LENGTH" || name.find("BAD") != std::string::npos)
+                << c.target << ": " << name << "=" << text;
+            EXPECT_EQ(text.find("bWFsbG9yeTpzZWNyZXQ"), std::string::npos) << c.target << ": " << name;
+        }
+        if (c.target.find(".php") != std::string::npos) {
+            // What PHP applications build their links from.
+            EXPECT_EQ(value("PHP_SELF_SEEN"), c.scriptName + c.pathInfo) << c.target;
+        }
+    }
+}
+
+TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
+    Sandbox.Write("docs/x.php/index.html", "inside the folder x.php");
+    Sandbox.Write("docs/x.php/page.html", "a page in x.php");
+    Sandbox.Write("scripts/tools.pl/readme.txt", "inside the folder tools.pl");
+    const int port = Start();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/")).Body, "inside the folder x.php");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/page.html?q=1")).Body, "a page in x.php");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/tools.pl/readme.txt")).Body, "inside the folder tools.pl");
 }
 
 TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFiles) {

@@ -32,6 +32,34 @@ TEST(Gateways, CutsPathInfoOnlyAfterAProgramOfItsFolder) {
     }
 }
 
+TEST(Gateways, CutsPathInfoAfterAnExistingPerlOrPHPScript) {
+    TGatewayBench bench;
+    bench.Settings->AliasList = TStringList{"/other/=" + bench.Sandbox.File("other") + "/"};
+    bench.Sandbox.Write("scripts/git.pl", "print 1;");
+    bench.Sandbox.Write("docs/wiki/index.php", "<?php");
+    bench.Sandbox.Write("docs/old.php3", "<?php");
+    bench.Sandbox.Write("docs/x.php/index.html", "a folder named like a script");
+    bench.Sandbox.Write("docs/x.pl", "not run outside the CGI folder");
+    bench.Sandbox.Write("other/a.php", "<?php");
+    const std::string scripts = bench.Sandbox.File("scripts");
+    const std::string docs = bench.Sandbox.File("docs");
+    const std::string other = bench.Sandbox.File("other");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {scripts + "/git.pl/repo/log/", scripts + "/git.pl"},
+        {scripts + "/git.pl", scripts + "/git.pl"},
+        {scripts + "/missing.pl/x", scripts + "/missing.pl/x"},
+        {docs + "/wiki/index.php/Main_Page", docs + "/wiki/index.php"},
+        {docs + "/old.php3/a/b", docs + "/old.php3"},
+        {docs + "/x.php/index.html", docs + "/x.php/index.html"},
+        {docs + "/x.php/", docs + "/x.php/"},
+        {docs + "/x.pl/info", docs + "/x.pl/info"},
+        {other + "/a.php/info", other + "/a.php/info"},
+    };
+    for (const auto& [path, cut] : cases) {
+        EXPECT_EQ(CutGatewayPathInfo(*bench.Settings, path), cut) << path;
+    }
+}
+
 TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
     struct Case {
         std::string file;
