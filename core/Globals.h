@@ -100,7 +100,9 @@ struct TSettings {
 };
 
 using TSettingsSnapshot = std::shared_ptr<const TSettings>;
-/// Where a server takes its settings from: the current snapshot, once per request or login.
+
+/// How a server thread gets the settings in effect from its host: called once per listen, accept
+/// or request, never holding on to the result beyond it.
 using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
 /// The settings in effect now (defaults until the first publish). Take it once per request.

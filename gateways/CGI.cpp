@@ -6,7 +6,7 @@
 
 #include "core/Globals.h"
 #include "core/Misc.h"
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"

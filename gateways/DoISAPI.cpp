@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/Globals.h"
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
@@ -346,8 +346,9 @@ BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* 
     }
 }
 
-void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
-    TISAPIServer isapi(data, connection, settings);
+void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings,
+             TDLLManager& manager) {
+    TISAPIServer isapi(data, connection, settings, manager);
     try {
         const std::string status = isapi.Execute();
         reply.LogRequest(status);

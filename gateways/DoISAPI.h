@@ -91,7 +91,8 @@ private:
 };
 
 /// The ISAPI hand-over of the dispatch: Execute, the log line with its status, then Terminate, in
-/// every case.
-void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings);
+/// every case. The library comes from `manager`.
+void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings,
+             TDLLManager& manager);
 
 } // namespace Corvantis

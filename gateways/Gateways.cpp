@@ -1,10 +1,11 @@
 #include "gateways/Gateways.h"
 
 #include "core/Globals.h"
+#include "core/PathNames.h"
 #include "gateways/CGI.h"
+#include "gateways/DLLMgr.h"
 #include "gateways/DoISAPI.h"
 #include "gateways/SSI.h"
-#include "gateways/GatewayPaths.h"
 #include "http/HTTPHeaders.h"
 #include "http/Replies.h"
 
@@ -30,33 +31,37 @@ std::string CutAfterScript(const TSettings& settings, std::string_view path) {
 
 } // namespace
 
-std::string CutGatewayPathInfo(const TSettings& settings, std::string_view path) {
-    if (std::string library = ExtractISAPIScript(path); IsISAPIFile(settings, library)) {
-        return library;
-    }
-    if (std::string program = ExtractCGIScript(path); IsCGIFile(settings, program)) {
-        return program;
-    }
-    if (std::string script = CutAfterScript(settings, path); !script.empty()) {
-        return script;
-    }
-    return std::string(path);
-}
+TGatewayTable MakeGateways(TDLLManager& libraries) {
+    TGateway isapi;
+    isapi.Owns = [](const TSettings& settings, std::string_view fileName) { return IsISAPIFile(settings, fileName); };
+    isapi.CutPathInfo = [](const TSettings& settings, std::string_view path) {
+        std::string library = ExtractISAPIScript(path);
+        return IsISAPIFile(settings, library) ? library : std::string();
+    };
+    isapi.Serve = [&libraries](THTTPData& data, THttpConnection& connection, THttpReply& reply,
+                               const TSettings& settings) { DoISAPI(data, connection, reply, settings, libraries); };
+    // No request is inside a library any more.
+    isapi.ServerStopped = [&libraries] { libraries.FreeAll(); };
 
-bool ServeByGateway(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
-    if (IsISAPIFile(settings, data.FileName)) {
-        DoISAPI(data, connection, reply, settings);
-        return true;
-    }
-    if (settings.EnableSSI && IsSSIFile(settings, data.FileName)) {
-        DoSSI(data, connection, reply, settings);
-        return true;
-    }
-    if (IsCGIFile(settings, data.FileName) || IsPHPFile(data.FileName)) {
-        DoCGI(data, connection, reply, settings);
-        return true;
-    }
-    return false;
+    TGateway ssi;
+    ssi.Owns = [](const TSettings& settings, std::string_view fileName) {
+        return settings.EnableSSI && IsSSIFile(settings, fileName);
+    };
+    ssi.Serve = DoSSI;
+
+    TGateway cgi;
+    cgi.Owns = [](const TSettings& settings, std::string_view fileName) {
+        return IsCGIFile(settings, fileName) || IsPHPFile(fileName);
+    };
+    cgi.CutPathInfo = [](const TSettings& settings, std::string_view path) {
+        if (std::string program = ExtractCGIScript(path); IsCGIFile(settings, program)) {
+            return program;
+        }
+        return CutAfterScript(settings, path);
+    };
+    cgi.Serve = DoCGI;
+
+    return {std::move(isapi), std::move(ssi), std::move(cgi)};
 }
 
 } // namespace Corvantis

@@ -1,27 +1,19 @@
 #pragma once
-/// Where the HTTP dispatch meets the gateways: the cut of a program's path info in the URL
-/// mapping, and the one hand-over of an existing file to the gateway that serves it.
+/// The gateways as the HTTP server is given them: ISAPI libraries, pages with server-side
+/// includes (when EnableSSI is set), then CGI programs and PHP scripts.
 
-#include <string>
-#include <string_view>
+#include "http/Gateway.h"
 
 namespace Corvantis {
 
-class THTTPData;
-class THttpConnection;
-class THttpReply;
-struct TSettings;
+class TDLLManager;
 
-/// The mapped path of a URL with the path info after a program's name cut off: the path up to
-/// the first "*.dll" segment when that names a file of the ISAPI folder, else up to the first
-/// "*.exe" or "*.bat" segment when that names a file of the CGI folder, else up to the first
-/// "*.pl", "*.php" or "*.php3" segment that is an existing script the CGI gateway runs, inside the
-/// CGI folder or the document root, else the path unchanged.
-[[nodiscard]] std::string CutGatewayPathInfo(const TSettings& settings, std::string_view path);
-
-/// Serves an existing `data.FileName` by its gateway, in this order: an ISAPI library, a page with
-/// server-side includes (when EnableSSI is set), a CGI program or PHP script — whatever the
-/// method. False, with nothing sent, when the file belongs to no gateway.
-bool ServeByGateway(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings);
+/// The gateway table in the order the dispatch asks it. The ISAPI gateway loads its libraries
+/// through `libraries` and unloads them all when the server stops; a restart loads them anew.
+/// The path info is cut after the first "*.dll" segment that names a file of the ISAPI folder,
+/// else after the first "*.exe" or "*.bat" segment that names a file of the CGI folder, else after
+/// the first "*.pl", "*.php" or "*.php3" segment that is an existing script the CGI gateway runs,
+/// inside the CGI folder or the document root.
+[[nodiscard]] TGatewayTable MakeGateways(TDLLManager& libraries);
 
 } // namespace Corvantis

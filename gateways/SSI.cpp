@@ -4,7 +4,7 @@
 
 #include "core/Globals.h"
 #include "core/Misc.h"
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
 #include "gateways/SSIDate.h"
 #include "http/HTMLText.h"
 #include "http/HTTPHeaders.h"

@@ -3,7 +3,6 @@
 #include "core/Globals.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
-#include "gateways/DLLMgr.h"
 #include "platform/LocalHost.h"
 
 #include <algorithm>
@@ -19,8 +18,10 @@ constexpr std::chrono::milliseconds kFreeThreadPoll{250};
 
 } // namespace
 
-THTTPServerThread::THTTPServerThread(TLogClass* log, THTMLCache* cache, TRequestProcessor processor)
-    : FLog(log), FCache(cache), FProcessor(std::move(processor)) {
+THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
+                                     TGatewayTable gateways, TRequestProcessor processor)
+    : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
+      FProcessor(std::move(processor)) {
     IgnoreSigPipe();
     TThread::Start();
     FListenerMade.Wait();
@@ -100,7 +101,7 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
     }
     // With a single network address the server listens on all of them, whatever IPAddress says.
     const std::string address =
-        LocalIPList().size() < 2 ? std::string("0.0.0.0") : CurrentSettings()->IPAddress;
+        LocalIPList().size() < 2 ? std::string("0.0.0.0") : FSettings()->IPAddress;
     struct TOutcome {
         TListenResult Result;
         int Port = 0;
@@ -167,8 +168,13 @@ void THTTPServerThread::Stop() {
         }
         FActiveThreads.clear();
     }
-    // Every ISAPI library is unloaded once no request is inside one; a restart loads them anew.
-    DLLManager().FreeAll();
+    // Each gateway lets go of what it holds for requests (ISAPI libraries are unloaded once no
+    // request is inside one; a restart loads them anew).
+    for (const TGateway& gateway : FGateways) {
+        if (gateway.ServerStopped) {
+            gateway.ServerStopped();
+        }
+    }
     if (FLog != nullptr) {
         FLog->Add("HTTP Server Stopped - " + DateTimeToLogDate(NowLocal()));
     }
@@ -247,7 +253,7 @@ void THTTPServerThread::ListenerSessionAvailable() {
         {
             std::unique_lock lock(FActiveLock);
             for (;;) {
-                const auto maxThreads = static_cast<std::size_t>(std::max(1, CurrentSettings()->MaxThreads));
+                const auto maxThreads = static_cast<std::size_t>(std::max(1, FSettings()->MaxThreads));
                 if (FActiveThreads.size() < maxThreads) {
                     break;
                 }

@@ -26,10 +26,13 @@ class TLogClass;
 /// thread (the user interface); never call them from the listener thread itself.
 class THTTPServerThread final : public TThread {
 public:
-    /// Starts the listener thread and returns once its listening socket exists. `log` receives the
+    /// Starts the listener thread and returns once its listening socket exists. `settings` gives
+    /// the settings in effect (taken once per listen, accept and request); `log` receives the
     /// start and stop lines and the access log; `cache` is the file cache (none: no caching);
-    /// `processor` serves each request (ProcessRequest when empty).
-    THTTPServerThread(TLogClass* log, THTMLCache* cache, TRequestProcessor processor = {});
+    /// `gateways` serve the files they own (none: every file is static); `processor` serves each
+    /// request (ProcessRequest when empty).
+    THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache, TGatewayTable gateways = {},
+                      TRequestProcessor processor = {});
     /// Ends the thread as End does when the owner has not.
     ~THTTPServerThread() override;
     THTTPServerThread(const THTTPServerThread&) = delete;
@@ -63,8 +66,10 @@ public:
     [[nodiscard]] std::chrono::milliseconds ReadTimeout() const;
     [[nodiscard]] std::chrono::milliseconds SendTimeout() const;
 
+    [[nodiscard]] TSettingsSnapshot Settings() const { return FSettings(); }
     [[nodiscard]] TLogClass* Log() const { return FLog; }
     [[nodiscard]] THTMLCache* Cache() const { return FCache; }
+    [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
     [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
 
     /// A connection thread has finished its connection: out of the busy list (nothing when it
@@ -94,8 +99,10 @@ private:
     void Destroy();
     template <typename TResult, typename TTask> bool OnListenerThread(TTask task, TResult& result);
 
+    const TSettingsProvider FSettings;
     TLogClass* const FLog;
     THTMLCache* const FCache;
+    const TGatewayTable FGateways;
     const TRequestProcessor FProcessor;
 
     TMessageLoop FLoop;

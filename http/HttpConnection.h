@@ -4,6 +4,7 @@
 /// Serving a request is a function of the request, the settings snapshot and this context.
 
 #include "core/Globals.h"
+#include "http/Gateway.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,11 +58,13 @@ public:
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the
-/// request started; the cache and the log are the server's, shared by every connection.
+/// request started; the cache, the log and the gateways are the server's, shared by every
+/// connection (no gateways: every file is served as a static file).
 struct TServerContext {
     TSettingsSnapshot Settings;
     THTMLCache* Cache = nullptr;
     TLogClass* Log = nullptr;
+    const TGatewayTable* Gateways = nullptr;
 };
 
 } // namespace Corvantis

@@ -1,8 +1,7 @@
 #include "http/URLMapping.h"
 
 #include "core/Globals.h"
-#include "gateways/GatewayPaths.h"
-#include "gateways/Gateways.h"
+#include "core/PathNames.h"
 
 #include <vector>
 
@@ -48,14 +47,8 @@ std::string NormalizeURL(std::string_view url, std::string_view extra) {
     return CollapseDoubleSlashes(std::move(result));
 }
 
-std::string NormalizeLocalPath(std::string_view path) {
-    if (path.empty() || path.front() != '/') {
-        return {};
-    }
-    return JoinSegments(ResolveSegments(path, "/"), path.back() == '/');
-}
-
-TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra) {
+TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
+                         std::span<const TGateway> gateways) {
     TURLMapping mapping;
     mapping.URL = NormalizeURL(url, extra);
     const std::string& u = mapping.URL;
@@ -97,7 +90,7 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
     // containment test; it stays in the URL.
     const std::string base = ResolveLexically(folder);
     const std::string local = NormalizeLocalPath(folder + std::string(rest));
-    const std::string fileName = CutGatewayPathInfo(settings, local);
+    const std::string fileName = CutGatewayPathInfo(gateways, settings, local);
     if (base.empty() || fileName.empty() || !IsInsideFolder(fileName, base)) {
         mapping.Kind = TMappingFolder::None;
         return mapping;

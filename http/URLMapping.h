@@ -5,6 +5,9 @@
 /// script a path info follows (see CutGatewayPathInfo), so the rule is on the path as written; a
 /// symbolic link inside a served folder is followed, as whoever may write into the folder chose it.
 
+#include "http/Gateway.h"
+
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,13 +34,10 @@ struct TURLMapping {
 /// stays; written with "/" and `extra` appended, "//" made "/". An empty path is "/".
 [[nodiscard]] std::string NormalizeURL(std::string_view url, std::string_view extra = {});
 
-/// An absolute local path resolved lexically ("." dropped, ".." removes the segment before it,
-/// repeated "/" made one, a final "/" kept); empty for a path that does not start with "/".
-[[nodiscard]] std::string NormalizeLocalPath(std::string_view path);
-
-/// Maps `url` (a decoded path without query) with `extra` appended to a local file.
-[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url,
-                                       std::string_view extra);
+/// Maps `url` (a decoded path without query) with `extra` appended to a local file; the path info
+/// after a program's name is cut off by `gateways`.
+[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
+                                       std::span<const TGateway> gateways = {});
 
 /// The folder-redirect test of a URL path: a "." after the last "\" or ":" counts as an extension.
 /// "/" is not a separator here, so a dot anywhere in the path, in a folder name too, counts.

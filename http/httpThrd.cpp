@@ -268,7 +268,7 @@ void THttpThread::ServeRequest() {
         return;
     }
     // One snapshot of the settings for the whole request.
-    const TServerContext context{CurrentSettings(), FServer.Cache(), FLog};
+    const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways()};
     try {
         if (FServer.Processor()) {
             FServer.Processor()(*FData, *this, context);

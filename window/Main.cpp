@@ -1,13 +1,7 @@
 #include "window/Main.h"
 
 #include "core/Misc.h"
-#include "core/Settings.h"
 #include "core/logStuff.h"
-#include "gateways/DLLMgr.h"
-#include "http/HTMLCache.h"
-#include "http/HTTPServerThrd.h"
-#include "platform/IniFile.h"
-#include "platform/LocalHost.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -63,13 +57,6 @@ QListWidget* MakeLogPage(QTabWidget& pages, QWidget*& page, const char* pageName
 }
 
 } // namespace
-
-std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses) {
-    if (address != "-1") {
-        return address;
-    }
-    return localAddresses.empty() ? std::string("0.0.0.0") : localAddresses.front();
-}
 
 void AddLogLines(QListWidget& list, const std::string& text, int maxLines) {
     if (text.empty()) {
@@ -155,12 +142,9 @@ void TfrmMain::CreateControls() {
     actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
     actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
     // The restart is never offered in the menus; it comes from the settings dialog and the remote
-    // administration. This build has no configuration dialog and no FTP server, so their commands
-    // stay disabled.
+    // administration. This build has no configuration dialog, so its command stays disabled.
     actRestart->setEnabled(false);
     actServerConfig->setEnabled(false);
-    actStartFTP->setEnabled(false);
-    actStopFTP->setEnabled(false);
 
     // A menu item linked to an action runs it and follows its enabled state.
     const auto item = [this](QMenu* menu, const char* name, const char* caption, QAction* action) {
@@ -219,7 +203,6 @@ void TfrmMain::CreateControls() {
     PopupMenu1->addSeparator();
     pmStartFTPServer = item(PopupMenu1, "pmStartFTPServer", "Start &FTP Server", nullptr);
     clicks(pmStartFTPServer, &TfrmMain::StartFTPServer);
-    pmStartFTPServer->setEnabled(false);
     pmStopFTPServer = item(PopupMenu1, "pmStopFTPServer", "St&op FTP Server", nullptr);
     clicks(pmStopFTPServer, &TfrmMain::StopFTPServer);
     pmStopFTPServer->setEnabled(false);
@@ -256,24 +239,9 @@ void TfrmMain::FormCreate() {
     setWindowTitle(QString::fromLatin1(kMainWindowTitle));
     FTrayIcon->SetHint(windowTitle());
 
-    // The settings lists live in the settings snapshot, which the lock guards while a restart
-    // reloads it. The file cache comes first: the load sets its limit.
-    FFileCache = std::make_unique<THTMLCache>();
-    FIniFile = std::make_unique<TIniFile>(FProgramDir + "/corvant.ini");
-    TSettings settings = LoadSettings(*FIniFile, FProgramDir);
-    FFileCache->SetMaxSize(settings.MaxCacheBytes());
-    FirstRun(settings);
-    ResolveBindAddress(settings);
-    settings.ServerName = LocalHostName();
-    const int priority = settings.Priority;
-    PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
-    const TSettingsSnapshot current = CurrentSettings();
-
-    FHTTPLog = std::make_unique<TLogClass>(current->HTTPLogFileName, &FSink, WM_HTTPLOG, current->HTTPLogToFile,
-                                           current->HTTPLogToWindow, current->HTTPRefreshInterval,
-                                           std::make_unique<TUITimer>());
-    FHTTPServerThread = std::make_unique<THTTPServerThread>(FHTTPLog.get(), FFileCache.get());
-    FHTTPServerThread->SetPriority(priority + 1);
+    FHost = std::make_unique<TServerHost>(
+        TServerHostOptions{FProgramDir, &FSink, [] { return std::make_unique<TUITimer>(); }});
+    FHost->Create([this](TSettings& settings) { FirstRun(settings); });
     FCreated = true;
 }
 
@@ -288,20 +256,16 @@ void TfrmMain::FirstRun(TSettings& settings) {
     TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
     const std::string samples = settings.DocRoot + "/samples/";
     settings.SSIDirectoriesList.Add(samples);
-    FIniFile->WriteString("SSI Directories", samples, "");
+    FHost->IniFile().WriteString("SSI Directories", samples, "");
     const std::string images = settings.ProgramDir + "/sysimages/";
     settings.AliasList.AddPair("/sysimages/", images);
-    FIniFile->WriteString("Alias", "/sysimages/", images);
+    FHost->IniFile().WriteString("Alias", "/sysimages/", images);
     const std::string help = settings.ProgramDir + "/syshelp/";
     settings.AliasList.AddPair("/syshelp/", help);
-    FIniFile->WriteString("Alias", "/syshelp/", help);
+    FHost->IniFile().WriteString("Alias", "/syshelp/", help);
     // The mark comes last, so that a start whose entries could not all be written runs the
     // first-run setup again next time.
     registry.WriteBool(kFirstStartupValue, false);
-}
-
-void TfrmMain::ResolveBindAddress(TSettings& settings) {
-    settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
 }
 
 void TfrmMain::FormActivate() {
@@ -310,7 +274,7 @@ void TfrmMain::FormActivate() {
     }
     // Set first: the minimise below may activate the window again.
     Activated = true;
-    const TSettingsSnapshot settings = CurrentSettings();
+    const TSettingsSnapshot settings = FHost->Settings();
     if (settings->StartMinimized) {
         showMinimized();
     }
@@ -336,101 +300,69 @@ void TfrmMain::FormDestroy() {
         return;
     }
     FDestroyed = true;
-    if (FHTTPServerThread) {
-        // The listener ends its connection threads and waits for them before its body returns.
-        FHTTPServerThread->PostQuit();
-        FHTTPServerThread->Terminate();
-        FHTTPServerThread->Join();
-        FHTTPServerThread.reset();
-    }
-    FIniFile.reset();
-    // No connection thread is left to be inside an extension library.
-    DLLManager().FreeAll();
-    FHTTPLog.reset();
-    if (FFileCache) {
-        FFileCache->Clear();
-        FFileCache.reset();
-    }
+    FHost.reset();
     FTrayIcon.reset();
     if (frmMain == this) {
         frmMain = nullptr;
     }
 }
 
-void TfrmMain::SetHTTPCommands(bool running) {
-    miStopHTTPServer->setEnabled(running);
-    miStartHTTPServer->setEnabled(!running);
-    pmStopHTTPServer->setEnabled(running);
-    pmStartHTTPServer->setEnabled(!running);
-    HTTPRunning = running;
+void TfrmMain::SetServerCommands(std::string_view name, bool running) {
+    const bool ftp = name == TServerHost::kFTP;
+    (ftp ? miStopFTPServer : miStopHTTPServer)->setEnabled(running);
+    (ftp ? miStartFTPServer : miStartHTTPServer)->setEnabled(!running);
+    (ftp ? pmStopFTPServer : pmStopHTTPServer)->setEnabled(running);
+    (ftp ? pmStartFTPServer : pmStartHTTPServer)->setEnabled(!running);
+    (ftp ? FTPRunning : HTTPRunning) = running;
 }
 
-void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
-    if (!FHTTPServerThread) {
+void TfrmMain::StartServer(std::string_view name) {
+    if (!FHost) {
         return;
     }
-    SetHTTPCommands(true);
-    // A server that listens already keeps its listener; only the commands are set again.
-    if (!FHTTPServerThread->Active()) {
-        StartHTTPListener();
+    SetServerCommands(name, true);
+    if (const TServerStart started = FHost->Start(name); !started.Ok) {
+        ReportNotStarted(name, started.Reason);
     }
 }
 
-void TfrmMain::StartHTTPListener() {
-    const TSettingsSnapshot settings = CurrentSettings();
-    const TListenResult result = FHTTPServerThread->Start(std::to_string(settings->ServerPort));
-    if (result.Ok) {
+void TfrmMain::StopServer(std::string_view name) {
+    if (!FHost) {
         return;
     }
-    SetHTTPCommands(false);
-    const std::string reason = result.Error.empty()
-                                   ? "The HTTP server cannot listen on port " + std::to_string(settings->ServerPort)
-                                   : result.Error;
-    AddLogLines(*lbHTTPLog, "HTTP Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
-                settings->HTTPMaxWindowsLines);
+    SetServerCommands(name, false);
+    FHost->Stop(name);
+}
+
+void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {
+    SetServerCommands(name, false);
+    const bool ftp = name == TServerHost::kFTP;
+    const TSettingsSnapshot settings = FHost->Settings();
+    AddLogLines(*(ftp ? lbFTPLog : lbHTTPLog),
+                std::string(name) + " Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
+                ftp ? settings->FTPMaxWindowLines : settings->HTTPMaxWindowsLines);
     Inform("ERROR:\r\n" + reason);
 }
 
-void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
-    if (!FHTTPServerThread) {
-        return;
-    }
-    SetHTTPCommands(false);
-    FHTTPServerThread->Stop();
-}
-
-// This build has no FTP server: its commands stay disabled and these do nothing.
-void TfrmMain::StartFTPServer(QObject* /*sender*/) {}
-void TfrmMain::StopFTPServer(QObject* /*sender*/) {}
+void TfrmMain::StartHTTPServer(QObject* /*sender*/) { StartServer(TServerHost::kHTTP); }
+void TfrmMain::StopHTTPServer(QObject* /*sender*/) { StopServer(TServerHost::kHTTP); }
+void TfrmMain::StartFTPServer(QObject* /*sender*/) { StartServer(TServerHost::kFTP); }
+void TfrmMain::StopFTPServer(QObject* /*sender*/) { StopServer(TServerHost::kFTP); }
 
 void TfrmMain::RestartServers() { actRestartExecute(this); }
 
 void TfrmMain::actRestartExecute(QObject* /*sender*/) {
-    if (!FHTTPServerThread || !FIniFile) {
+    if (!FHost) {
         return;
     }
-    FHTTPServerThread->Stop();
-    std::string failure;
-    {
-        std::scoped_lock lock(SettingsLock());
-        try {
-            TSettings settings = LoadSettings(*FIniFile, FProgramDir);
-            settings.ServerName = CurrentSettings()->ServerName;
-            ResolveBindAddress(settings);
-            PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
-        } catch (const EIniFileError& error) {
-            // The settings in effect stay; the servers that ran start again with them.
-            failure = error.what();
+    const TServerHost::TRestart restart = FHost->Restart();
+    if (!restart.LoadError.empty()) {
+        Inform("ERROR:\r\n" + restart.LoadError);
+    }
+    for (const auto& [name, started] : restart.Starts) {
+        if (!started.Ok) {
+            ReportNotStarted(name, started.Reason);
         }
-    }
-    if (!failure.empty()) {
-        Inform("ERROR:\r\n" + failure);
-    }
-    const TSettingsSnapshot settings = CurrentSettings();
-    FFileCache->SetMaxSize(settings->MaxCacheBytes());
-    FHTTPServerThread->SetPriority(settings->Priority + 1);
-    if (miStopHTTPServer->isEnabled()) {
-        StartHTTPListener();
     }
 }
 
@@ -489,7 +421,7 @@ void TfrmMain::miDocumentationClick(QObject* /*sender*/) {
 }
 
 void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
-    const std::string address = "http:\\\\localhost:" + std::to_string(CurrentSettings()->RemoteAdminPort);
+    const std::string address = "http:\\\\localhost:" + std::to_string(FHost->Settings()->RemoteAdminPort);
     if (ShellOpen(address) != TShellResult::Ok) {
         Inform(kRemoteAdminFailed + address);
     }
@@ -498,11 +430,11 @@ void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
 void TfrmMain::Inform(const std::string& text) { TMessageBox::Inform(this, kApplicationTitle, text); }
 
 void TfrmMain::WMHTTPLog(const TWindowMessageEvent& message) {
-    AddLogLines(*lbHTTPLog, message.TextParam(), CurrentSettings()->HTTPMaxWindowsLines);
+    AddLogLines(*lbHTTPLog, message.TextParam(), FHost->Settings()->HTTPMaxWindowsLines);
 }
 
 void TfrmMain::WMFTPLog(const TWindowMessageEvent& message) {
-    AddLogLines(*lbFTPLog, message.TextParam(), CurrentSettings()->FTPMaxWindowLines);
+    AddLogLines(*lbFTPLog, message.TextParam(), FHost->Settings()->FTPMaxWindowLines);
 }
 
 void TfrmMain::WMShowInstance(const TWindowMessageEvent& /*message*/) {

@@ -1,7 +1,7 @@
 #pragma once
-/// The control window: owner of the program's shared objects and of the server threads, with the
-/// two log pages, the menus and the tray icon, the commands that start, stop and restart the
-/// servers, and the window messages the servers and a second start of the program send it.
+/// The control window: the two log pages, the menus and the tray icon, the commands that start,
+/// stop and restart the servers of its server host, the first run, and the window messages the
+/// servers and a second start of the program send it.
 
 #include <QActionGroup>
 #include <QListWidget>
@@ -11,18 +11,16 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Globals.h"
+#include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/ODYTrayIcon.h"
 
 namespace Corvantis {
 
-class THTMLCache;
-class THTTPServerThread;
-class TIniFile;
-class TLogClass;
 
 /// The main window's title; a second start looks for it.
 inline constexpr const char* kMainWindowTitle = "Corvantis - 0.52 BETA";
@@ -42,10 +40,6 @@ struct TMainWindowOptions {
     std::unique_ptr<TTrayShell> TrayShell;
 };
 
-/// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
-/// there is none; any other value stays.
-[[nodiscard]] std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses);
-
 /// Appends the CR LF separated lines of `text` to `list` (a last line without CR LF counts too;
 /// an empty text adds nothing), drops the oldest lines beyond `maxLines` (below 0 counts as 0) and
 /// selects the last line.
@@ -57,7 +51,7 @@ public:
     /// Creates the window and everything it owns (FormCreate); throws when a step fails, e.g.
     /// EIniWriteError "Unable to write to <path>" from the first-run entries of the settings file.
     explicit TfrmMain(TMainWindowOptions options = {});
-    /// FormDestroy: ends the server threads, waits for them, then releases the shared objects.
+    /// FormDestroy: ends the server host (its threads first, then the shared objects).
     ~TfrmMain() override;
 
     // The form's events.
@@ -66,8 +60,6 @@ public:
     /// The close of the window; `allowClose` in and out.
     void FormClose(bool& allowClose);
     void FormDestroy();
-    /// Replaces the bind address "-1" in `settings` (see ResolvedBindAddress).
-    void ResolveBindAddress(TSettings& settings);
 
     // Commands.
     void StartHTTPServer(QObject* sender);
@@ -102,10 +94,11 @@ public:
     [[nodiscard]] bool Created() const { return FCreated; }
 
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
-    [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHTTPServerThread.get(); }
-    [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
-    [[nodiscard]] THTMLCache* FileCache() const { return FFileCache.get(); }
-    [[nodiscard]] TIniFile* IniFile() const { return FIniFile.get(); }
+    [[nodiscard]] TServerHost* Host() const { return FHost.get(); }
+    [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHost ? FHost->HTTPServer() : nullptr; }
+    [[nodiscard]] TLogClass* HTTPLog() const { return FHost ? FHost->HTTPLog() : nullptr; }
+    [[nodiscard]] THTMLCache* FileCache() const { return FHost ? &FHost->FileCache() : nullptr; }
+    [[nodiscard]] TIniFile* IniFile() const { return FHost ? &FHost->IniFile() : nullptr; }
     [[nodiscard]] TODYTrayIcon& ODYTrayIcon1() const { return *FTrayIcon; }
 
     // Controls (object names as here).
@@ -166,10 +159,16 @@ protected:
 private:
     void CreateControls();
     void FirstRun(TSettings& settings);
-    void SetHTTPCommands(bool running);
-    /// Starts the HTTP listener; on a refused listen the commands go back to stopped and the
-    /// user is told why.
-    void StartHTTPListener();
+    /// Switches the start and stop commands of the server hosted as `name` (HTTP or FTP), in the
+    /// menu and the tray menu, and its running state.
+    void SetServerCommands(std::string_view name, bool running);
+    /// The start command of the server `name`: the commands switch to running first, then the
+    /// server starts; on a refused listen the commands go back to stopped and the user is told why.
+    void StartServer(std::string_view name);
+    void StopServer(std::string_view name);
+    /// The log line on the server's page and the box of a refused listen; the commands go back
+    /// to stopped.
+    void ReportNotStarted(std::string_view name, const std::string& reason);
     /// True while a modal dialog is open (the tray menu then offers no close or reopen).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();
@@ -178,10 +177,7 @@ private:
     std::string FProgramDir;
     std::unique_ptr<TODYTrayIcon> FTrayIcon;
     TWindowMessageSink FSink{this};
-    std::unique_ptr<THTMLCache> FFileCache;
-    std::unique_ptr<TIniFile> FIniFile;
-    std::unique_ptr<TLogClass> FHTTPLog;
-    std::unique_ptr<THTTPServerThread> FHTTPServerThread;
+    std::unique_ptr<TServerHost> FHost;
     QActionGroup* FTabPositions = nullptr;
     bool FCreated = false;
     bool FDestroyed = false;

@@ -6,7 +6,9 @@
 
 #include "core/Globals.h"
 #include "core/Misc.h"
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
+#include "gateways/DLLMgr.h"
+#include "gateways/Gateways.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPHeaders.h"
 #include "http/RequestHandler.h"
@@ -42,6 +44,7 @@ struct TServedTree {
     Test::TSandboxDir Sandbox;
     TServerContext Context;
     THTMLCache Cache;
+    TGatewayTable Gateways = MakeGateways(DLLManager());
     std::array<std::string, 4> Folders;
 
     TServedTree() {
@@ -77,7 +80,7 @@ struct TServedTree {
         settings->UseAddressSecurity = true;
         settings->AddressSecurityList = {"/sub/=10."};
         Cache.SetMaxSize(64 * 1024);
-        Context = {std::move(settings), &Cache, nullptr};
+        Context = {std::move(settings), &Cache, nullptr, &Gateways};
     }
 
     [[nodiscard]] bool InsideAServedFolder(const std::string& fileName) const {

@@ -14,6 +14,7 @@
 #include "core/logStuff.h"
 #include "gateways/CGI.h"
 #include "gateways/DLLMgr.h"
+#include "gateways/Gateways.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
@@ -61,10 +62,11 @@ protected:
         std::filesystem::copy_file(from, Sandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
     }
 
-    /// Publishes the settings and starts the server on a free port.
+    /// Starts the server with the settings on a free port.
     int Start() {
-        PublishSettings(std::make_shared<const TSettings>(Settings));
-        Server = std::make_unique<THTTPServerThread>(Log.get(), nullptr);
+        Server = std::make_unique<THTTPServerThread>(
+            [settings = std::make_shared<const TSettings>(Settings)] { return settings; }, Log.get(), nullptr,
+            MakeGateways(DLLManager()));
         const TListenResult result = Server->Start("0");
         EXPECT_TRUE(result.Ok) << result.Error;
         return Server->ListeningPort();

@@ -1,5 +1,7 @@
 #include "gateways/Gateways.h"
 
+#include "gateways/DLLMgr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +30,7 @@ TEST(Gateways, CutsPathInfoOnlyAfterAProgramOfItsFolder) {
         {"/srv/cgi/test.exe", "/srv/cgi/test.exe"},
     };
     for (const auto& [path, cut] : cases) {
-        EXPECT_EQ(CutGatewayPathInfo(settings, path), cut) << path;
+        EXPECT_EQ(CutGatewayPathInfo(MakeGateways(DLLManager()), settings, path), cut) << path;
     }
 }
 
@@ -56,7 +58,7 @@ TEST(Gateways, CutsPathInfoAfterAnExistingPerlOrPHPScript) {
         {other + "/a.php/info", other + "/a.php/info"},
     };
     for (const auto& [path, cut] : cases) {
-        EXPECT_EQ(CutGatewayPathInfo(*bench.Settings, path), cut) << path;
+        EXPECT_EQ(CutGatewayPathInfo(MakeGateways(DLLManager()), *bench.Settings, path), cut) << path;
     }
 }
 
@@ -88,7 +90,9 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         bench.Data.FileName = bench.Sandbox.File(c.file);
         const TServerContext context = bench.Context();
         THttpReply reply(bench.Data, bench.Connection, context);
-        EXPECT_EQ(ServeByGateway(bench.Data, bench.Connection, reply, *bench.Settings), c.served) << c.file;
+        EXPECT_EQ(ServeByGateway(MakeGateways(DLLManager()), bench.Data, bench.Connection, reply, *bench.Settings),
+                  c.served)
+            << c.file;
         if (c.served) {
             EXPECT_TRUE(bench.Connection.Body().ends_with(c.body)) << c.file << ": " << bench.Connection.Body();
         } else {

@@ -9,6 +9,7 @@
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,10 +81,16 @@ protected:
         Log.reset();
     }
 
-    void Publish() { PublishSettings(std::make_shared<const TSettings>(Settings)); }
+    /// Makes `Settings` the ones the servers of this test see from now on.
+    void Publish() { Current.store(std::make_shared<const TSettings>(Settings)); }
+
+    TSettingsProvider Provider() {
+        return [this] { return Current.load(); };
+    }
 
     THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
-        Server = std::make_unique<THTTPServerThread>(Log.get(), nullptr, std::move(processor));
+        Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), nullptr, TGatewayTable{},
+                                                     std::move(processor));
         return *Server;
     }
 
@@ -105,6 +112,7 @@ protected:
 
     TSandboxDir Sandbox;
     TSettings Settings;
+    std::atomic<TSettingsSnapshot> Current;
     TRecordingSink Sink;
     std::unique_ptr<TLogClass> Log;
     std::unique_ptr<THTTPServerThread> Server;
@@ -169,7 +177,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
     const std::string taken = std::to_string(StartOnFreePort(holder));
     const std::string logBefore = LogText();
 
-    THTTPServerThread other(Log.get(), nullptr);
+    THTTPServerThread other(Provider(), Log.get(), nullptr);
     struct TCase {
         std::string Port;
         std::string ErrorPart;

@@ -1,6 +1,7 @@
 #include "http/URLMapping.h"
 
 #include "core/Globals.h"
+#include "core/PathNames.h"
 
 #include <gtest/gtest.h>
 #include <string>

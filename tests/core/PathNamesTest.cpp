@@ -1,4 +1,4 @@
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -7,7 +7,7 @@
 namespace Corvantis {
 namespace {
 
-TEST(GatewayPaths, ResolvesPathsLexicallyWithoutAFinalSlash) {
+TEST(PathNames, ResolvesPathsLexicallyWithoutAFinalSlash) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/srv/docs//a/./b", "/srv/docs/a/b"},
         {"/srv/x/../docs/", "/srv/docs"},
@@ -22,14 +22,14 @@ TEST(GatewayPaths, ResolvesPathsLexicallyWithoutAFinalSlash) {
     }
 }
 
-TEST(GatewayPaths, ResolvesSegmentsAtAnyOfTheSeparators) {
+TEST(PathNames, ResolvesSegmentsAtAnyOfTheSeparators) {
     const std::vector<std::string_view> expected = {"a", "d"};
     EXPECT_EQ(ResolveSegments("/a\\b/c/..\\../d/.", "/\\"), expected);
     EXPECT_EQ(ResolveSegments("a\\b", "/"), (std::vector<std::string_view>{"a\\b"}));
     EXPECT_TRUE(ResolveSegments("../..", "/").empty());
 }
 
-TEST(GatewayPaths, ComparesFoldersByWholeSegments) {
+TEST(PathNames, ComparesFoldersByWholeSegments) {
     struct Case {
         std::string path;
         std::string folder;
@@ -54,7 +54,7 @@ TEST(GatewayPaths, ComparesFoldersByWholeSegments) {
     }
 }
 
-TEST(GatewayPaths, KnowsMarkersOnlyAtTheEndOfTheFinalName) {
+TEST(PathNames, KnowsMarkersOnlyAtTheEndOfTheFinalName) {
     struct Case {
         std::string path;
         std::string marker;
@@ -72,7 +72,7 @@ TEST(GatewayPaths, KnowsMarkersOnlyAtTheEndOfTheFinalName) {
     EXPECT_EQ(FinalName("b"), "b");
 }
 
-TEST(GatewayPaths, CutsAfterTheFirstMarkedSegment) {
+TEST(PathNames, CutsAfterTheFirstMarkedSegment) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/cgi/a.bat/b.exe/c", "/cgi/a.bat"},
         {"/cgi/x.exefile/y", "/cgi/x.exefile/y"},

@@ -1,6 +1,6 @@
 #pragma once
-/// The path tests the gateways share: a file's gateway is chosen by the extension of its final
-/// name (letter case ignored), and a gateway folder contains a path only by whole segments.
+/// Lexical path names: the one normaliser of absolute local paths, folder containment by whole
+/// segments, and the final-name tests by which a file's gateway is chosen (letter case ignored).
 
 #include <initializer_list>
 #include <string>
@@ -21,8 +21,12 @@ namespace Corvantis {
 [[nodiscard]] std::vector<std::string_view> ResolveSegments(std::string_view text,
                                                             std::string_view separators);
 
-/// `path` resolved lexically: repeated "/" made one, "." dropped, ".." removing the segment before
-/// it (never above the root), a final "/" dropped. Empty for a path that does not start with "/".
+/// An absolute local path resolved lexically: repeated "/" made one, "." dropped, ".." removing the
+/// segment before it (never above the root), a final "/" kept. Empty for a path that does not
+/// start with "/".
+[[nodiscard]] std::string NormalizeLocalPath(std::string_view path);
+
+/// NormalizeLocalPath without a final "/" (the root stays "/").
 [[nodiscard]] std::string ResolveLexically(std::string_view path);
 
 /// True when the resolved `path` is the resolved `folder` itself (given without a final "/") or

@@ -1,4 +1,4 @@
-#include "gateways/GatewayPaths.h"
+#include "core/PathNames.h"
 
 #include "platform/StringList.h"
 
@@ -35,7 +35,7 @@ std::vector<std::string_view> ResolveSegments(std::string_view text, std::string
     return segments;
 }
 
-std::string ResolveLexically(std::string_view path) {
+std::string NormalizeLocalPath(std::string_view path) {
     if (path.empty() || path.front() != '/') {
         return {};
     }
@@ -44,7 +44,18 @@ std::string ResolveLexically(std::string_view path) {
         result += '/';
         result += segment;
     }
-    return result.empty() ? std::string("/") : result;
+    if (result.empty() || path.back() == '/') {
+        result += '/';
+    }
+    return result;
+}
+
+std::string ResolveLexically(std::string_view path) {
+    std::string result = NormalizeLocalPath(path);
+    if (result.size() > 1 && result.back() == '/') {
+        result.pop_back();
+    }
+    return result;
 }
 
 bool IsInsideFolder(std::string_view path, std::string_view folder) {

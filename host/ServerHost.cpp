@@ -1,0 +1,171 @@
+#include "host/ServerHost.h"
+
+#include "core/Misc.h"
+#include "core/Settings.h"
+#include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
+#include "gateways/Gateways.h"
+#include "http/HTMLCache.h"
+#include "http/HTTPServerThrd.h"
+#include "platform/LocalHost.h"
+#include "platform/MessageSink.h"
+#include "platform/Messages.h"
+#include "platform/Timer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace Corvantis {
+
+std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses) {
+    if (address != "-1") {
+        return address;
+    }
+    return localAddresses.empty() ? std::string("0.0.0.0") : localAddresses.front();
+}
+
+TServerHost::TServerHost(TServerHostOptions options)
+    : FOptions(std::move(options)), FProgramDir(FOptions.ProgramDir), FFileCache(std::make_unique<THTMLCache>()) {
+    while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
+        FProgramDir.pop_back();
+    }
+    FIniFile = std::make_unique<TIniFile>(FProgramDir + "/corvant.ini");
+}
+
+TServerHost::~TServerHost() {
+    if (FFTPServer) {
+        // Its connections are cut and what its log still holds is written to the file.
+        FFTPServer->End();
+        FFTPServer.reset();
+    }
+    if (FHTTPServer) {
+        // The listener ends its connection threads and waits for them before its body returns.
+        FHTTPServer->End();
+        FHTTPServer.reset();
+    }
+    // No connection thread is left to be inside an extension library.
+    FLibraries.FreeAll();
+    FHTTPLog.reset();
+    FFileCache->Clear();
+}
+
+void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
+    TSettings settings = LoadSettings(*FIniFile, FProgramDir);
+    if (prepare) {
+        prepare(settings);
+    }
+    settings.ServerName = LocalHostName();
+    Publish(std::move(settings));
+    const TSettingsSnapshot current = Settings();
+
+    FHTTPLog = std::make_unique<TLogClass>(current->HTTPLogFileName, FOptions.LogSink, WM_HTTPLOG,
+                                           current->HTTPLogToFile, current->HTTPLogToWindow,
+                                           current->HTTPRefreshInterval,
+                                           FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries));
+    FHTTPServer->SetPriority(current->Priority + 1);
+    // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
+    FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
+                                                    FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
+    // A restart stops and starts the FTP server before the HTTP server.
+    Host(
+        kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
+        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); });
+    Host(
+        kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
+        [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
+}
+
+void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
+                       std::function<bool()> listening) {
+    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening)});
+}
+
+TServerHost::THosted* TServerHost::Find(std::string_view name) {
+    const auto found = std::ranges::find(FServers, name, &THosted::Name);
+    return found == FServers.end() ? nullptr : &*found;
+}
+
+const TServerHost::THosted* TServerHost::Find(std::string_view name) const {
+    const auto found = std::ranges::find(FServers, name, &THosted::Name);
+    return found == FServers.end() ? nullptr : &*found;
+}
+
+TServerStart TServerHost::Start(std::string_view name) {
+    THosted* server = Find(name);
+    if (server == nullptr) {
+        return {false, "There is no " + std::string(name) + " server"};
+    }
+    if (server->Listening()) {
+        server->Running = true;
+        return {true, {}};
+    }
+    const TListenResult result = server->StartServer();
+    server->Running = result.Ok;
+    if (result.Ok) {
+        return {true, {}};
+    }
+    const std::string reason =
+        result.Error.empty() ? "The " + server->Name + " server cannot listen on port " +
+                                   std::to_string(Settings()->ServerPort)
+                             : result.Error;
+    return {false, reason};
+}
+
+void TServerHost::Stop(std::string_view name) {
+    if (THosted* server = Find(name); server != nullptr) {
+        server->StopServer();
+        server->Running = false;
+    }
+}
+
+bool TServerHost::Running(std::string_view name) const {
+    const THosted* server = Find(name);
+    return server != nullptr && server->Running;
+}
+
+TServerHost::TRestart TServerHost::Restart() {
+    TRestart restart;
+    std::vector<std::string> ran;
+    for (THosted& server : FServers) {
+        if (server.Running) {
+            ran.push_back(server.Name);
+        }
+        server.StopServer();
+        server.Running = false;
+    }
+    {
+        std::scoped_lock lock(SettingsLock());
+        try {
+            TSettings settings = LoadSettings(*FIniFile, FProgramDir);
+            settings.ServerName = Settings()->ServerName;
+            Publish(std::move(settings));
+        } catch (const EIniFileError& error) {
+            // The settings in effect stay; the servers that ran start again with them.
+            restart.LoadError = error.what();
+        }
+    }
+    if (FHTTPServer) {
+        FHTTPServer->SetPriority(Settings()->Priority + 1);
+    }
+    for (const std::string& name : ran) {
+        restart.Starts.emplace_back(name, Start(name));
+    }
+    return restart;
+}
+
+void TServerHost::Publish(TSettings settings) {
+    settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
+    FFileCache->SetMaxSize(settings.MaxCacheBytes());
+    PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
+}
+
+TSettingsSnapshot TServerHost::Settings() const { return CurrentSettings(); }
+
+TSettingsProvider TServerHost::SettingsProvider() const {
+    return [] { return CurrentSettings(); };
+}
+
+} // namespace Corvantis

@@ -1,0 +1,127 @@
+#pragma once
+/// The servers of one program folder and what they share: the settings loaded from its
+/// "corvant.ini" and published, the log writers, the file cache, the ISAPI library table and the
+/// server threads. The control window and the headless program both run their servers through it.
+///
+/// Each server is hosted under its name ("HTTP") with its start and its stop; the host keeps
+/// whether it runs, starts and stops it on request and restarts those that run with the settings
+/// read afresh.
+
+#include "core/Globals.h"
+#include "gateways/DLLMgr.h"
+#include "platform/IniFile.h"
+#include "platform/WSocket.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvantis {
+
+class TFTPServerThread;
+class THTMLCache;
+class THTTPServerThread;
+class TLogClass;
+class TMessageSink;
+class TTimer;
+
+/// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
+/// there is none; any other value stays.
+[[nodiscard]] std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses);
+
+/// The outcome of starting one server: on failure the reason in words for the user.
+struct TServerStart {
+    bool Ok = false;
+    std::string Reason;
+};
+
+/// What a host is made with.
+struct TServerHostOptions {
+    /// The program folder, with or without a final "/".
+    std::string ProgramDir;
+    /// Receives the log lines meant for the window (WM_HTTPLOG, WM_FTPLOG); must outlive the host.
+    TMessageSink* LogSink = nullptr;
+    /// Makes the log writers' flush timers, on the owner's thread.
+    std::function<std::unique_ptr<TTimer>()> MakeTimer;
+};
+
+class TServerHost {
+public:
+    /// The names under which the HTTP and the FTP server are hosted.
+    static constexpr std::string_view kHTTP = "HTTP";
+    static constexpr std::string_view kFTP = "FTP";
+
+    explicit TServerHost(TServerHostOptions options);
+    /// Ends every server thread and waits for it, then unloads the ISAPI libraries and empties
+    /// the file cache.
+    ~TServerHost();
+    TServerHost(const TServerHost&) = delete;
+    TServerHost& operator=(const TServerHost&) = delete;
+
+    /// Loads "corvant.ini" of the program folder, lets `prepare` change the settings loaded (it
+    /// may write the file through IniFile()), publishes them and creates the log writers and the
+    /// server threads, none of them started. Raises what the load or `prepare` raises.
+    void Create(const std::function<void(TSettings&)>& prepare = {});
+
+    /// Starts the server hosted as `name` with the settings in effect; a server that listens
+    /// already keeps its listener. Unknown names fail.
+    TServerStart Start(std::string_view name);
+    /// Stops the server hosted as `name`; nothing when it does not run.
+    void Stop(std::string_view name);
+    /// True between a successful Start of the server and its next Stop (or failed restart).
+    [[nodiscard]] bool Running(std::string_view name) const;
+
+    /// The restart of the servers: stops those that run, reloads the settings and starts again
+    /// those that ran. A reload that fails keeps the settings in effect; its reason is in
+    /// LoadError and the servers start again all the same.
+    struct TRestart {
+        std::string LoadError;
+        /// The name and outcome of each server started again.
+        std::vector<std::pair<std::string, TServerStart>> Starts;
+    };
+    TRestart Restart();
+
+    /// The settings in effect now, and how the server threads get them.
+    [[nodiscard]] TSettingsSnapshot Settings() const;
+    [[nodiscard]] TSettingsProvider SettingsProvider() const;
+
+    [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
+    [[nodiscard]] TIniFile& IniFile() const { return *FIniFile; }
+    [[nodiscard]] THTMLCache& FileCache() const { return *FFileCache; }
+    [[nodiscard]] TDLLManager& Libraries() { return FLibraries; }
+    [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
+    [[nodiscard]] THTTPServerThread* HTTPServer() const { return FHTTPServer.get(); }
+    [[nodiscard]] TFTPServerThread* FTPServer() const { return FFTPServer.get(); }
+
+private:
+    /// One hosted server: its start, its stop, whether it listens now, and whether it was
+    /// asked to run (what a restart starts again).
+    struct THosted {
+        std::string Name;
+        std::function<TListenResult()> StartServer;
+        std::function<void()> StopServer;
+        std::function<bool()> Listening;
+        bool Running = false;
+    };
+    void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
+              std::function<bool()> listening);
+    [[nodiscard]] THosted* Find(std::string_view name);
+    [[nodiscard]] const THosted* Find(std::string_view name) const;
+    /// Publishes `settings` with the bind address resolved and applies what the threads and the
+    /// cache take from them.
+    void Publish(TSettings settings);
+
+    const TServerHostOptions FOptions;
+    std::string FProgramDir;
+    std::unique_ptr<TIniFile> FIniFile;
+    std::unique_ptr<THTMLCache> FFileCache;
+    TDLLManager FLibraries;
+    std::unique_ptr<TLogClass> FHTTPLog;
+    std::unique_ptr<THTTPServerThread> FHTTPServer;
+    std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
+    std::vector<THosted> FServers;
+};
+
+} // namespace Corvantis

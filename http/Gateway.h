@@ -1,0 +1,47 @@
+#pragma once
+/// Where the HTTP dispatch meets the gateways: a table of what each gateway does, filled by the
+/// gateways and handed to the server. The URL mapping asks it for the path-info cut, the dispatch
+/// hands an existing file to the first gateway that owns it, and a stopping server tells each one.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvantis {
+
+class THTTPData;
+class THttpConnection;
+class THttpReply;
+struct TSettings;
+
+/// One gateway. Any part may be left empty: it then owns nothing, cuts nothing or has nothing to
+/// do at a stop.
+struct TGateway {
+    /// True when the gateway serves the existing file `fileName`, whatever the method.
+    std::function<bool(const TSettings& settings, std::string_view fileName)> Owns;
+    /// The mapped `path` cut right after the gateway's program when the path names one with path
+    /// info after it; empty when the gateway has nothing to cut.
+    std::function<std::string(const TSettings& settings, std::string_view path)> CutPathInfo;
+    /// Sends the reply and writes the log line of a request for a file the gateway owns.
+    std::function<void(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings)>
+        Serve;
+    /// The server has stopped and no request is being served by it any more.
+    std::function<void()> ServerStopped;
+};
+
+/// The gateways in the order they are asked.
+using TGatewayTable = std::vector<TGateway>;
+
+/// The mapped path with the path info after a program's name cut off by the first gateway that
+/// cuts it; the path unchanged when none does.
+[[nodiscard]] std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettings& settings,
+                                             std::string_view path);
+
+/// Serves an existing `data.FileName` by the first gateway that owns it. False, with nothing sent,
+/// when the file belongs to no gateway.
+bool ServeByGateway(std::span<const TGateway> gateways, THTTPData& data, THttpConnection& connection,
+                    THttpReply& reply, const TSettings& settings);
+
+} // namespace Corvantis
