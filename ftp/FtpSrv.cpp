@@ -387,7 +387,8 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
         return;
     }
     client.CurrentCommand = TFtpCommandCode::PASS;
-    client.PassWord = TrimFtp(params);
+    // The password goes to the decision only; the connection keeps no copy of it.
+    TFtpLoginRequest request{client.UserName, TrimFtp(params), client.PeerAddr()};
     if (!OnAuthenticate) {
         LoginDecided(client, {true, {}, {}});
         answer.clear();
@@ -398,7 +399,6 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
-    TFtpLoginRequest request{client.UserName, client.PassWord, client.PeerAddr()};
     FLoginWorkers->Post([this, decide = OnAuthenticate, request = std::move(request), number = client.Number] {
         const TFtpLoginVerdict verdict = decide(request);
         PostToClient(number, [this, verdict](TFtpCtrlSocket& c) {

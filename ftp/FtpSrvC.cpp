@@ -5,8 +5,7 @@
 namespace Corvantis {
 
 TFtpCtrlSocket::TFtpCtrlSocket(TMessageLoop& loop, int number)
-    : Number(number), Name("ClientWSocket" + std::to_string(number)),
-      DataName("DataWSocket" + std::to_string(number)), DataBuffer(DataBlockSize),
+    : Number(number), DataBuffer(DataBlockSize),
       FSocket(std::make_unique<TWSocket>(loop)), FDataSocket(std::make_unique<TWSocket>(loop)),
       FPassiveListener(std::make_unique<TWSocket>(loop)) {
     FSocket->OnDataAvailable = [this] { ReadCommandLines(); };

@@ -39,7 +39,7 @@ public:
     static constexpr std::size_t DataBlockSize = 64 * 1024;
 
     /// A connection of the loop's thread; `number` is the server's count of connections at its
-    /// acceptance, which also names it ("ClientWSocket<n>", its data socket "DataWSocket<n>").
+    /// acceptance, never reused while the server lives.
     TFtpCtrlSocket(TMessageLoop& loop, int number);
     ~TFtpCtrlSocket();
     TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
@@ -65,12 +65,9 @@ public:
     [[nodiscard]] const std::string& PeerAddr() const { return FPeerAddrCache; }
 
     const int Number;
-    const std::string Name;
-    const std::string DataName;
 
     std::string Banner = "220-FTP Server ready";
     std::string UserName;
-    std::string PassWord;
     bool CloseRequest = false;
     /// The home folder chosen at login, absolute with a final "/"; empty: no path may be touched.
     std::string HomeDirectory;
