@@ -82,6 +82,11 @@ struct TSettings {
     std::string CGIAlias = "/scripts/";
     std::string CGIDir;
     std::string PathToPerl = "/usr/bin/perl";
+    // [Update]
+    std::string HomeURL = "https://halcyra.example/corvantis/"; ///< the product page of the update check
+    std::string ProxyHost;                                       ///< HTTP proxy of the update check; empty: none
+    int ProxyPort = 80;
+    std::string UpdatePublicKey; ///< Ed25519 key (64 hex digits) an update must be signed with
 
     // The lists, each in file order.
     TStringList MIMEList;            ///< extension=content type

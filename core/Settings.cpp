@@ -54,6 +54,10 @@ constexpr std::array kSettings{
     TSettingDef{"CGI", "CGI Alias", &S::CGIAlias, "/scripts/"},
     TSettingDef{"CGI", "CGI Dir", &S::CGIDir, "/scripts/", TDefaultBase::ProgramDir},
     TSettingDef{"CGI", "Path to Perl", &S::PathToPerl, "/usr/bin/perl"},
+    TSettingDef{"Update", "Home URL", &S::HomeURL, "https://halcyra.example/corvantis/"},
+    TSettingDef{"Update", "Proxy Host", &S::ProxyHost, ""},
+    TSettingDef{"Update", "Proxy Port", &S::ProxyPort, 80},
+    TSettingDef{"Update", "Update Public Key", &S::UpdatePublicKey, ""},
 };
 
 constexpr std::array kLists{

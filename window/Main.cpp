@@ -9,6 +9,7 @@
 #include "platform/qt/QtOwned.h"
 #include "platform/qt/ShellOpener.h"
 #include "platform/qt/UITimer.h"
+#include "update/UpdateCheck.h"
 #include "window/About.h"
 
 #include <QApplication>
@@ -179,9 +180,10 @@ void TfrmMain::CreateControls() {
     miRemoteAdministration = item(miOptions, "miRemoteAdministration", "&Remote Administration", nullptr);
     clicks(miRemoteAdministration, &TfrmMain::miRemoteAdministrationClick);
     miOptions->addSeparator();
-    // The update check is not part of this build.
     CheckforUpdate1 = item(miOptions, "CheckforUpdate1", "&Check for Update", nullptr);
-    CheckforUpdate1->setEnabled(false);
+    clicks(CheckforUpdate1, &TfrmMain::CheckforUpdate1Click);
+    WebFileInfo = std::make_unique<TWebFileInfo>(this);
+    SetUpMainWindowUpdateCheck(*WebFileInfo);
 
     miHelp = Named(MainMenu1->addMenu(QStringLiteral("&Help")), "miHelp");
     miDocumentation = item(miHelp, "miDocumentation", "Documentation", nullptr);
@@ -425,6 +427,14 @@ void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
     if (ShellOpen(address) != TShellResult::Ok) {
         Inform(kRemoteAdminFailed + address);
     }
+}
+
+void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
+    // The home address, the proxy and the key are those of the settings in effect now.
+    ApplyUpdateSettings(*WebFileInfo, *CurrentSettings());
+    WebFileInfo->SetActive(false);
+    WebFileInfo->CheckForUpdate();
+    WebFileInfo->SetActive(false);
 }
 
 void TfrmMain::Inform(const std::string& text) { TMessageBox::Inform(this, kApplicationTitle, text); }

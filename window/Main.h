@@ -21,6 +21,7 @@
 
 namespace Corvantis {
 
+class TWebFileInfo;
 
 /// The main window's title; a second start looks for it.
 inline constexpr const char* kMainWindowTitle = "Corvantis - 0.52 BETA";
@@ -75,6 +76,8 @@ public:
     void AboutClick(QObject* sender);
     void miDocumentationClick(QObject* sender);
     void miRemoteAdministrationClick(QObject* sender);
+    /// Checks the product page for a newer version, fetching it anew each time.
+    void CheckforUpdate1Click(QObject* sender);
 
     // Window messages.
     void WMHTTPLog(const TWindowMessageEvent& message);
@@ -145,6 +148,8 @@ public:
     QAction* actExit;
     QAction* actRestore;
     QAction* actRestart;
+    /// The update check, with the form's version, tag names and options.
+    std::unique_ptr<TWebFileInfo> WebFileInfo;
 
 signals:
     /// The window has closed for good: the program's message loop should end.

@@ -588,7 +588,7 @@ TEST_F(Main, MenusCarryTheirCaptionsAndStates) {
         {"miExit", "E&xit", true},
         {"ServerConfig1", "&Server Config", false},
         {"miRemoteAdministration", "&Remote Administration", true},
-        {"CheckforUpdate1", "&Check for Update", false},
+        {"CheckforUpdate1", "&Check for Update", true},
         {"miDocumentation", "Documentation", true},
         {"miAboutODYCorvantis", "&About", true},
         {"Restore1", "Restore", true},
