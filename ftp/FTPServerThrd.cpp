@@ -1,8 +1,5 @@
 #include "ftp/FTPServerThrd.h"
 
-#include <future>
-#include <utility>
-
 #include "core/Misc.h"
 #include "core/Passwords.h"
 #include "core/logStuff.h"
@@ -10,6 +7,9 @@
 #include "platform/FileSystem.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
+
+#include <future>
+#include <utility>
 
 namespace Corvantis {
 
@@ -39,11 +39,13 @@ std::string ParentOf(const std::string& path) {
 
 } // namespace
 
-TFTPServerThread::TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd, std::unique_ptr<TTimer> logTimer)
+TFTPServerThread::TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd,
+                                   std::unique_ptr<TTimer> logTimer)
     : FSettings(std::move(settings)) {
     const TSettingsSnapshot current = FSettings();
     FLog = std::make_unique<TLogClass>(current->FTPLogFileName, wnd, WM_FTPLOG, current->FTPLogToFile,
-                                       current->FTPLogToWindow, current->FTPRefreshInterval, std::move(logTimer));
+                                       current->FTPLogToWindow, current->FTPRefreshInterval,
+                                       std::move(logTimer));
     TThread::Start();
     FServerMade.Wait();
 }
@@ -154,7 +156,9 @@ void TFTPServerThread::Execute() {
         FFtpServer = std::make_unique<TFtpServer>(FLoop);
         TFtpServer& server = *FFtpServer;
         server.Banner = "220 ODY Corvantis FTP Server ready.";
-        server.OnAuthenticate = [this](const TFtpLoginRequest& request) { return HandleAuthenticate(request); };
+        server.OnAuthenticate = [this](const TFtpLoginRequest& request) {
+            return HandleAuthenticate(request);
+        };
         server.OnClientDisconnect = [this](TFtpCtrlSocket& client) { HandleClientDisconnect(client); };
         server.OnChangeDirectory = [this](TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
             HandleChangeDirectory(client, path, allowed);
@@ -235,21 +239,24 @@ void TFTPServerThread::HandleClientDisconnect(TFtpCtrlSocket& client) {
 
 void TFTPServerThread::HandleChangeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
     const TSettingsSnapshot settings = FSettings();
-    allowed = (!settings->RemoteUser.empty() && client.UserName == settings->RemoteUser) || IsPathInHome(client, path);
+    allowed = (!settings->RemoteUser.empty() && client.UserName == settings->RemoteUser) ||
+              IsPathInHome(client, path);
 }
 
 void TFTPServerThread::HandleMakeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
     allowed = IsPathInHome(client, path);
 }
 
-void TFTPServerThread::HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
+void TFTPServerThread::HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path,
+                                              bool& allowed) {
     if (!IsPathInHome(client, path)) {
         throw TFtpError(kAccessProhibited);
     }
     allowed = true;
 }
 
-void TFTPServerThread::HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool /*detailed*/) {
+void TFTPServerThread::HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path,
+                                            bool /*detailed*/) {
     if (!IsPathInHome(client, path)) {
         throw TFtpError(kAccessProhibited);
     }

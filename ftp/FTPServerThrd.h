@@ -3,17 +3,17 @@
 /// component, decides logins against the settings, confines every user to a home folder and
 /// writes the FTP log.
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <string_view>
-
 #include "core/Globals.h"
 #include "ftp/FtpSrv.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace Corvantis {
 

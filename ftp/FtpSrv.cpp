@@ -1,12 +1,12 @@
 #include "ftp/FtpSrv.h"
 
-#include <charconv>
-#include <ctime>
-#include <utility>
-
 #include "core/Misc.h"
 #include "platform/FileSystem.h"
 #include "platform/StringList.h"
+
+#include <charconv>
+#include <ctime>
+#include <utility>
 
 namespace Corvantis {
 
@@ -399,13 +399,14 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
-    FLoginWorkers->Post([this, decide = OnAuthenticate, request = std::move(request), number = client.Number] {
-        const TFtpLoginVerdict verdict = decide(request);
-        PostToClient(number, [this, verdict](TFtpCtrlSocket& c) {
-            LoginDecided(c, verdict);
-            c.SetCommandsPaused(false);
+    FLoginWorkers->Post(
+        [this, decide = OnAuthenticate, request = std::move(request), number = client.Number] {
+            const TFtpLoginVerdict verdict = decide(request);
+            PostToClient(number, [this, verdict](TFtpCtrlSocket& c) {
+                LoginDecided(c, verdict);
+                c.SetCommandsPaused(false);
+            });
         });
-    });
 }
 
 void TFtpServer::LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& verdict) {
@@ -483,7 +484,8 @@ void TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string& keyword, std::s
     ChangeDirectoryBody(client, keyword, params, answer);
 }
 
-void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string&, std::string& answer) {
+void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string&,
+                             std::string& answer) {
     client.CurrentCommand = TFtpCommandCode::CDUP;
     std::string up = "..";
     ChangeDirectoryBody(client, keyword, up, answer);
@@ -615,7 +617,8 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& 
     const std::string real = RealPathOf(client, path);
     bool allowed = true;
     Validate(OnValidateRnTo, client, real, allowed);
-    const std::string from = client.RenameFrom.empty() ? std::string() : RealPathOf(client, {client.RenameFrom, false});
+    const std::string from =
+        client.RenameFrom.empty() ? std::string() : RealPathOf(client, {client.RenameFrom, false});
     if (!allowed) {
         answer = "500 Cannot RNTO.";
     } else if (params.empty()) {
@@ -682,7 +685,8 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
     if (!listening.Ok || local.empty()) {
         listener.OnSessionAvailable = nullptr;
         listener.Close();
-        answer = "500 PASV exception: '" + (listening.Ok ? std::string("no local address") : listening.Error) + "'.";
+        answer = "500 PASV exception: '" +
+                 (listening.Ok ? std::string("no local address") : listening.Error) + "'.";
         return;
     }
     answer = PassiveModeReply(local, listener.LocalPort());
@@ -750,7 +754,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& 
     StoreCommand(client, params, answer, TFtpTransfer::Appe);
 }
 
-void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::string& answer, TFtpTransfer kind) {
+void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::string& answer,
+                              TFtpTransfer kind) {
     const bool append = kind == TFtpTransfer::Appe;
     try {
         client.FileName = ReplaceChar(params, '\\', '/');
@@ -941,7 +946,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     TWSocket& data = client.DataSocket();
     std::string_view block;
     if (client.DataStream) {
-        const std::int64_t count = client.DataStream->Read(client.DataBuffer.data(), client.DataBuffer.size());
+        const std::int64_t count =
+            client.DataStream->Read(client.DataBuffer.data(), client.DataBuffer.size());
         if (count < 0) {
             AbortTransfer(client, client.DataStream->LastError());
             return;
@@ -1008,8 +1014,9 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
             reply = "226 File received ok";
         }
     } else if (client.Aborting) {
-        reply = client.TransferError == kAbortRequested ? "426 Connection closed; " + client.TransferError + "."
-                                                        : "501 Cannot RETR. " + client.TransferError;
+        reply = client.TransferError == kAbortRequested
+                    ? "426 Connection closed; " + client.TransferError + "."
+                    : "501 Cannot RETR. " + client.TransferError;
     } else if (error != 0) {
         reply = "501 Cannot RETR. Error #" + std::to_string(error);
     } else if (!client.DataSent) {
@@ -1033,7 +1040,8 @@ void TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string&, std::string& 
     ListDirectory(client, false, answer, params);
 }
 
-void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::string& answer, std::string& params) {
+void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::string& answer,
+                               std::string& params) {
     try {
         std::string listing = BuildListing(client, params, detailed);
         InterruptTransfer(client, "Transfer replaced by a new one");
@@ -1087,9 +1095,10 @@ std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, const std::string& 
             if (hidden) {
                 return;
             }
-            listing += FormatListingLine(ListEntryOf(name, facts && facts->IsDirectory, facts ? facts->Size : 0,
-                                                     facts ? facts->ModifiedUnix : 0, IsReadOnly(realPath)),
-                                         year);
+            listing +=
+                FormatListingLine(ListEntryOf(name, facts && facts->IsDirectory, facts ? facts->Size : 0,
+                                              facts ? facts->ModifiedUnix : 0, IsReadOnly(realPath)),
+                                  year);
         } else {
             listing += name + "\r\n";
         }

@@ -4,6 +4,10 @@
 /// on the thread of the loop it was made with. Logins, folder rights and confinement are decided
 /// by whoever handles its events; it reads no setting and writes no log.
 
+#include "ftp/FtpSrvC.h"
+#include "ftp/FtpText.h"
+#include "platform/WSocket.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,10 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "ftp/FtpSrvC.h"
-#include "ftp/FtpText.h"
-#include "platform/WSocket.h"
 
 namespace Corvantis {
 

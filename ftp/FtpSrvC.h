@@ -2,6 +2,9 @@
 /// One FTP control connection: reads command lines, sends reply lines, and carries the state of
 /// one client's session (login, folders, the current data transfer and its data socket).
 
+#include "platform/FileStream.h"
+#include "platform/WSocket.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,18 +12,43 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileStream.h"
-#include "platform/WSocket.h"
-
 namespace Corvantis {
 
 /// The login state of a connection.
-enum class TFtpCtrlState { ftpcInvalid, ftpcWaitingUserCode, ftpcWaitingPassword, ftpcReady, ftpcWaitingAnswer };
+enum class TFtpCtrlState {
+    ftpcInvalid,
+    ftpcWaitingUserCode,
+    ftpcWaitingPassword,
+    ftpcReady,
+    ftpcWaitingAnswer
+};
 
 /// The code of the last command handler that ran.
 enum class TFtpCommandCode {
-    PORT, STOR, RETR, CWD, XPWD, PWD, USER, PASS, LIST, RMD, TYPE, SYST, QUIT,
-    DELE, RNFR, MKD, RNTO, NOOP, NLST, CDUP, SIZE, REST, APPE, STRU
+    PORT,
+    STOR,
+    RETR,
+    CWD,
+    XPWD,
+    PWD,
+    USER,
+    PASS,
+    LIST,
+    RMD,
+    TYPE,
+    SYST,
+    QUIT,
+    DELE,
+    RNFR,
+    MKD,
+    RNTO,
+    NOOP,
+    NLST,
+    CDUP,
+    SIZE,
+    REST,
+    APPE,
+    STRU
 };
 
 /// The transfer a connection's data socket serves or waits for.

@@ -1,11 +1,11 @@
 #include "ftp/FtpText.h"
 
+#include "core/Misc.h"
+#include "platform/StringList.h"
+
 #include <array>
 #include <cstdio>
 #include <vector>
-
-#include "core/Misc.h"
-#include "platform/StringList.h"
 
 namespace Corvantis {
 
@@ -306,9 +306,9 @@ std::string FormatListingLine(const TFtpListEntry& entry, int currentYear) {
     }
     const int month = entry.Month >= 1 && entry.Month <= 12 ? entry.Month : 1;
     std::array<char, 96> text{};
-    int length = std::snprintf(text.data(), text.size(), "%s   1 ftp      ftp  %11lld %s %2.2d ", permissions.c_str(),
-                               static_cast<long long>(entry.Size), kMonths[static_cast<std::size_t>(month - 1)],
-                               entry.Day);
+    int length = std::snprintf(text.data(), text.size(), "%s   1 ftp      ftp  %11lld %s %2.2d ",
+                               permissions.c_str(), static_cast<long long>(entry.Size),
+                               kMonths[static_cast<std::size_t>(month - 1)], entry.Day);
     std::string line(text.data(), static_cast<std::size_t>(length));
     if (entry.Year == currentYear) {
         length = std::snprintf(text.data(), text.size(), "%2.2d:%2.2d ", entry.Hour, entry.Minute);

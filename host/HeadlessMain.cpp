@@ -5,8 +5,8 @@
 // place of the window.
 
 #include "core/logStuff.h"
-#include "host/ServerHost.h"
 #include "ftp/FTPServerThrd.h"
+#include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/MessageSink.h"
 #include "platform/Timer.h"

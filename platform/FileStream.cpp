@@ -1,15 +1,14 @@
 #include "platform/FileStream.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "platform/FileDescriptor.h"
+#include <unistd.h>
 
 namespace Corvantis {
 

@@ -10,8 +10,6 @@
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -67,7 +66,8 @@ protected:
     }
 
     void TearDown() override {
-        RunWithin(30s, [this] { Server.reset(); }, "ending the FTP server");
+        RunWithin(
+            30s, [this] { Server.reset(); }, "ending the FTP server");
     }
 
     void Publish() {
@@ -86,14 +86,16 @@ protected:
         return client;
     }
 
-    std::unique_ptr<TRawFtpClient> LoggedIn(const std::string& user = "bob", const std::string& password = "secret") {
+    std::unique_ptr<TRawFtpClient> LoggedIn(const std::string& user = "bob",
+                                            const std::string& password = "secret") {
         auto client = Connect();
         EXPECT_TRUE(client->Login(user, password));
         return client;
     }
 
     /// Each command with its expected reply, in one session.
-    static void ExpectReplies(TRawFtpClient& client, const std::vector<std::pair<std::string, std::string>>& steps) {
+    static void ExpectReplies(TRawFtpClient& client,
+                              const std::vector<std::pair<std::string, std::string>>& steps) {
         for (const auto& [command, reply] : steps) {
             EXPECT_EQ(client.Command(command), reply) << command;
         }
@@ -116,29 +118,29 @@ TEST_F(FTPServerThrd, GreetsAndAnswersSessionCommands) {
     auto client = Connect();
     EXPECT_EQ(client->Greeting(), "220 ODY Corvantis FTP Server ready.");
     ExpectReplies(*client, {
-        {"NOOP", "200 Ok. Parameter was ''."},
-        {"noop x y", "200 Ok. Parameter was 'x y'."},
-        {"STRU F", "200 Ok. STRU parameter 'F' ignored."},
-        {"SYST", "530 Please login with USER and PASS."},
-        {"PASS x", "503 Login with USER first."},
-        {"USER bob", "331 Password required for bob."},
-        {"PASS wrong", "530 Login incorrect."},
-        {"PASS secret", "503 Login with USER first."},
-        {"USER BOB", "331 Password required for BOB."},
-        {"PASS secret", "230 User BOB logged in."},
-        {"PASS secret", "503 Login with USER first."},
-        {"SYST", "215 UNIX Type: L8"},
-        {"TYPE i", "200 Type set to i."},
-        {"TYPE A N", "500 'TYPE A N': command not understood."},
-        {"PWD", "257 \"/\" is current directory."},
-        {"XPWD", "257 \"/\" is current directory."},
-        {"xyz abc", "500 'XYZ': command not understood."},
-        {"", "500 '': command not understood."},
-        {"#x", "500 '#x': command not understood."},
-        {"MODE S", "500 'MODE': command not understood."},
-        {"USER", "331 Password required for ."},
-        {"PWD", "530 Please login with USER and PASS."},
-    });
+                               {"NOOP", "200 Ok. Parameter was ''."},
+                               {"noop x y", "200 Ok. Parameter was 'x y'."},
+                               {"STRU F", "200 Ok. STRU parameter 'F' ignored."},
+                               {"SYST", "530 Please login with USER and PASS."},
+                               {"PASS x", "503 Login with USER first."},
+                               {"USER bob", "331 Password required for bob."},
+                               {"PASS wrong", "530 Login incorrect."},
+                               {"PASS secret", "503 Login with USER first."},
+                               {"USER BOB", "331 Password required for BOB."},
+                               {"PASS secret", "230 User BOB logged in."},
+                               {"PASS secret", "503 Login with USER first."},
+                               {"SYST", "215 UNIX Type: L8"},
+                               {"TYPE i", "200 Type set to i."},
+                               {"TYPE A N", "500 'TYPE A N': command not understood."},
+                               {"PWD", "257 \"/\" is current directory."},
+                               {"XPWD", "257 \"/\" is current directory."},
+                               {"xyz abc", "500 'XYZ': command not understood."},
+                               {"", "500 '': command not understood."},
+                               {"#x", "500 '#x': command not understood."},
+                               {"MODE S", "500 'MODE': command not understood."},
+                               {"USER", "331 Password required for ."},
+                               {"PWD", "530 Please login with USER and PASS."},
+                           });
     EXPECT_EQ(client->Command("QUIT"), "221 Goodbye.");
     EXPECT_TRUE(client->WaitClosed());
 }
@@ -147,44 +149,45 @@ TEST_F(FTPServerThrd, AnswersFolderAndFileCommands) {
     Sandbox.Write("home/b.txt", "b");
     Sandbox.Write("home/file", "plain");
     auto client = LoggedIn();
-    ExpectReplies(*client, {
-        {"MKD new", "257 '/new': directory created."},
-        {"MKD new", "550 '/new': can't create directory."},
-        {"MKD file", "550 '/file': file or directory already exists."},
-        {"MKD", "501 Syntax error in parameter."},
-        {"MKD c:x", "550 'No current dir for 'C:'': can't create directory."},
-        {"DELE c:x", "501 No current dir for 'C:'"},
-        {"CWD new", "250 CWD command successful. \"/new/\" is current directory."},
-        {"PWD", "257 \"/new/\" is current directory."},
-        {"CDUP", "250 CWD command successful. \"/\" is current directory."},
-        {"CWD missing", "501 CWD failed. No such directory"},
-        {"CWD \\\\srv\\share", "501 CWD failed. Cannot accept UNC path"},
-        {"CWD .\\x", "501 CWD failed. Cannot accept relative path using dot notation"},
-        {"PWD", "257 \"/\" is current directory."},
-        {"XRMD new", "250 '/new': directory removed."},
-        {"RMD new", "550 '/new': no such directory."},
-        {"RMD sub", "550 '/sub': can't remove directory."},
-        {"DELE sub", "550 '/sub': no such file or directory."},
-        {"SIZE a.txt", "213 1000"},
-        {"SIZE sub", "550 Command failed: File not found."},
-        {"SIZE *.txt", "550 Command failed: File not found."},
-        {"SIZE", "501 Syntax error in parameter."},
-        {"RNFR", "501 Syntax error is parameter."},
-        {"RNTO x", "550 '': no such file or directory."},
-        {"RNFR b.txt", "350 File exists, ready for destination name."},
-        {"NOOP", "200 Ok. Parameter was ''."},
-        {"RNTO c.txt", "550 '': no such file or directory."},
-        {"RNFR b.txt", "350 File exists, ready for destination name."},
-        {"RNTO a.txt", "553 '/a.txt': file already exists."},
-        {"RNFR b.txt", "350 File exists, ready for destination name."},
-        {"RNTO sub/c.txt", "250 File '/b.txt' renamed to '/sub/c.txt'."},
-        {"DELE sub/c.txt", "250 File '/sub/c.txt' deleted."},
-        {"DELE sub/c.txt", "550 '/sub/c.txt': no such file or directory."},
-        {"REST 0", "501 Required byte offset parameter bad or missing."},
-        {"REST abc", "501 Syntax error in parameter: 'abc' is not a valid integer value."},
-        {"REST 5000000000", "350 REST supported. Ready to resume at byte offset 5000000000."},
-        {"ABOR", "225 ABOR command successful."},
-    });
+    ExpectReplies(*client,
+                  {
+                      {"MKD new", "257 '/new': directory created."},
+                      {"MKD new", "550 '/new': can't create directory."},
+                      {"MKD file", "550 '/file': file or directory already exists."},
+                      {"MKD", "501 Syntax error in parameter."},
+                      {"MKD c:x", "550 'No current dir for 'C:'': can't create directory."},
+                      {"DELE c:x", "501 No current dir for 'C:'"},
+                      {"CWD new", "250 CWD command successful. \"/new/\" is current directory."},
+                      {"PWD", "257 \"/new/\" is current directory."},
+                      {"CDUP", "250 CWD command successful. \"/\" is current directory."},
+                      {"CWD missing", "501 CWD failed. No such directory"},
+                      {"CWD \\\\srv\\share", "501 CWD failed. Cannot accept UNC path"},
+                      {"CWD .\\x", "501 CWD failed. Cannot accept relative path using dot notation"},
+                      {"PWD", "257 \"/\" is current directory."},
+                      {"XRMD new", "250 '/new': directory removed."},
+                      {"RMD new", "550 '/new': no such directory."},
+                      {"RMD sub", "550 '/sub': can't remove directory."},
+                      {"DELE sub", "550 '/sub': no such file or directory."},
+                      {"SIZE a.txt", "213 1000"},
+                      {"SIZE sub", "550 Command failed: File not found."},
+                      {"SIZE *.txt", "550 Command failed: File not found."},
+                      {"SIZE", "501 Syntax error in parameter."},
+                      {"RNFR", "501 Syntax error is parameter."},
+                      {"RNTO x", "550 '': no such file or directory."},
+                      {"RNFR b.txt", "350 File exists, ready for destination name."},
+                      {"NOOP", "200 Ok. Parameter was ''."},
+                      {"RNTO c.txt", "550 '': no such file or directory."},
+                      {"RNFR b.txt", "350 File exists, ready for destination name."},
+                      {"RNTO a.txt", "553 '/a.txt': file already exists."},
+                      {"RNFR b.txt", "350 File exists, ready for destination name."},
+                      {"RNTO sub/c.txt", "250 File '/b.txt' renamed to '/sub/c.txt'."},
+                      {"DELE sub/c.txt", "250 File '/sub/c.txt' deleted."},
+                      {"DELE sub/c.txt", "550 '/sub/c.txt': no such file or directory."},
+                      {"REST 0", "501 Required byte offset parameter bad or missing."},
+                      {"REST abc", "501 Syntax error in parameter: 'abc' is not a valid integer value."},
+                      {"REST 5000000000", "350 REST supported. Ready to resume at byte offset 5000000000."},
+                      {"ABOR", "225 ABOR command successful."},
+                  });
     EXPECT_TRUE(std::filesystem::exists(Home + "/a.txt"));
     EXPECT_EQ(Sandbox.Read("home/a.txt"), std::string(1000, 'a'));
 }
@@ -194,11 +197,14 @@ TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
     const std::string longName(300, 'n');
     EXPECT_EQ(client->Command("MKD " + longName), "501 Syntax error in parameter.");
     EXPECT_EQ(client->Command(std::string("MKD a\0b", 7)), "501 Syntax error in parameter.");
-    EXPECT_EQ(client->Command("MKD a\x01" "b"), "501 Syntax error in parameter.");
+    EXPECT_EQ(client->Command("MKD a\x01"
+                              "b"),
+              "501 Syntax error in parameter.");
     // A line too long for the line buffer is refused as well, and the next line is read.
     EXPECT_EQ(client->Command("MKD " + std::string(5000, 'x')), "501 Syntax error in parameter.");
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), std::filesystem::directory_iterator()),
+              2);
 }
 
 TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
@@ -206,32 +212,32 @@ TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
     std::filesystem::create_symlink(Sandbox.File("outside/none.txt"), Home + "/dangling");
     auto client = LoggedIn();
     ExpectReplies(*client, {
-        // Paths that begin with "/" are taken below the home; ".." never leaves it.
-        {"CWD /", "250 CWD command successful. \"/\" is current directory."},
-        {"CWD ..", "250 CWD command successful. \"/\" is current directory."},
-        {"CWD /sub", "250 CWD command successful. \"/sub/\" is current directory."},
-        {"SIZE ../a.txt", "213 1000"},
-        {"SIZE /../../a.txt", "213 1000"},
-        {"SIZE \\a.txt", "213 1000"},
-        {"CWD /", "250 CWD command successful. \"/\" is current directory."},
-        // Symbolic links out of the home, drive and UNC forms.
-        {"CWD out", "501 CWD failed. No permission"},
-        {"SIZE out/secret.txt", "501 Access prohibed!"},
-        {"RETR out/secret.txt", "501 Cannot RETR. Access prohibed!"},
-        {"STOR out/new.txt", "501 Cannot STOR. Access prohibed!"},
-        {"STOR dangling", "501 Cannot STOR. Access prohibed!"},
-        {"APPE out/secret.txt", "550 APPE failed."},
-        {"DELE out/secret.txt", "501 Access prohibed!"},
-        {"RNFR out/secret.txt", "501 Access prohibed!"},
-        {"MKD out/x", "550 '/out/x': can't create directory."},
-        {"LIST out", "451 Failed: Access prohibed!."},
-        {"NLST out/*.txt", "451 Failed: Access prohibed!."},
-        {"SIZE c:/x", "501 Access prohibed!"},
-        {"RETR //server/share/f", "501 Cannot RETR. Access prohibed!"},
-        {"LIST \\\\server\\share", "451 Failed: Access prohibed!."},
-        {"CWD d:\\x", "501 CWD failed. No permission"},
-        {"PWD", "257 \"/\" is current directory."},
-    });
+                               // Paths that begin with "/" are taken below the home; ".." never leaves it.
+                               {"CWD /", "250 CWD command successful. \"/\" is current directory."},
+                               {"CWD ..", "250 CWD command successful. \"/\" is current directory."},
+                               {"CWD /sub", "250 CWD command successful. \"/sub/\" is current directory."},
+                               {"SIZE ../a.txt", "213 1000"},
+                               {"SIZE /../../a.txt", "213 1000"},
+                               {"SIZE \\a.txt", "213 1000"},
+                               {"CWD /", "250 CWD command successful. \"/\" is current directory."},
+                               // Symbolic links out of the home, drive and UNC forms.
+                               {"CWD out", "501 CWD failed. No permission"},
+                               {"SIZE out/secret.txt", "501 Access prohibed!"},
+                               {"RETR out/secret.txt", "501 Cannot RETR. Access prohibed!"},
+                               {"STOR out/new.txt", "501 Cannot STOR. Access prohibed!"},
+                               {"STOR dangling", "501 Cannot STOR. Access prohibed!"},
+                               {"APPE out/secret.txt", "550 APPE failed."},
+                               {"DELE out/secret.txt", "501 Access prohibed!"},
+                               {"RNFR out/secret.txt", "501 Access prohibed!"},
+                               {"MKD out/x", "550 '/out/x': can't create directory."},
+                               {"LIST out", "451 Failed: Access prohibed!."},
+                               {"NLST out/*.txt", "451 Failed: Access prohibed!."},
+                               {"SIZE c:/x", "501 Access prohibed!"},
+                               {"RETR //server/share/f", "501 Cannot RETR. Access prohibed!"},
+                               {"LIST \\\\server\\share", "451 Failed: Access prohibed!."},
+                               {"CWD d:\\x", "501 CWD failed. No permission"},
+                               {"PWD", "257 \"/\" is current directory."},
+                           });
     EXPECT_TRUE(std::filesystem::exists(Sandbox.File("outside/secret.txt")));
     EXPECT_FALSE(std::filesystem::exists(Sandbox.File("outside/new.txt")));
     EXPECT_FALSE(std::filesystem::exists(Sandbox.File("outside/none.txt")));
@@ -253,8 +259,9 @@ TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
         bool Accepted;
     };
     const std::vector<TCase> off = {
-        {"ann", "Ann's Pass", true}, {"ann", "ann's pass", false}, {"bob", "SECRET", false}, {"carl", "x", false},
-        {"anonymous", "me@x", false}, {"rel", "x", false}, {"gone", "x", false},
+        {"ann", "Ann's Pass", true}, {"ann", "ann's pass", false}, {"bob", "SECRET", false},
+        {"carl", "x", false},        {"anonymous", "me@x", false}, {"rel", "x", false},
+        {"gone", "x", false},
     };
     for (const auto& c : off) {
         auto client = Connect();
@@ -284,7 +291,8 @@ TEST_F(FTPServerThrd, LetsTheRemoteUserChangeToAnyFolderButConfinesTheRest) {
     auto client = LoggedIn();
     const std::string outside = Sandbox.File("outside");
     EXPECT_EQ(client->Command("PWD"), "257 \"" + Home + "/\" is current directory.");
-    EXPECT_EQ(client->Command("CWD " + outside), "250 CWD command successful. \"" + outside + "/\" is current directory.");
+    EXPECT_EQ(client->Command("CWD " + outside),
+              "250 CWD command successful. \"" + outside + "/\" is current directory.");
     EXPECT_EQ(client->Command("LIST"), "451 Failed: Access prohibed!.");
     EXPECT_EQ(client->Command("SIZE secret.txt"), "501 Access prohibed!");
     EXPECT_EQ(client->Command("SIZE " + Home + "/a.txt"), "213 1000");
@@ -317,7 +325,8 @@ TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
     const int port = client->Pasv();
     TRawHttpClient data;
     ASSERT_TRUE(data.Connect("127.0.0.1", port));
-    EXPECT_EQ(client->Command("APPE a.txt"), "150 APPE supported.  Ready to append file \"a.txt\" at offset 14.");
+    EXPECT_EQ(client->Command("APPE a.txt"),
+              "150 APPE supported.  Ready to append file \"a.txt\" at offset 14.");
     ASSERT_TRUE(data.Send("XY"));
     data.Close();
     EXPECT_EQ(client->ReadReply(), "226 File received ok");
@@ -389,15 +398,16 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
     listener.SetPort("0");
     ASSERT_TRUE(listener.Listen().Ok);
     const int port = listener.LocalPort();
-    const std::string portCommand = "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    const std::string portCommand =
+        "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
     ExpectReplies(*client, {
-        {"PORT 127,0,0,1,0,0", "501 Invalid PORT command."},
-        {"PORT 127,0,0,1,300,1", "501 Invalid PORT command."},
-        {"PORT 127,0,0,1,3,255", "501 Invalid PORT command."},
-        {"PORT 10,0,0,5,4,1", "501 Invalid PORT command."},
-        {portCommand, "200 Port command successful."},
-        {"RETR a.txt", "150 Opening data connection for a.txt."},
-    });
+                               {"PORT 127,0,0,1,0,0", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,300,1", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,3,255", "501 Invalid PORT command."},
+                               {"PORT 10,0,0,5,4,1", "501 Invalid PORT command."},
+                               {portCommand, "200 Port command successful."},
+                               {"RETR a.txt", "150 Opening data connection for a.txt."},
+                           });
     TSocketHandle handle = kInvalidSocket;
     ASSERT_TRUE(WaitFor([&] {
         handle = listener.Accept();
@@ -552,9 +562,7 @@ TEST_F(FTPServerThrd, RunsCommandsSentWithThePasswordInOrder) {
 
 TEST_F(FTPServerThrd, KeepsSizesAndOffsetsBeyondFourGigabytes) {
     constexpr std::uintmax_t kSize = 5ULL * 1024 * 1024 * 1024;
-    {
-        std::ofstream create(Home + "/huge.bin");
-    }
+    { std::ofstream create(Home + "/huge.bin"); }
     std::filesystem::resize_file(Home + "/huge.bin", kSize); // sparse: no disk space needed
     auto client = LoggedIn();
     EXPECT_EQ(client->Command("SIZE huge.bin"), "213 5368709120");
@@ -568,7 +576,8 @@ TEST_F(FTPServerThrd, KeepsSizesAndOffsetsBeyondFourGigabytes) {
     data.Close();
     EXPECT_EQ(client->ReadReply(), "226 File received ok");
     EXPECT_EQ(std::filesystem::file_size(Home + "/huge.bin"), kSize + 3);
-    EXPECT_EQ(client->Command("REST 5368709120"), "350 REST supported. Ready to resume at byte offset 5368709120.");
+    EXPECT_EQ(client->Command("REST 5368709120"),
+              "350 REST supported. Ready to resume at byte offset 5368709120.");
     EXPECT_EQ(client->Retrieve("RETR huge.bin"), "end");
 }
 
@@ -576,9 +585,11 @@ TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
     Settings.FTPLogToFile = true;
     Settings.FTPLogFileName = Sandbox.File("ftp.log");
     Publish();
-    RunWithin(30s, [this] { Server.reset(); }, "ending the first FTP server");
-    Server = std::make_unique<TFTPServerThread>(
-        [this] { return std::make_shared<const TSettings>(Settings); }, &Sink, std::make_unique<TManualTimer>());
+    RunWithin(
+        30s, [this] { Server.reset(); }, "ending the first FTP server");
+    Server =
+        std::make_unique<TFTPServerThread>([this] { return std::make_shared<const TSettings>(Settings); },
+                                           &Sink, std::make_unique<TManualTimer>());
     ASSERT_TRUE(Server->StartServer("0").Ok);
     Port = Server->ListeningPort();
     {
@@ -586,7 +597,8 @@ TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
         EXPECT_EQ(client->Command("QUIT"), "221 Goodbye.");
         EXPECT_TRUE(client->WaitClosed());
     }
-    RunWithin(30s, [this] { Server.reset(); }, "ending the second FTP server");
+    RunWithin(
+        30s, [this] { Server.reset(); }, "ending the second FTP server");
     const std::string log = Sandbox.Read("ftp.log");
     EXPECT_NE(log.find(" - FTP Server Started.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Authenticated\r\n"), std::string::npos) << log;
@@ -621,13 +633,15 @@ protected:
     }
 
     std::pair<bool, std::string> Lftp(const std::string& commands) {
-        return Run("/usr/bin/lftp", {"-u", "bob,secret", "-p", std::to_string(Port), "-e",
-                                     "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; " + commands +
-                                         "; quit",
-                                     "127.0.0.1"});
+        return Run("/usr/bin/lftp",
+                   {"-u", "bob,secret", "-p", std::to_string(Port), "-e",
+                    "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; " + commands + "; quit",
+                    "127.0.0.1"});
     }
 
-    [[nodiscard]] std::string Url() const { return "ftp://bob:secret@127.0.0.1:" + std::to_string(Port) + "/"; }
+    [[nodiscard]] std::string Url() const {
+        return "ftp://bob:secret@127.0.0.1:" + std::to_string(Port) + "/";
+    }
 };
 
 TEST_F(FtpClients, CurlListsDownloadsUploadsAppendsAndResumes) {

@@ -1,7 +1,6 @@
 #include "ftp/FtpText.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -23,8 +22,14 @@ TEST(FtpText, SplitsCommandLines) {
         {"#x", "", "#x"},
         {"", "", ""},
         {"STOR  a b  ", "STOR", "a b  "},
-        {"\xff\xf4\xff\xf2" "ABOR", "ABOR", ""},
-        {"RETR a\xff\xff" "b", "RETR", "a\xff" "b"},
+        {"\xff\xf4\xff\xf2"
+         "ABOR",
+         "ABOR", ""},
+        {"RETR a\xff\xff"
+         "b",
+         "RETR",
+         "a\xff"
+         "b"},
         {"RETR a\xff", "RETR", "a"},
     };
     for (const auto& c : cases) {
@@ -66,7 +71,7 @@ TEST(FtpText, ParsesPortCommands) {
         {"127,0,0,300,4,1", false, "", 0},
         {"127,0,0,1,0,0", false, "", 0},
         {"127,0,0,1,3,255", false, "", 0}, // port 1023
-        {"127,0,0,1", false, "", 0},      // missing numbers count as 0: port 0
+        {"127,0,0,1", false, "", 0},       // missing numbers count as 0: port 0
         {"127;0,0,1,4,1", false, "", 0},
         {"", false, "", 0},
     };
@@ -177,9 +182,9 @@ TEST(FtpText, MatchesNameMasks) {
         bool Matches;
     };
     const std::vector<TCase> cases = {
-        {"README", "*.*", true}, {"a.txt", "*.txt", true}, {"a.txt", "*.TXT", false}, {"a.txt", "?.txt", true},
-        {"ab.txt", "?.txt", false}, {"a.tar.gz", "*.gz", true}, {"abc", "a*c", true}, {"abd", "a*c", false},
-        {"", "*", true},
+        {"README", "*.*", true},  {"a.txt", "*.txt", true},   {"a.txt", "*.TXT", false},
+        {"a.txt", "?.txt", true}, {"ab.txt", "?.txt", false}, {"a.tar.gz", "*.gz", true},
+        {"abc", "a*c", true},     {"abd", "a*c", false},      {"", "*", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Matches) << c.Name << " ~ " << c.Mask;
@@ -190,11 +195,14 @@ TEST(FtpText, MatchesNameMasks) {
 
 TEST(FtpText, FormatsListingLines) {
     TFtpListEntry file{"readme.txt", false, false, 1234, 2026, 3, 5, 14, 7};
-    EXPECT_EQ(FormatListingLine(file, 2026), "-rw-rw-rw-   1 ftp      ftp         1234 Mar 05 14:07 readme.txt\r\n");
+    EXPECT_EQ(FormatListingLine(file, 2026),
+              "-rw-rw-rw-   1 ftp      ftp         1234 Mar 05 14:07 readme.txt\r\n");
     TFtpListEntry folder{"old", true, false, 0, 1999, 12, 31, 8, 0};
-    EXPECT_EQ(FormatListingLine(folder, 2026), "drw-rw-rw-   1 ftp      ftp            0 Dec 31  1999 old\r\n");
+    EXPECT_EQ(FormatListingLine(folder, 2026),
+              "drw-rw-rw-   1 ftp      ftp            0 Dec 31  1999 old\r\n");
     TFtpListEntry tool{"tool.exe", false, true, 40960, 2026, 1, 2, 9, 15};
-    EXPECT_EQ(FormatListingLine(tool, 2026), "-r-xr-xr-x   1 ftp      ftp        40960 Jan 02 09:15 tool.exe\r\n");
+    EXPECT_EQ(FormatListingLine(tool, 2026),
+              "-r-xr-xr-x   1 ftp      ftp        40960 Jan 02 09:15 tool.exe\r\n");
     TFtpListEntry exeFolder{"x.exe", true, false, 0, 2026, 1, 2, 9, 15};
     EXPECT_TRUE(FormatListingLine(exeFolder, 2026).starts_with("drwxrwxrwx "));
     TFtpListEntry batch{"a.BAT", false, true, 1, 2026, 1, 2, 9, 15};

@@ -19,7 +19,8 @@ std::string TRawFtpClient::ReadReply(std::chrono::milliseconds deadline) {
             FPending.erase(0, lineEnd + 2);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return {};
         }

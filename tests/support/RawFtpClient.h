@@ -2,11 +2,11 @@
 /// A raw FTP client for end-to-end tests: sends command lines exactly as given and reads the
 /// server's reply lines, opens passive data connections, every step with a deadline.
 
+#include "tests/support/RawHttpClient.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
-
-#include "tests/support/RawHttpClient.h"
 
 namespace Corvantis::Test {
 
@@ -30,7 +30,8 @@ public:
     bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     /// Passive download: PASV, `command`, the data until the server closes it. `reply150` and
     /// `closing` get the two replies.
-    std::string Retrieve(const std::string& command, std::string* reply150 = nullptr, std::string* closing = nullptr);
+    std::string Retrieve(const std::string& command, std::string* reply150 = nullptr,
+                         std::string* closing = nullptr);
     /// Passive upload of `data` with `command`; the closing reply (or the refusal).
     std::string Store(const std::string& command, std::string_view data);
 
