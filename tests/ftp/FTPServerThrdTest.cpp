@@ -11,6 +11,7 @@
 #include "tests/support/WaitFor.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -602,6 +603,55 @@ TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
     const std::string log = Sandbox.Read("ftp.log");
     EXPECT_NE(log.find(" - FTP Server Started.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Authenticated\r\n"), std::string::npos) << log;
+}
+
+TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
+    TSandboxDir sandbox;
+    sandbox.Write("home/a.txt", "content");
+    const std::string home = sandbox.File("home");
+    TMessageLoop loop;
+    std::unique_ptr<TFtpServer> server;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<int> port{0};
+    std::thread thread([&] {
+        server = std::make_unique<TFtpServer>(loop);
+        server->Port = "0";
+        server->OnAuthenticate = [&](const TFtpLoginRequest& request) {
+            if (request.UserName == "slow") {
+                // A password check that takes until the other session is done.
+                std::unique_lock wait(lock);
+                changed.wait_for(wait, 20s, [&] { return released; });
+            }
+            return TFtpLoginVerdict{true, home, {}};
+        };
+        if (server->Start().Ok) {
+            port = server->ListeningPort();
+        }
+        loop.Run();
+        server.reset();
+    });
+    ASSERT_TRUE(WaitFor([&] { return port.load() != 0; }));
+    TRawFtpClient slow;
+    ASSERT_TRUE(slow.Connect(port));
+    EXPECT_EQ(slow.Command("USER slow"), "331 Password required for slow.");
+    ASSERT_TRUE(slow.SendRaw("PASS x\r\nPWD\r\n"));
+    TRawFtpClient fast;
+    ASSERT_TRUE(fast.Connect(port));
+    EXPECT_TRUE(fast.Login("fast", "x"));
+    std::string last;
+    EXPECT_EQ(fast.Retrieve("RETR a.txt", nullptr, &last), "content");
+    EXPECT_EQ(last, "226 File sent ok");
+    {
+        std::scoped_lock release(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(slow.ReadReply(), "230 User slow logged in.");
+    EXPECT_EQ(slow.ReadReply(), "257 \"/\" is current directory.");
+    loop.PostQuit();
+    thread.join();
 }
 
 /// The real clients users have: curl, lftp and Python's ftplib.
