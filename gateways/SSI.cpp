@@ -137,16 +137,19 @@ bool ProcessSSIFile(TSSIRequest& request, const std::string& path, TStringList& 
     }
     for (std::string& line : SplitSSILines(*text)) {
         const std::size_t position = line.find("<!--#");
-        if (position == std::string::npos) {
-            output.Add(std::move(line));
-            continue;
+        std::string processed;
+        if (position != std::string::npos) {
+            processed = SSIProcessDirective(request, line, position);
+            if (processed == kSSIReplacedMarker) {
+                continue;
+            }
         }
-        std::string processed = SSIProcessDirective(request, line, position);
-        if (processed == kSSIReplacedMarker) {
-            continue;
+        // A line without a directive, or whose directive's value is empty, stays as it was.
+        if (processed.empty()) {
+            processed = std::move(line);
         }
-        // An empty value leaves the line as it was, directive included.
-        output.Add(processed.empty() ? std::move(line) : std::move(processed));
+        request.OutputBytes += processed.size() + 2;
+        output.Add(std::move(processed));
     }
     return true;
 }
@@ -229,17 +232,22 @@ std::string SSIFSize(const TSSIRequest& request, std::string_view argument) {
 }
 
 std::string SSIInclude(TSSIRequest& request, std::string_view argument) {
-    if (request.Depth >= kSSIMaxIncludeDepth) {
+    if (request.Depth >= kSSIMaxIncludeDepth || request.Includes >= kSSIMaxIncludes ||
+        request.OutputBytes >= kSSIMaxOutputBytes) {
         return {};
     }
     const std::string target = request.TargetPath(argument);
     if (!request.MayRead(target)) {
         return {};
     }
+    ++request.Includes;
     TStringList lines;
+    const std::size_t before = request.OutputBytes;
     ++request.Depth;
     const bool read = ProcessSSIFile(request, target, lines);
     --request.Depth;
+    // The included text is counted again as part of the line that holds it.
+    request.OutputBytes = before;
     return read ? lines.Text() : std::string();
 }
 

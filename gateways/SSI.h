@@ -28,6 +28,11 @@ inline constexpr std::string_view kSSIErrorText = "[Error processing this direct
 inline constexpr std::string_view kSSINotSupported = "[Directive not supported.]";
 /// How many includes may enclose the file being processed.
 inline constexpr int kSSIMaxIncludeDepth = 16;
+/// How many includes one page may process in all: a page that includes itself several times
+/// would otherwise grow by that factor at every level of depth.
+inline constexpr int kSSIMaxIncludes = 1000;
+/// How large one processed page may grow before further includes give an empty value.
+inline constexpr std::size_t kSSIMaxOutputBytes = std::size_t{16} * 1024 * 1024;
 
 /// True when the final name of `path` ends with one of the words of `SSIExtentions` (case
 /// ignored) and the path lies inside one of the folders of `SSIDirectoriesList`, by whole folders.
@@ -63,6 +68,10 @@ public:
     std::string SSITimeFmt;
     /// How many includes enclose the file being processed.
     int Depth = 0;
+    /// How many includes the page has processed so far, nested ones included.
+    int Includes = 0;
+    /// The size of the page's processed text so far, line ends included.
+    std::size_t OutputBytes = 0;
 
     /// The file a directive argument names: the requested page's folder followed by the argument.
     [[nodiscard]] std::string TargetPath(std::string_view argument) const;
@@ -77,7 +86,9 @@ private:
 };
 
 /// Fills `output` with the processed lines of the file `path`; false, with `output` empty, when
-/// the file cannot be read. Resets the size and time formats first.
+/// the file cannot be read. Resets the size and time formats first. An include beyond the depth
+/// bound, beyond kSSIMaxIncludes in the page or once the page has reached kSSIMaxOutputBytes
+/// gives an empty value.
 bool ProcessSSIFile(TSSIRequest& request, const std::string& path, TStringList& output);
 /// The processed line: the text before the directive at `position`, then its value.
 [[nodiscard]] std::string SSIProcessDirective(TSSIRequest& request, std::string_view line, std::size_t position);

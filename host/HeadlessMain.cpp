@@ -2,18 +2,22 @@
 // benchmarks and machines without a display. Loads "<folder>/corvant.ini", serves HTTP on its
 // ServerPort and, when AutoStartFTP is set, FTP on its FTPPort until SIGINT or SIGTERM, then
 // stops cleanly. The logs go to their files when the settings say so, and to standard output in
-// place of the window.
+// place of the window. With "Enable Remote Admin" set, the remote administration site listens
+// too, and its commands act on the servers here.
 
 #include "core/logStuff.h"
 #include "ftp/FTPServerThrd.h"
 #include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/MessageSink.h"
+#include "platform/Messages.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -51,20 +55,113 @@ private:
     std::function<void()> FOnTick;
 };
 
-/// The window's share of the log, written to standard output.
+/// The window's share of the log, written to standard output; the remote administration's
+/// commands, run on the main thread's loop.
 class TStdoutSink final : public TMessageSink {
 public:
+    explicit TStdoutSink(TMessageLoop& loop) : FLoop(loop) {}
+
+    /// Carries out the operation of a WM_ADMINACTION, on the main thread.
+    std::function<void(TAdminAction)> OnAdminAction;
+
     void Send(std::uint32_t, const std::string& text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
+        if (messageNumber != WM_ADMINACTION || wParam < 0 ||
+            wParam > static_cast<int>(TAdminAction::RestartServers)) {
+            return;
+        }
+        FLoop.Post([this, wParam] {
+            if (OnAdminAction) {
+                OnAdminAction(static_cast<TAdminAction>(wParam));
+            }
+        });
+    }
+
+private:
+    TMessageLoop& FLoop;
 };
+
+/// Starts the site and waits until it listens or has said why it cannot; false when it cannot.
+bool StartAdmin(TAdminThread& admin, TMessageLoop& loop, const std::atomic<bool>& failed) {
+    admin.StartListening();
+    // The port is told once it is known (it may be chosen by the system).
+    for (int i = 0; i < 500 && !admin.Listening() && !failed; ++i) {
+        (void)loop.RunFor(std::chrono::milliseconds(10));
+    }
+    return admin.Listening();
+}
 
 int RunHost(const std::string& folder) {
     TMessageLoop loop;
-    TStdoutSink sink;
-    TServerHost host({folder, &sink, [&loop] { return std::make_unique<THostTimer>(loop); }});
+    TStdoutSink sink(loop);
+    // The site's status page runs on its own thread: it reads these copies of the servers' states.
+    std::atomic<bool> httpRunning{false};
+    std::atomic<bool> ftpRunning{false};
+    std::atomic<bool> adminFailed{false};
+    TServerHostOptions options;
+    options.ProgramDir = folder;
+    options.LogSink = &sink;
+    options.MakeTimer = [&loop] { return std::make_unique<THostTimer>(loop); };
+    options.AdminSink = &sink;
+    options.ServerStates = [&httpRunning, &ftpRunning] {
+        return TServerStates{httpRunning.load(), ftpRunning.load()};
+    };
+    options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
+        std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
+        adminFailed = true;
+    };
+    TServerHost host(std::move(options));
     host.Create();
+    const auto startHTTP = [&host, &httpRunning] {
+        const TServerStart result = host.Start(TServerHost::kHTTP);
+        httpRunning = host.Running(TServerHost::kHTTP);
+        if (!result.Ok) {
+            std::cerr << "corvantis-headless: " << result.Reason << "\n";
+        }
+    };
+    const auto startFTP = [&host, &ftpRunning] {
+        const TServerStart result = host.Start(TServerHost::kFTP);
+        ftpRunning = host.Running(TServerHost::kFTP);
+        if (!result.Ok) {
+            std::cerr << "corvantis-headless: " << result.Reason << "\n";
+        }
+        return result.Ok;
+    };
+    sink.OnAdminAction = [&](TAdminAction action) {
+        switch (action) {
+        case TAdminAction::StartHTTP:
+            startHTTP();
+            break;
+        case TAdminAction::StopHTTP:
+            httpRunning = false;
+            host.Stop(TServerHost::kHTTP);
+            break;
+        case TAdminAction::RestartServers: {
+            const TServerHost::TRestart restart = host.Restart();
+            httpRunning = host.Running(TServerHost::kHTTP);
+            ftpRunning = host.Running(TServerHost::kFTP);
+            if (!restart.LoadError.empty()) {
+                std::cerr << "corvantis-headless: " << restart.LoadError << "\n";
+            }
+            for (const auto& [name, start] : restart.Starts) {
+                if (!start.Ok) {
+                    std::cerr << "corvantis-headless: " << start.Reason << "\n";
+                }
+            }
+            break;
+        }
+        case TAdminAction::StartFTP:
+            (void)startFTP();
+            break;
+        case TAdminAction::StopFTP:
+            ftpRunning = false;
+            host.Stop(TServerHost::kFTP);
+            break;
+        }
+    };
 
     const TServerStart started = host.Start(TServerHost::kHTTP);
     if (!started.Ok) {
@@ -73,13 +170,15 @@ int RunHost(const std::string& folder) {
     }
     std::cerr << "corvantis-headless: serving " << host.Settings()->DocRoot << " on port "
               << host.HTTPServer()->ListeningPort() << "\n";
+    httpRunning = true;
     if (host.Settings()->AutoStartFTP) {
-        const TServerStart ftpStarted = host.Start(TServerHost::kFTP);
-        if (!ftpStarted.Ok) {
-            std::cerr << "corvantis-headless: " << ftpStarted.Reason << "\n";
+        if (!startFTP()) {
             return 1;
         }
         std::cerr << "corvantis-headless: FTP on port " << host.FTPServer()->ListeningPort() << "\n";
+    }
+    if (TAdminThread* admin = host.AdminThread(); admin != nullptr && StartAdmin(*admin, loop, adminFailed)) {
+        std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort() << "\n";
     }
     loop.QuitOnTerminationSignal();
     loop.Run();

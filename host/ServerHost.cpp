@@ -34,6 +34,10 @@ TServerHost::TServerHost(TServerHostOptions options)
 }
 
 TServerHost::~TServerHost() {
+    if (FAdmin) {
+        // Told first, so that it posts no command while the servers end.
+        FAdmin->Shutdown();
+    }
     if (FFTPServer) {
         // Its connections are cut and what its log still holds is written to the file.
         FFTPServer->End();
@@ -43,6 +47,10 @@ TServerHost::~TServerHost() {
         // The listener ends its connection threads and waits for them before its body returns.
         FHTTPServer->End();
         FHTTPServer.reset();
+    }
+    if (FAdmin) {
+        FAdmin->Join();
+        FAdmin.reset();
     }
     // No connection thread is left to be inside an extension library.
     FLibraries.FreeAll();
@@ -76,6 +84,12 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     Host(
         kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
         [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
+    if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
+        // It reads its port now (a changed port counts from the next program start) and idles
+        // until its owner tells it to listen.
+        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
+            SettingsProvider(), FOptions.AdminSink, FOptions.ServerStates, FOptions.OnAdminListenFailed});
+    }
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,

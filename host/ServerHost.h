@@ -7,6 +7,7 @@
 /// whether it runs, starts and stops it on request and restarts those that run with the settings
 /// read afresh.
 
+#include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
 #include "platform/IniFile.h"
@@ -45,6 +46,13 @@ struct TServerHostOptions {
     TMessageSink* LogSink = nullptr;
     /// Makes the log writers' flush timers, on the owner's thread.
     std::function<std::unique_ptr<TTimer>()> MakeTimer;
+    /// Receives the remote administration's commands (WM_ADMINACTION, posted from its thread);
+    /// must outlive the host. Without one the site is never made.
+    TMessageSink* AdminSink = nullptr;
+    /// Whether each server runs, for the site's status page (asked on the site's thread).
+    std::function<TServerStates()> ServerStates;
+    /// Runs on the site's thread when it cannot listen, with the reason.
+    std::function<void(const std::string&)> OnAdminListenFailed;
 };
 
 class TServerHost {
@@ -62,7 +70,8 @@ public:
 
     /// Loads "corvant.ini" of the program folder, lets `prepare` change the settings loaded (it
     /// may write the file through IniFile()), publishes them and creates the log writers and the
-    /// server threads, none of them started. Raises what the load or `prepare` raises.
+    /// server threads, none of them started; the remote administration thread, idle, when
+    /// EnableRemoteAdmin is set and there is an AdminSink. Raises what the load or `prepare` raises.
     void Create(const std::function<void(TSettings&)>& prepare = {});
 
     /// Starts the server hosted as `name` with the settings in effect; a server that listens
@@ -94,6 +103,8 @@ public:
     [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServer() const { return FHTTPServer.get(); }
     [[nodiscard]] TFTPServerThread* FTPServer() const { return FFTPServer.get(); }
+    /// The remote administration thread; none when it was not made.
+    [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
 private:
     /// One hosted server: its start, its stop, whether it listens now, and whether it was
@@ -121,6 +132,7 @@ private:
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
+    std::unique_ptr<TAdminThread> FAdmin;
     std::vector<THosted> FServers;
 };
 

@@ -8,8 +8,8 @@
 
 namespace Corvantis {
 
-bool IsCurrent(const TCacheItem& item, TDateTime fileDate, std::int64_t size) {
-    return item.FileDate == fileDate && item.Size == size;
+bool IsCurrent(const TCacheItem& item, std::int64_t size, const TFileVersion& version) {
+    return item.Size == size && item.Version == version;
 }
 
 THTMLCache::THTMLCache(TLoader loader)
@@ -47,8 +47,8 @@ std::shared_ptr<const TCacheItem> THTMLCache::Add(const std::string& fileName) {
             return nullptr;
         }
     }
-    // The date is taken before the content is read: a change during the read then shows as a
-    // later date on the disk, and the file is loaded again at its next request.
+    // The date and version are taken before the content is read: a change during the read then
+    // shows as another version on the disk, and the file is loaded again at its next request.
     const TDateTime fileDate = FileDateGMT(fileName);
     auto content = LoadFile(fileName, stat->Size);
     if (!content) {
@@ -57,6 +57,7 @@ std::shared_ptr<const TCacheItem> THTMLCache::Add(const std::string& fileName) {
     auto item = std::make_shared<TCacheItem>();
     item->LastAccess.store(NowLocal());
     item->FileDate = fileDate;
+    item->Version = stat->Version;
     item->Size = static_cast<std::int64_t>(content->size());
     item->Content = std::move(content);
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/Misc.h"
+#include "platform/FileSystem.h"
 
 namespace Corvantis {
 
@@ -24,13 +25,16 @@ struct TCacheItem {
     TDateTime FileDate = 0;
     /// Bytes of the content; the amount counted in the cache's total.
     std::int64_t Size = 0;
+    /// The version of the file, taken before its content was read.
+    TFileVersion Version;
     /// The file's whole content; never null in an entry handed out by the cache.
     std::shared_ptr<const std::string> Content;
 };
 
-/// True when `item` still holds the file whose date on the disk is `fileDate` and size `size`:
-/// a file whose date or size differs from its entry has changed and is added again.
-[[nodiscard]] bool IsCurrent(const TCacheItem& item, TDateTime fileDate, std::int64_t size);
+/// True when `item` still holds the file whose size on the disk is `size` and whose version is
+/// `version`: a file written anew (also within the two seconds of the date the replies show) or
+/// replaced by another has changed and is added again.
+[[nodiscard]] bool IsCurrent(const TCacheItem& item, std::int64_t size, const TFileVersion& version);
 
 /// The cache of file contents shared by all connection threads. File names compare exactly. It
 /// never removes an entry to make room: once the limit is reached further files are not cached.

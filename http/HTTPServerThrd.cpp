@@ -4,6 +4,7 @@
 #include "core/Misc.h"
 #include "core/logStuff.h"
 #include "platform/LocalHost.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <future>
@@ -23,6 +24,8 @@ THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log,
     : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
       FProcessor(std::move(processor)) {
     IgnoreSigPipe();
+    // A large request or reply leaves no memory behind in the process.
+    KeepLargeBuffersApart();
     TThread::Start();
     FListenerMade.Wait();
 }
@@ -99,9 +102,11 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
         std::scoped_lock lock(FPortLock);
         FPort = port;
     }
-    // With a single network address the server listens on all of them, whatever IPAddress says.
+    // With a single network address the server listens on all of them, whatever IPAddress says;
+    // a loopback address keeps the server on this machine and is always used as it stands.
+    const std::string chosen = FSettings()->IPAddress;
     const std::string address =
-        LocalIPList().size() < 2 ? std::string("0.0.0.0") : FSettings()->IPAddress;
+        !IsLoopbackAddress(chosen) && LocalIPList().size() < 2 ? std::string("0.0.0.0") : chosen;
     struct TOutcome {
         TListenResult Result;
         int Port = 0;
@@ -116,6 +121,8 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
             FListener->SetAddr(address);
             FListener->SetPort(port);
             FListener->SetProto("tcp");
+            // A connection reaches a connection thread only once its request has begun to arrive.
+            FListener->SetDeferAccept(ReadTimeout());
             result.Result = FListener->Listen();
             if (result.Result.Ok) {
                 result.Port = FListener->LocalPort();
@@ -201,6 +208,12 @@ void THTTPServerThread::Execute() {
         FLoopOpen = false;
     }
     FListenerEnding = true;
+    if (FListener) {
+        // An ending server takes no connection: one still waiting would otherwise be announced
+        // again and again below.
+        FListener->OnSessionClosed = nullptr;
+        FListener->Close();
+    }
     try {
         // Start or Stop calls queued meanwhile get their answer.
         FLoop.Poll();

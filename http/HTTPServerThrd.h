@@ -38,9 +38,9 @@ public:
     THTTPServerThread(const THTTPServerThread&) = delete;
     THTTPServerThread& operator=(const THTTPServerThread&) = delete;
 
-    /// Listens on `port` (decimal text; "0" lets the system choose, see ListeningPort) at
-    /// "0.0.0.0" when the machine has fewer than two local addresses, else at the IPAddress
-    /// setting, and logs "HTTP Server Started - " with the time. Fails, logging nothing, when
+    /// Listens on `port` (decimal text; "0" lets the system choose, see ListeningPort) at the
+    /// IPAddress setting, or at "0.0.0.0" when the machine has fewer than two local addresses and
+    /// the setting is no loopback address (127.0.0.0/8), and logs "HTTP Server Started - " with the time. Fails, logging nothing, when
     /// the server is already running, the listener thread has ended, or the listen fails; the
     /// result's Error then says why in words for the user.
     TListenResult Start(const std::string& port);

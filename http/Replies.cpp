@@ -54,7 +54,7 @@ std::optional<TFileFacts> RegularFileFacts(const std::string& fileName) {
     if (!stat || !stat->IsRegular) {
         return std::nullopt;
     }
-    return TFileFacts{stat->Size, FileDateOfUnix(stat->ModifiedUnix)};
+    return TFileFacts{stat->Size, FileDateOfUnix(stat->ModifiedUnix), stat->Version};
 }
 
 std::string GetMimeType(const TStringList& mimeList, std::string_view fileName) {
@@ -178,7 +178,7 @@ void THttpReply::DoGet(const std::string& fileName, const TFileFacts& facts) {
         return;
     }
     if (const auto entry = cache->Find(fileName)) {
-        if (!IsCurrent(*entry, facts.Date, facts.Size)) {
+        if (!IsCurrent(*entry, facts.Size, facts.Version)) {
             // Changed since it was cached: always sent in full, whatever the client holds.
             if (const auto reloaded = cache->Add(fileName)) {
                 SendCachedFile(fileName, *reloaded);
@@ -213,7 +213,7 @@ void THttpReply::SendFile(const std::string& fileName, const TFileFacts& facts) 
 void THttpReply::SendCachedFile(const std::string& fileName, const TCacheItem& entry) {
     // The headers describe the content sent, which may be older than the file now on the disk.
     SetStatus(kStatusOK, fileName,
-              TFileFacts{static_cast<std::int64_t>(entry.Content->size()), entry.FileDate});
+              TFileFacts{static_cast<std::int64_t>(entry.Content->size()), entry.FileDate, entry.Version});
     SendHeaderOfBody();
     FConnection.SendShared(entry.Content);
     LogRequest("200");

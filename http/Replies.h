@@ -6,6 +6,7 @@
 
 #include "core/Misc.h"
 #include "http/HttpConnection.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct TCacheItem;
 struct TFileFacts {
     std::int64_t Size = 0;
     TDateTime Date = 0; ///< last write in UTC, whole seconds; 0 when the file has no usable date
+    TFileVersion Version;
 };
 
 /// The facts of `fileName` when it names a regular file (symbolic links followed), else none.

@@ -4,6 +4,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HTTPServerThrd.h"
 #include "http/RequestHandler.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <array>
@@ -171,14 +172,28 @@ void THttpThread::ReleaseConnection() {
     FSocket.Close();
     FHeld.clear();
     ReleaseRequestBytes();
+    std::string& body = FData->RequestHeader.Body;
+    FLargeBuffers = FLargeBuffers || body.capacity() >= kLargeBufferBytes;
+    ReleaseBuffer(body);
+    if (std::exchange(FLargeBuffers, false)) {
+        // What the request, its gateway and its reply freed goes back to the system now, not
+        // only when the allocator next finds it worth while.
+        ReturnFreedMemory();
+    }
+}
+
+void THttpThread::ReleaseBuffer(std::string& buffer) {
+    if (buffer.capacity() > kKeptRequestBuffer) {
+        // Assigning an empty string would keep the room.
+        std::string().swap(buffer);
+    } else {
+        buffer.clear();
+    }
 }
 
 void THttpThread::ReleaseRequestBytes() {
-    if (FRequestBytes.capacity() > kKeptRequestBuffer) {
-        FRequestBytes = std::string();
-    } else {
-        FRequestBytes.clear();
-    }
+    FLargeBuffers = FLargeBuffers || FRequestBytes.capacity() >= kLargeBufferBytes;
+    ReleaseBuffer(FRequestBytes);
 }
 
 void THttpThread::DataAvailable() {
@@ -249,6 +264,9 @@ THttpThread::TReadProgress THttpThread::Advance() {
         }
         // Without a length the body is what came with the header.
         FBodyLength = announced ? static_cast<std::size_t>(*announced) : FRequestBytes.size() - FBodyOffset;
+        // Room for the whole request at once: growing step by step would leave the smaller
+        // steps with the allocator.
+        FRequestBytes.reserve(FBodyOffset + FBodyLength);
         FReadState = TReadState::Body;
     }
     return FRequestBytes.size() - FBodyOffset >= FBodyLength ? TReadProgress::Complete
@@ -258,8 +276,11 @@ THttpThread::TReadProgress THttpThread::Advance() {
 void THttpThread::ServeRequest() {
     FReadState = TReadState::Done;
     FReadTimer.Cancel();
-    FData->RequestHeader.Body.assign(FRequestBytes, FBodyOffset, FBodyLength);
     FReadToItsEnd = FBodyLength == 0 && FRequestBytes.size() == FBodyOffset;
+    // The body keeps the request's buffer: a large body is not copied.
+    FRequestBytes.resize(FBodyOffset + FBodyLength);
+    FRequestBytes.erase(0, FBodyOffset);
+    FData->RequestHeader.Body.swap(FRequestBytes);
     ReleaseRequestBytes();
     try {
         PrepareRequestURL(*FData);
@@ -314,9 +335,9 @@ void THttpThread::FinishConnection() {
         } else if (FReadToItsEnd) {
             // A request without a body, read exactly to its end: the client has nothing more to
             // say, so unless something unexpected waits unread the close need not wait for it.
-            FSocket.CloseAfterReply(kCloseDrainLimit);
+            FSocket.CloseAfterReply(FSendTimeout);
         } else {
-            FSocket.CloseGracefully(kCloseDrainLimit);
+            FSocket.CloseGracefully(FSendTimeout);
         }
     }
     QuitConnection();
@@ -376,6 +397,12 @@ void THttpThread::Complete(TSendResult result) {
 }
 
 void THttpThread::Send(std::string_view bytes) {
+    // A reply this large comes from a buffer of the request's own (a gateway's output).
+    FLargeBuffers = FLargeBuffers || bytes.size() >= kLargeBufferBytes;
+    SendBytes(bytes);
+}
+
+void THttpThread::SendBytes(std::string_view bytes) {
     CheckSendable();
     if (FHeld.empty()) {
         Complete(FSocket.SendAll(bytes, FSendTimeout));
@@ -395,7 +422,7 @@ void THttpThread::SendHead(std::string_view bytes) {
 void THttpThread::SendShared(std::shared_ptr<const std::string> body) {
     CheckSendable();
     if (body) {
-        Send(*body);
+        SendBytes(*body);
     }
 }
 

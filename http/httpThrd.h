@@ -39,8 +39,6 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{30000};
 /// The longest time a reply may make no progress before it is abandoned.
 inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
-/// How long the close after a reply waits for the client to close its side.
-inline constexpr std::chrono::milliseconds kCloseDrainLimit{2000};
 
 /// A worker of the pool. Made by the listener, started with its first connection, joined by the
 /// listener when the server ends. Its THttpConnection side is for the request it is serving, on
@@ -92,6 +90,8 @@ private:
     void ReleaseConnection();
     /// Empties the request bytes, giving back a buffer grown beyond what a usual request needs.
     void ReleaseRequestBytes();
+    /// Empties `buffer`, giving back its room when it is larger than a usual request needs.
+    static void ReleaseBuffer(std::string& buffer);
     void StartReadTimer();
     void DataAvailable();
     void SessionClosed();
@@ -106,6 +106,7 @@ private:
     /// Ends the run of the connection from another thread, under FConnectionLock.
     void QuitConnectionLocked();
     void SendHeld();
+    void SendBytes(std::string_view bytes);
     void CheckSendable() const;
     void Complete(TSendResult result);
 
@@ -131,6 +132,8 @@ private:
     std::string FHeld;
     /// What one receive takes in.
     std::unique_ptr<char[]> FReceiveBuffer;
+    /// True once the connection has used a large buffer (request, body or reply).
+    bool FLargeBuffers = false;
 
     std::string FRequestBytes;
     TReadState FReadState = TReadState::Header;

@@ -54,6 +54,10 @@ std::optional<TFileStat> StatPath(const std::string& path) {
     result.IsDirectory = S_ISDIR(st.st_mode);
     result.Size = static_cast<std::int64_t>(st.st_size);
     result.ModifiedUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    result.Version.ModifiedNanoseconds =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    result.Version.Device = static_cast<std::uint64_t>(st.st_dev);
+    result.Version.Inode = static_cast<std::uint64_t>(st.st_ino);
     return result;
 }
 

@@ -11,12 +11,24 @@
 namespace Corvantis {
 
 /// What stat() tells of one path (symbolic links followed).
+/// Which version of a file a look at it saw: a file written anew, or another file put in its
+/// place, differs in at least one of these, also within the same second.
+struct TFileVersion {
+    /// Last modification, nanoseconds since 1970-01-01 00:00 UTC.
+    std::int64_t ModifiedNanoseconds = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+
+    friend bool operator==(const TFileVersion&, const TFileVersion&) = default;
+};
+
 struct TFileStat {
     bool IsRegular = false;
     bool IsDirectory = false;
     std::int64_t Size = 0;
     /// Last modification, seconds since 1970-01-01 00:00 UTC.
     std::int64_t ModifiedUnix = 0;
+    TFileVersion Version;
 };
 
 /// The facts of `path`, or none when it does not exist or cannot be examined.

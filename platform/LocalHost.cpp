@@ -10,6 +10,11 @@
 
 namespace Corvantis {
 
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
+}
+
 std::vector<std::string> LocalIPList() {
     std::vector<std::string> result;
     ifaddrs* list = nullptr;

@@ -10,6 +10,10 @@ namespace Corvantis {
 /// order the system lists them (each address once).
 [[nodiscard]] std::vector<std::string> LocalIPList();
 
+/// True when `address` is a dotted IPv4 address of the loopback network 127.0.0.0/8, which
+/// reaches this machine only.
+[[nodiscard]] bool IsLoopbackAddress(const std::string& address);
+
 /// The machine's host name; empty when the system gives none.
 [[nodiscard]] std::string LocalHostName();
 

@@ -13,8 +13,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,8 +33,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-/// What the drain after a reply reads at most before it closes anyway.
-constexpr std::size_t kDrainMaxBytes = std::size_t{1024} * 1024;
+/// How often the close after a reply looks whether the peer has taken the whole reply.
+constexpr std::chrono::milliseconds kUnsentPoll{5};
 /// The largest piece handed to sendfile at once.
 constexpr std::int64_t kSendFilePiece = 1 << 30;
 /// The most parts one vectored send hands to the system.
@@ -567,6 +571,13 @@ TListenResult TWSocket::Listen() {
     if (!error) {
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
     }
+    if (!error && FDeferAccept.count() > 0) {
+        // In whole seconds, rounded up.
+        const auto seconds = static_cast<int>(std::min<long long>((FDeferAccept.count() + 999) / 1000, INT_MAX));
+        if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) {
+            error.assign(errno, asio::system_category());
+        }
+    }
     if (!error) {
         acceptor.bind(asio::ip::tcp::endpoint(address, *port), error);
     }
@@ -751,22 +762,28 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
     return TSendResult::Sent;
 }
 
-void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
+void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
     if (FImpl->Handle < 0) {
         Close();
         return;
     }
     const int fd = FImpl->Handle;
-    // The peer gets our FIN after the reply; unread bytes left at close() would make the
-    // system answer with a reset that can destroy the reply in the peer's buffers.
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = TClock::now() + drainLimit;
-    std::array<char, 4096> scratch; // only written to
-    std::size_t dropped = 0;
-    while (!FImpl->PeerClosed && dropped < kDrainMaxBytes) {
+    // Unread bytes left at close() make the system answer with a reset that throws away what
+    // the peer has not taken yet: everything the peer sends is read and dropped until it closes.
+    // The FIN follows once the peer holds the whole reply.
+    const auto deadline = TClock::now() + limit;
+    std::array<char, 16 * 1024> scratch; // only written to
+    bool shut = false;
+    while (!FImpl->PeerClosed) {
+        if (!shut) {
+            int unsent = 0;
+            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
+                ::shutdown(fd, SHUT_WR);
+                shut = true;
+            }
+        }
         const ssize_t count = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (count > 0) {
-            dropped += static_cast<std::size_t>(count);
             continue;
         }
         if (count == 0) {
@@ -775,14 +792,18 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds drainLimit) {
         if (errno == EINTR) {
             continue;
         }
-        if (!WouldBlock(errno) || WaitFor(fd, POLLIN, deadline) != TWaitResult::Ready) {
+        if (!WouldBlock(errno)) {
+            break;
+        }
+        const TWaitResult wait = WaitFor(fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll));
+        if (wait == TWaitResult::Error || (wait == TWaitResult::Timeout && TClock::now() >= deadline)) {
             break;
         }
     }
     Close();
 }
 
-void TWSocket::CloseAfterReply(std::chrono::milliseconds drainLimit) {
+void TWSocket::CloseAfterReply(std::chrono::milliseconds limit) {
     if (FImpl->Handle < 0) {
         Close();
         return;
@@ -796,7 +817,7 @@ void TWSocket::CloseAfterReply(std::chrono::milliseconds drainLimit) {
         count = ::recv(FImpl->Handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
-        CloseGracefully(drainLimit);
+        CloseGracefully(limit);
         return;
     }
     Close();

@@ -134,8 +134,13 @@ public:
     void SetProto(std::string proto) { FProto = std::move(proto); }
     [[nodiscard]] const std::string& Proto() const { return FProto; }
 
-    /// Listens on Addr and Port with SO_REUSEADDR and the system's largest queue of pending
-    /// connections; OnSessionAvailable fires for each waiting connection.
+    /// How long the system holds a new connection back until its first bytes have arrived, so
+    /// that a client that connects and says nothing does not reach the accept (none by default);
+    /// once it has passed, such a connection is accepted as any other. Takes effect at Listen.
+    void SetDeferAccept(std::chrono::milliseconds bound) { FDeferAccept = bound; }
+
+    /// Listens on Addr and Port with SO_REUSEADDR, the deferred accept and the system's largest
+    /// queue of pending connections; OnSessionAvailable fires for each waiting connection.
     TListenResult Listen();
     /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
     [[nodiscard]] TSocketHandle Accept();
@@ -167,13 +172,14 @@ public:
     TSendResult SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
                               std::chrono::milliseconds noProgressLimit, std::string_view head = {});
 
-    /// Ends the connection so the peer gets all that was sent: shuts the sending side, reads and
-    /// drops what the peer still sends until it closes or `drainLimit` has passed, then closes.
-    void CloseGracefully(std::chrono::milliseconds drainLimit);
+    /// Ends the connection so the peer gets all that was sent, also while it keeps sending: reads
+    /// and drops whatever the peer sends, shuts the sending side once the peer has taken every
+    /// byte sent, and closes when the peer closes or `limit` has passed.
+    void CloseGracefully(std::chrono::milliseconds limit);
     /// Ends the connection after a reply to a request that was read whole, when the peer is not
     /// expected to send more: with nothing unread waiting it closes at once (the system still
     /// delivers every byte sent, then the end of the stream); otherwise as CloseGracefully.
-    void CloseAfterReply(std::chrono::milliseconds drainLimit);
+    void CloseAfterReply(std::chrono::milliseconds limit);
     /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
     void Close();
     /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
@@ -219,6 +225,7 @@ private:
     std::string FPort;
     std::string FProto = "tcp";
     std::chrono::milliseconds FFirstDataWait{0};
+    std::chrono::milliseconds FDeferAccept{0};
     std::shared_ptr<TImpl> FImpl;
 };
 

@@ -1,5 +1,6 @@
 #include "window/Main.h"
 
+#include "admin/AdminThrd.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
 #include "platform/Messages.h"
@@ -241,8 +242,14 @@ void TfrmMain::FormCreate() {
     setWindowTitle(QString::fromLatin1(kMainWindowTitle));
     FTrayIcon->SetHint(windowTitle());
 
-    FHost = std::make_unique<TServerHost>(
-        TServerHostOptions{FProgramDir, &FSink, [] { return std::make_unique<TUITimer>(); }});
+    TServerHostOptions host;
+    host.ProgramDir = FProgramDir;
+    host.LogSink = &FSink;
+    host.MakeTimer = [] { return std::make_unique<TUITimer>(); };
+    host.AdminSink = &FSink;
+    host.ServerStates = [this] { return TServerStates{HTTPRunning.load(), FTPRunning.load()}; };
+    host.OnAdminListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
+    FHost = std::make_unique<TServerHost>(std::move(host));
     FHost->Create([this](TSettings& settings) { FirstRun(settings); });
     FCreated = true;
 }
@@ -350,6 +357,14 @@ void TfrmMain::StartHTTPServer(QObject* /*sender*/) { StartServer(TServerHost::k
 void TfrmMain::StopHTTPServer(QObject* /*sender*/) { StopServer(TServerHost::kHTTP); }
 void TfrmMain::StartFTPServer(QObject* /*sender*/) { StartServer(TServerHost::kFTP); }
 void TfrmMain::StopFTPServer(QObject* /*sender*/) { StopServer(TServerHost::kFTP); }
+
+void TfrmMain::AdminListenFailed(const std::string& reason) {
+    const std::string line =
+        "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
+    QMetaObject::invokeMethod(
+        this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
+        Qt::QueuedConnection);
+}
 
 void TfrmMain::RestartServers() { actRestartExecute(this); }
 
@@ -465,8 +480,11 @@ void TfrmMain::WMStartFTP(const TWindowMessageEvent& /*message*/) { StartFTPServ
 
 void TfrmMain::WMStartHTTP(const TWindowMessageEvent& /*message*/) { StartHTTPServer(this); }
 
-// This build has no remote administration server to tell.
-void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {}
+void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {
+    if (TAdminThread* admin = AdminThread()) {
+        admin->StartListening();
+    }
+}
 
 void TfrmMain::WMAdminAction(const TWindowMessageEvent& message) {
     switch (message.WParam()) {

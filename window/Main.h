@@ -99,6 +99,8 @@ public:
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] TServerHost* Host() const { return FHost.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHost ? FHost->HTTPServer() : nullptr; }
+    /// The remote administration thread; none when EnableRemoteAdmin was off at creation.
+    [[nodiscard]] TAdminThread* AdminThread() const { return FHost ? FHost->AdminThread() : nullptr; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHost ? FHost->HTTPLog() : nullptr; }
     [[nodiscard]] THTMLCache* FileCache() const { return FHost ? &FHost->FileCache() : nullptr; }
     [[nodiscard]] TIniFile* IniFile() const { return FHost ? &FHost->IniFile() : nullptr; }
@@ -174,6 +176,9 @@ private:
     /// The log line on the server's page and the box of a refused listen; the commands go back
     /// to stopped.
     void ReportNotStarted(std::string_view name, const std::string& reason);
+    /// Shows on the HTTP log page that the remote administration cannot listen, and why
+    /// (from any thread).
+    void AdminListenFailed(const std::string& reason);
     /// True while a modal dialog is open (the tray menu then offers no close or reopen).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();

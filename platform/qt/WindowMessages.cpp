@@ -48,4 +48,8 @@ void TWindowMessageSink::Send(std::uint32_t messageNumber, const std::string& te
     SendWindowMessage(FReceiver, messageNumber, 0, reinterpret_cast<std::intptr_t>(&text));
 }
 
+void TWindowMessageSink::Post(std::uint32_t messageNumber, std::intptr_t wParam) {
+    PostWindowMessage(FReceiver, messageNumber, wParam, 0);
+}
+
 } // namespace Corvantis

@@ -41,11 +41,12 @@ bool PostWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wPara
 bool SendWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
 
 /// The message sink of a window: Send delivers the text synchronously as the message, LParam
-/// pointing to the text, on the user-interface thread.
+/// pointing to the text, on the user-interface thread; Post queues the message from any thread.
 class TWindowMessageSink : public TMessageSink {
 public:
     explicit TWindowMessageSink(QObject* receiver) : FReceiver(receiver) {}
     void Send(std::uint32_t messageNumber, const std::string& text) override;
+    void Post(std::uint32_t messageNumber, std::intptr_t wParam) override;
 
 private:
     QObject* FReceiver;

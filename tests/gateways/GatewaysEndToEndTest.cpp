@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/gateways/GatewayTestSupport.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
@@ -261,6 +263,34 @@ TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
     EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
 }
 
+TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptly) {
+    Sandbox.Write("docs/self.shtml", "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
+                                     "<!--#include file=\"self.shtml\" -->\r\n");
+    const int port = Start();
+    const auto started = std::chrono::steady_clock::now();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size()));
+    // Expanded up to the bound: a thousand includes, each leaving the lines it could not expand.
+    EXPECT_GT(reply.Body.size(), 50000U);
+    EXPECT_LT(reply.Body.size(), 200000U);
+
+    // Several workers inside such pages: the server stops and ends within a bound.
+    std::vector<std::future<TRawReply>> pending;
+    for (int i = 0; i < 4; ++i) {
+        pending.push_back(std::async(std::launch::async,
+                                     [port] { return TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s); }));
+    }
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return Server->ActiveThreadCount() > 0; }, 5s));
+    Corvantis::Test::RunWithin(5s, [this] { Server->Stop(); }, "stopping the server");
+    Corvantis::Test::RunWithin(5s, [this] { Server.reset(); }, "ending the server");
+    for (auto& one : pending) {
+        (void)one.get();
+    }
+}
+
 TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
     const int port = Start();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/path/info?tail"));
@@ -283,6 +313,48 @@ TEST_F(GatewaysEndToEnd, AnswersAnExtensionLibraryThatCannotLoadWithServerError)
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/broken.dll")).StatusLine,
               "HTTP/1.0 500 Internal Server Error");
     EXPECT_NE(LogText().find("\"/scripts/broken.dll\" 500"), std::string::npos) << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
+    if (!std::filesystem::exists("/usr/bin/curl")) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    constexpr int kClients = 2;
+    constexpr long long kBoundKiB = 16 * 1024;
+    constexpr std::size_t kSize = 8 * 1024 * 1024;
+    Sandbox.Write("docs/part.txt", std::string(kSize, 'i'));
+    Sandbox.Write("docs/large.shtml", "<!--#include file=\"part.txt\" -->\r\n");
+    const std::string bodyFile = Sandbox.Write("body.bin", std::string(kSize, 'c'));
+    const int port = Start();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, "index");
+    // The clients run in processes of their own: only the server's memory counts here.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::vector<std::vector<std::string>> requests = {
+        {"--data-binary", "@" + bodyFile, base + "/scripts/echo.exe"},
+        {base + "/large.shtml"},
+    };
+    const long long before = Corvantis::Test::ProcessStatusKiB("VmRSS");
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < kClients; ++i) {
+        for (const auto& request : requests) {
+            replies.push_back(std::async(std::launch::async, [request] {
+                std::vector<std::string> arguments = {"-o", "/dev/null", "-w", "%{size_download}"};
+                arguments.insert(arguments.end(), request.begin(), request.end());
+                return Curl(arguments);
+            }));
+        }
+    }
+    for (auto& reply : replies) {
+        const std::string size = reply.get();
+        EXPECT_GT(std::stoull("0" + size), kSize) << size;
+    }
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return Server->ActiveThreadCount() == 0; }));
+    long long after = 0;
+    const bool back = Corvantis::Test::WaitFor(
+        [&] { return (after = Corvantis::Test::ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);
+    std::cout << "resident " << before / 1024 << " MiB before, peak "
+              << Corvantis::Test::ProcessStatusKiB("VmHWM") / 1024 << " MiB, " << after / 1024 << " MiB after\n";
+    EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
 TEST_F(GatewaysEndToEnd, AnswersSixteenSimultaneousCGIRequestsWhole) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -183,6 +184,34 @@ TEST(SSI, StopsAnIncludeOfItselfAtTheDepthBound) {
         ++count;
     }
     EXPECT_EQ(count, static_cast<std::size_t>(kSSIMaxIncludeDepth) + 1);
+}
+
+TEST(SSI, BoundsTheIncludesOfAPageInAll) {
+    TPageBench bench;
+    // Three includes of itself on every level: 3^16 includes without a bound on the total.
+    bench.Data.FileName = bench.Sandbox.Write("docs/page.shtml", "<!--#include file=\"page.shtml\" -->\r\n"
+                                                                 "<!--#include file=\"page.shtml\" -->\r\n"
+                                                                 "<!--#include file=\"page.shtml\" -->");
+    TSSIRequest request(bench.Data, *bench.Settings);
+    TStringList output;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ProcessSSIFile(request, bench.Data.FileName, output));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(request.Includes, kSSIMaxIncludes);
+    EXPECT_EQ(output.Count(), 3u);
+    EXPECT_EQ(output.Text().size(), request.OutputBytes);
+
+    // A large file included again and again stops once the page has reached its size bound.
+    bench.Sandbox.Write("docs/big.txt", std::string(std::size_t{1} << 20, 'b'));
+    std::string page;
+    for (int i = 0; i < 40; ++i) {
+        page += "<!--#include file=\"big.txt\" -->\r\n";
+    }
+    const std::vector<std::string> lines = bench.Process(page);
+    ASSERT_EQ(lines.size(), 40u);
+    const auto included = static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.front() == 'b'; }));
+    EXPECT_EQ(included, kSSIMaxOutputBytes / ((std::size_t{1} << 20) + 4) + 1);
 }
 
 TEST(SSI, RefusesTargetsOutsideTheServedFolders) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "core/logStuff.h"
 #include "ftp/FTPServerThrd.h"
@@ -26,20 +27,34 @@ namespace {
 using Corvantis::Test::TAnsweredBoxes;
 using Corvantis::Test::WaitUntil;
 
-/// An HTTP/1.0 GET to 127.0.0.1; the whole reply, or empty when the connection failed.
-std::string HttpGet(int port, const std::string& path) {
+/// `request` sent to 127.0.0.1:`port`; the whole reply, or empty when the connection failed.
+std::string HttpExchange(int port, const std::string& request) {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!socket.waitForConnected(5000)) {
         return {};
     }
-    socket.write(QByteArray::fromStdString("GET " + path + " HTTP/1.0\r\n\r\n"));
+    socket.write(QByteArray::fromStdString(request));
     QByteArray reply;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
         reply += socket.readAll();
     }
     reply += socket.readAll();
     return reply.toStdString();
+}
+
+/// An HTTP/1.0 GET to 127.0.0.1; the whole reply, or empty when the connection failed.
+std::string HttpGet(int port, const std::string& path) {
+    return HttpExchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
+}
+
+/// A request of the remote administration site on 127.0.0.1:`port` as the site's own pages make
+/// it (logged in as admin, with the site as Referer); the whole reply.
+std::string AdminGet(int port, const std::string& path) {
+    const std::string site = "127.0.0.1:" + std::to_string(port);
+    return HttpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: " + site +
+                                  "\r\nAuthorization: Basic YWRtaW46YWRtaW5wdw==\r\nReferer: http://" + site +
+                                  "/MainFrame/Server\r\n\r\n");
 }
 
 std::vector<std::string> Items(const QListWidget& list) {
@@ -484,6 +499,7 @@ TEST_F(Main, MessagesPostedFromAnotherThreadRunOnTheWindow) {
     EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Stopped."));
     post(WM_STARTADMIN, 0);
     Corvantis::Test::DrainEvents();
+    EXPECT_EQ(window->AdminThread(), nullptr) << "remote administration is off";
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
@@ -530,10 +546,12 @@ TEST_F(Main, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
     window->StartHTTPServer(window.get());
     const int port = window->HTTPServerThread()->ListeningPort();
     ASSERT_GT(port, 0);
-    // A client that connects and sends nothing keeps a connection thread waiting for its request.
+    // A client that has begun its request and never ends it keeps a connection thread waiting.
     QTcpSocket idle;
     idle.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("GET / HTTP/1.0\r\n");
+    ASSERT_TRUE(idle.waitForBytesWritten(5000));
     ASSERT_TRUE(WaitUntil([&] { return window->HTTPServerThread()->ThreadCount() > 0; }));
 
     window.reset();
@@ -669,6 +687,68 @@ TEST_F(Main, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
     EXPECT_TRUE(window->Restore1->isEnabled());
     EXPECT_TRUE(window->pmAbout->isEnabled());
     EXPECT_TRUE(window->miExit->isEnabled());
+}
+
+TEST_F(Main, RemoteAdministrationCommandsRunAsTheMenuCommandsDo) {
+    MarkFirstRunDone();
+    FSandbox.Write("prog/docs/index.html", "<html>index</html>");
+    FSandbox.Write("prog/docs/other.html", "<html>other</html>");
+    const std::string ini = "[Server]\r\nPort=0\r\n[Logging]\r\nHTTP Refresh Interval=20\r\n[Security]\r\n"
+                            "Remote User=admin\r\nEnable Remote Admin=1\r\n[Remote Admin]\r\nPort=0\r\n"
+                            "[Users]\r\nadmin=adminpw\r\n";
+    WriteIni(ini);
+    TAnsweredBoxes boxes;
+    auto window = MakeMain();
+    ASSERT_NE(window->AdminThread(), nullptr);
+    EXPECT_FALSE(window->AdminThread()->ListenRequested()) << "it idles until the first activation";
+    window->show();
+    ASSERT_TRUE(WaitUntil([&] { return window->AdminThread()->Listening(); }));
+    const int admin = window->AdminThread()->ListeningPort();
+
+    EXPECT_NE(AdminGet(admin, "/MainFrame/Server").find("HTTP Server: Stopped"), std::string::npos);
+    EXPECT_NE(AdminGet(admin, "/HTTPStart?").find("Service is being started!"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return HTTPCommandsRunning(*window); })) << "menus and tray follow";
+    const int port = window->HTTPServerThread()->ListeningPort();
+    EXPECT_NE(HttpGet(port, "/").find("<html>index</html>"), std::string::npos);
+    EXPECT_TRUE(LogShows(*window, "HTTP Server Started - "));
+    EXPECT_NE(AdminGet(admin, "/MainFrame/Server").find("HTTP Server: Running"), std::string::npos);
+
+    // The restart reads corvant.ini again.
+    WriteIni(ini + "[HTML]\r\nDefaultDoc=other.html\r\n");
+    EXPECT_NE(AdminGet(admin, "/FTPRestart?").find("Service is being restarted!"), std::string::npos);
+    ASSERT_TRUE(LogShows(*window, "HTTP Server Started - ", 2));
+    EXPECT_TRUE(HTTPCommandsRunning(*window));
+    const int restarted = window->HTTPServerThread()->ListeningPort();
+    EXPECT_NE(HttpGet(restarted, "/").find("<html>other</html>"), std::string::npos);
+
+    EXPECT_NE(AdminGet(admin, "/HTTPStop?").find("Service is being stopped!"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return HTTPCommandsStopped(*window); }));
+    EXPECT_EQ(HttpGet(restarted, "/"), "") << "the port no longer answers";
+    EXPECT_NE(AdminGet(admin, "/MainFrame/Server").find("HTTP Server: Stopped"), std::string::npos);
+    EXPECT_TRUE(boxes.Shown.empty());
+    // The thread is joined with the window.
+    window.reset();
+    QTcpSocket gone;
+    gone.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(admin));
+    EXPECT_FALSE(gone.waitForConnected(2000));
+}
+
+TEST_F(Main, RemoteAdministrationIsMadeOnlyWhenEnabledAndAFailedListenIsShown) {
+    MarkFirstRunDone();
+    TAnsweredBoxes boxes;
+    EXPECT_EQ(MakeMain()->AdminThread(), nullptr);
+
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
+    WriteIni("[Server]\r\nPort=0\r\n[Security]\r\nEnable Remote Admin=1\r\n[Remote Admin]\r\nPort=" +
+             std::to_string(occupant.serverPort()) + "\r\n");
+    auto window = MakeMain();
+    window->show();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CountContaining(*window->lbHTTPLog, "Remote Administration Not Started - ") == 1; }));
+    EXPECT_FALSE(window->AdminThread()->Listening());
+    EXPECT_EQ(CountContaining(*window->lbHTTPLog, "already in use"), 1U);
+    EXPECT_TRUE(boxes.Shown.empty());
 }
 
 TEST_F(Main, FirstActivationRunsOnceAfterCreationAndStartsWhatTheSettingsAsk) {

@@ -193,25 +193,30 @@ TEST(HTMLCache, FileNamesCompareExactly) {
     EXPECT_EQ(cache.Count(), 2U);
 }
 
-TEST(HTMLCache, EntryIsCurrentOnlyWhileDateAndSizeBothMatch) {
+TEST(HTMLCache, EntryIsCurrentOnlyWhileSizeAndVersionAllMatch) {
     TCacheItem item;
     item.FileDate = EncodeDateTime(2024, 3, 1, 12, 0, 0);
     item.Size = 500;
+    item.Version = TFileVersion{1709294400123456789, 2049, 77};
     struct Case {
         std::string What;
-        TDateTime Date;
         std::int64_t Size;
+        TFileVersion Version;
         bool Current;
     };
+    const TFileVersion same = item.Version;
     const std::vector<Case> cases = {
-        {"same date and size", item.FileDate, 500, true},
-        {"later date", item.FileDate + 2.0 / 86400.0, 500, false},
-        {"earlier date (file put back)", item.FileDate - 1.0, 500, false},
-        {"same date, other size (changed within the date's resolution)", item.FileDate, 501, false},
-        {"file gone (no date, no size)", 0, 0, false},
+        {"same size and version", 500, same, true},
+        {"later modification", 500, {same.ModifiedNanoseconds + 2000000000, 2049, 77}, false},
+        {"earlier modification (file put back)", 500, {same.ModifiedNanoseconds - 86400000000000, 2049, 77}, false},
+        {"written again within the same second", 500, {same.ModifiedNanoseconds + 1, 2049, 77}, false},
+        {"other size", 501, same, false},
+        {"another file moved in its place", 500, {same.ModifiedNanoseconds, 2049, 78}, false},
+        {"the same inode on another device", 500, {same.ModifiedNanoseconds, 2050, 77}, false},
+        {"file gone (nothing known)", 0, {}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsCurrent(item, c.Date, c.Size), c.Current) << c.What;
+        EXPECT_EQ(IsCurrent(item, c.Size, c.Version), c.Current) << c.What;
     }
 }
 

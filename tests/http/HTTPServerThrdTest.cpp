@@ -2,17 +2,21 @@
 
 #include "core/Globals.h"
 #include "core/logStuff.h"
+#include "http/HTMLCache.h"
 #include "http/HTTPHeaders.h"
 #include "platform/Messages.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
@@ -24,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using Corvantis::Test::ProcessStatusKiB;
 using Corvantis::Test::RunWithin;
 using Corvantis::Test::TRawHttpClient;
 using Corvantis::Test::TRawReply;
@@ -115,6 +120,7 @@ protected:
     std::atomic<TSettingsSnapshot> Current;
     TRecordingSink Sink;
     std::unique_ptr<TLogClass> Log;
+    THTMLCache Cache;
     std::unique_ptr<THTTPServerThread> Server;
 };
 
@@ -262,25 +268,30 @@ TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
 }
 
 TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
-    // The close after the reply must not answer them with a reset while the reply is on its way.
-    const std::string content = PatternBytes(8 * 1024 * 1024);
+    // The close after the reply must not answer them with a reset while the reply is on its way,
+    // also when the client keeps sending while it reads.
+    const std::string content = PatternBytes(16 * 1024 * 1024);
     Sandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
         std::string Name;
         std::string Request;
+        std::size_t SentWhileReading = 0;
     };
     const std::vector<TCase> cases = {
         {"request alone", Get("/big.bin")},
         {"bytes with the request", Get("/big.bin") + std::string(64 * 1024, 'x')},
         {"a body beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 2\r\n\r\nabcdef"},
+        {"4 MiB sent after the request", Get("/big.bin"), 4 * 1024 * 1024},
+        {"a body 4 MiB beyond the announced length", "GET /big.bin HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd",
+         4 * 1024 * 1024},
     };
     for (const TCase& c : cases) {
         TRawHttpClient client;
         ASSERT_TRUE(client.Connect("127.0.0.1", port)) << c.Name;
         ASSERT_TRUE(client.Send(c.Request)) << c.Name;
-        const TRawReply reply = client.ReadAll(30s);
+        const TRawReply reply = client.ReadAllWhileSending(std::string(c.SentWhileReading, 't'), 30s);
         EXPECT_TRUE(reply.ClosedByServer) << c.Name;
         EXPECT_FALSE(reply.Reset) << c.Name;
         EXPECT_EQ(reply.Body.size(), content.size()) << c.Name;
@@ -380,14 +391,16 @@ TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
     const int port = StartOnFreePort(server);
     TRawHttpClient silent;
     ASSERT_TRUE(silent.Connect("127.0.0.1", port));
+    // Begun, so the connection reaches a thread; never finished.
+    ASSERT_TRUE(silent.Send("GET /index.html HTTP/1.0\r\n"));
     TRawHttpClient stalled;
     ASSERT_TRUE(stalled.Connect("127.0.0.1", port));
     ASSERT_TRUE(stalled.Send(Get("/big.bin")));
     ASSERT_FALSE(stalled.ReadAtLeast(1).empty());
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 2; }));
 
-    // Neither client would let its thread go for a long time: the silent one for the read
-    // time-out, the stalled one (reading nothing more) for the send time-out.
+    // Neither client would let its thread go for a long time: the silent one (its request
+    // unfinished) for the read time-out, the stalled one (reading nothing more) for the send time-out.
     const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.End(); }, "End");
@@ -525,6 +538,153 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
         body << bodyStream.rdbuf();
         EXPECT_TRUE(body.str() == c.Expected) << c.Path << ": " << body.str().size() << " bytes";
     }
+}
+
+TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) {
+    Settings.CacheEnabled = true;
+    Publish();
+    Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), &Cache);
+    const int port = StartOnFreePort(*Server);
+    // Modification times inside one two-second step of the date the replies show.
+    const auto setModified = [](const std::string& path, long nanoseconds) {
+        const std::chrono::sys_time<std::chrono::nanoseconds> when{std::chrono::seconds(1767225600) +
+                                                                   std::chrono::nanoseconds(nanoseconds)};
+        std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+    };
+    const std::string file = Sandbox.Write("docs/s.txt", "v1\n");
+    setModified(file, 100000000);
+    const TRawReply first = TRawHttpClient::Exchange(port, Get("/s.txt"));
+    ASSERT_EQ(first.Body, "v1\n");
+    ASSERT_EQ(Cache.Count(), 1U);
+
+    // Written again in place: same size, same date in the replies, later nanoseconds.
+    Sandbox.Write("docs/s.txt", "v2\n");
+    setModified(file, 900000000);
+    const TRawReply second = TRawHttpClient::Exchange(port, Get("/s.txt"));
+    EXPECT_EQ(second.Body, "v2\n");
+    EXPECT_EQ(second.HeaderValue("Last-Modified"), first.HeaderValue("Last-Modified"));
+
+    // Another file moved in its place with the very same size and modification time.
+    const std::string other = Sandbox.Write("docs/s.new", "v3\n");
+    setModified(other, 900000000);
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
+    EXPECT_EQ(Cache.Count(), 1U);
+    EXPECT_EQ(Cache.CurrentSize(), 3);
+}
+
+TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
+    Settings.MaxThreads = 8;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    // Long enough that a client waiting for it would show.
+    server.SetTimeouts(20s, kDefaultSendTimeout);
+    const int port = StartOnFreePort(server);
+    // Speculative preconnections: connected, and not a byte sent.
+    std::vector<std::unique_ptr<TRawHttpClient>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(idle.back()->Connect("127.0.0.1", port)) << i;
+    }
+    const auto started = TClock::now();
+    const TRawReply reply = TRawHttpClient::Exchange(port, Get("/index.html"), 10s);
+    const auto waited = TClock::now() - started;
+    std::cout << "the ninth client waited " << Milliseconds(waited) << " ms\n";
+    EXPECT_EQ(reply.Body, kIndexPage);
+    EXPECT_LT(waited, 2s);
+    EXPECT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 0; }, 1s));
+    // One of them that speaks at last is served as any other client.
+    ASSERT_TRUE(idle.front()->Send(Get("/index.html")));
+    EXPECT_EQ(idle.front()->ReadAll(10s).Body, kIndexPage);
+}
+
+TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
+    // The server must not widen a loopback address to all addresses, also on a machine with a
+    // single network address.
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, kIndexPage);
+    TRawHttpClient other;
+    EXPECT_FALSE(other.Connect("127.0.0.2", port, 2s)) << "reachable at 127.0.0.2";
+    server.Stop();
+
+    Settings.IPAddress = "127.0.0.2";
+    Publish();
+    const int second = StartOnFreePort(server);
+    TRawHttpClient there;
+    EXPECT_TRUE(there.Connect("127.0.0.2", second, 2s));
+    TRawHttpClient first;
+    EXPECT_FALSE(first.Connect("127.0.0.1", second, 2s)) << "reachable at 127.0.0.1";
+}
+
+TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    // A body above the limit, sent whole by a client that reads only afterwards: the 500 reply
+    // waits for it.
+    TRawHttpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    const std::size_t length = kMaxBodyBytes + 4 * 1024 * 1024;
+    EXPECT_TRUE(client.Send("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"));
+    const std::string piece(1024 * 1024, 'p');
+    bool sent = true;
+    for (std::size_t at = 0; at < length && sent; at += piece.size()) {
+        sent = client.Send(piece);
+    }
+    EXPECT_TRUE(sent) << "the server stopped reading the body";
+    const TRawReply reply = client.ReadAll();
+    EXPECT_EQ(reply.Raw, kReadFailureReply);
+    EXPECT_TRUE(reply.ClosedByServer);
+    EXPECT_FALSE(reply.Reset);
+}
+
+TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
+    constexpr int kClients = 8;
+    constexpr long long kBoundKiB = 16 * 1024;
+    Settings.MaxThreads = kClients;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    // Every connection thread made and used once with a small request, so the size before
+    // holds the threads themselves.
+    std::vector<std::unique_ptr<TRawHttpClient>> warm;
+    for (int i = 0; i < kClients; ++i) {
+        warm.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(warm.back()->Connect("127.0.0.1", port));
+        ASSERT_TRUE(warm.back()->Send("GET /index.html HTTP/1.0\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == kClients; }));
+    for (auto& client : warm) {
+        ASSERT_TRUE(client->Send("\r\n"));
+        EXPECT_EQ(client->ReadAll().Body, kIndexPage);
+    }
+    warm.clear();
+    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == kClients; }));
+
+    const std::string body(60 * 1024 * 1024, 'x');
+    const std::string head = "POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const long long before = ProcessStatusKiB("VmRSS");
+    const auto started = TClock::now();
+    std::vector<std::future<bool>> posts;
+    for (int i = 0; i < kClients; ++i) {
+        posts.push_back(std::async(std::launch::async, [&] {
+            TRawHttpClient client;
+            return client.Connect("127.0.0.1", port) && client.Send(head) && client.Send(body, 30s) &&
+                   client.ReadAll(30s).ClosedByServer;
+        }));
+    }
+    for (auto& post : posts) {
+        EXPECT_TRUE(post.get());
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == kClients; }));
+    long long after = 0;
+    // The allocator is given a moment to hand the memory back.
+    const bool back = WaitFor([&] { return (after = ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);
+    std::cout << kClients << " posts of 60 MiB in " << Milliseconds(TClock::now() - started) << " ms; resident "
+              << before / 1024 << " MiB before, peak " << ProcessStatusKiB("VmHWM") / 1024 << " MiB, "
+              << after / 1024 << " MiB after\n";
+    EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
 } // namespace

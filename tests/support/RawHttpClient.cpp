@@ -170,6 +170,19 @@ TRawReply TRawHttpClient::ReadAll(std::chrono::milliseconds deadline) {
     return reply;
 }
 
+TRawReply TRawHttpClient::ReadAllWhileSending(std::string_view bytes, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool sent = !FImpl->Socket.is_open();
+    if (!sent) {
+        asio::async_write(FImpl->Socket, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const asio::error_code&, std::size_t) { sent = true; });
+    }
+    TRawReply reply = ReadAll(deadline);
+    // The send ends before `sent` and `bytes` go out of scope.
+    RunUntil(FImpl->Context, FImpl->Socket, sent, end);
+    return reply;
+}
+
 bool TRawHttpClient::WaitReadable(std::chrono::milliseconds deadline) {
     if (!FImpl->Socket.is_open()) {
         return false;

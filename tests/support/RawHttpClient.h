@@ -46,6 +46,10 @@ public:
     std::string ReadAtLeast(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(20));
     /// Reads until the server closes or `deadline` has passed; everything that arrived.
     TRawReply ReadAll(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    /// ReadAll while `bytes` are being sent (a client that keeps sending after its request);
+    /// returns once the reading has ended and the sending has ended or failed.
+    TRawReply ReadAllWhileSending(std::string_view bytes,
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
     /// True when data or the server's close arrive within `deadline` (nothing is read).
     bool WaitReadable(std::chrono::milliseconds deadline);
     /// Ends the sending side (the server reads the end of the request).

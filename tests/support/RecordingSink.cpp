@@ -5,7 +5,17 @@ namespace Corvantis::Test {
 void TRecordingSink::Send(std::uint32_t messageNumber, const std::string& text) {
     {
         std::scoped_lock lock(FLock);
-        FMessages.push_back({messageNumber, text});
+        FMessages.push_back({messageNumber, text, 0, false});
+    }
+    if (FOnSend) {
+        FOnSend();
+    }
+}
+
+void TRecordingSink::Post(std::uint32_t messageNumber, std::intptr_t wParam) {
+    {
+        std::scoped_lock lock(FLock);
+        FMessages.push_back({messageNumber, {}, wParam, true});
     }
     if (FOnSend) {
         FOnSend();

@@ -1,0 +1,111 @@
+#pragma once
+/// The remote administration server: a small HTTP/1.0 server on its own port, behind a Basic
+/// login, serving the administration site. It never touches the servers: the commands of the site
+/// are posted to the main window as WM_ADMINACTION, after their reply page has been sent.
+
+#include "admin/AdminPages.h"
+#include "core/Globals.h"
+#include "platform/MessageSink.h"
+#include "platform/Thread.h"
+#include "platform/WSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvantis {
+
+class THTTPData;
+
+/// What the remote administration takes from its owner.
+struct TAdminThreadOptions {
+    /// The settings in effect: read once at creation for the port, then at every login.
+    TSettingsProvider Settings;
+    /// The main window, which is posted WM_ADMINACTION (WParam a TAdminAction).
+    TMessageSink* MainWindow = nullptr;
+    /// Whether each server runs now (any thread may ask).
+    std::function<TServerStates()> ServerStates;
+    /// Runs on the administration thread when the site cannot listen, with the reason.
+    std::function<void(const std::string&)> OnListenFailed;
+};
+
+/// The remote administration thread. It idles, without a listening socket, until StartListening;
+/// from then on it serves the site until Shutdown. Only StartListening, Shutdown, End and the
+/// read-only queries are for other threads; everything else runs on this thread's own loop.
+class TAdminThread final : public TThread {
+public:
+    /// The longest request read; what has come by then is answered as it stands.
+    static constexpr std::size_t kMaxRequest = 4096;
+    /// The pause after a refused login before the reply's last line end, for that client only.
+    static constexpr std::chrono::milliseconds kAuthPause{2000};
+    /// How often closed client connections are released.
+    static constexpr std::chrono::milliseconds kCleanupInterval{2000};
+    /// How long a connection may take to send its whole request head.
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
+
+    /// Reads the port from the settings and starts the thread, idle.
+    explicit TAdminThread(TAdminThreadOptions options);
+    /// End, when the owner has not ended the thread yet.
+    ~TAdminThread() override;
+    TAdminThread(const TAdminThread&) = delete;
+    TAdminThread& operator=(const TAdminThread&) = delete;
+
+    /// The first call makes the thread listen on its port; later calls do nothing.
+    void StartListening();
+    /// Asks the thread to close its sockets and end, and returns at once.
+    void Shutdown();
+    /// Shutdown, then waits until the thread has ended.
+    void End();
+
+    /// The port text the thread listens on (RemoteAdminPort as read at creation).
+    [[nodiscard]] const std::string& Port() const { return FPort; }
+    /// The port listened on now; 0 while idle or when the listen failed.
+    [[nodiscard]] int ListeningPort() const { return FListeningPort.load(); }
+    /// True while the site listens.
+    [[nodiscard]] bool Listening() const { return FListeningPort.load() != 0; }
+    /// True once StartListening has been called.
+    [[nodiscard]] bool ListenRequested() const { return !FIdle.load(); }
+    /// Client connections still held (accepted and not yet released by the clean-up).
+    [[nodiscard]] std::size_t ClientCount() const { return FClientCount.load(); }
+
+    /// How long a connection may take to send its request head (kDefaultRequestTimeout until
+    /// set); for connections accepted from then on.
+    void SetRequestTimeout(std::chrono::milliseconds timeout) { FRequestTimeoutMs = timeout.count(); }
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    struct TClient;
+
+    void Listen();
+    void ListenerSessionAvailable();
+    void ListenerSessionClosed();
+    void ClientDataAvailable(TClient& client);
+    void AnswerRequest(TClient& client);
+    void DispatchRequest(TClient& client, const THTTPData& request);
+    [[nodiscard]] bool CheckCredentials(const THTTPData& request) const;
+    void SendReply(TClient& client, const std::string& text);
+    void SendAuthRequired(TClient& client);
+    void FinishClient(TClient& client);
+    void CleanupTimerTimer();
+
+    const TAdminThreadOptions FOptions;
+    const std::string FPort;
+    std::atomic<bool> FIdle{true};
+    std::atomic<int> FListeningPort{0};
+    std::atomic<std::size_t> FClientCount{0};
+    std::atomic<long long> FRequestTimeoutMs{kDefaultRequestTimeout.count()};
+
+    TMessageLoop FLoop;
+    // This thread only.
+    std::unique_ptr<TWSocket> FListener;
+    std::vector<std::unique_ptr<TClient>> FClients;
+    bool FListenFailed = false;
+};
+
+} // namespace Corvantis
