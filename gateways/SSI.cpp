@@ -34,6 +34,16 @@ std::string_view FileArgument(std::string_view argument) {
     return argument;
 }
 
+/// The file argument of fsize and flastmod: an empty pair of quotes (file="") names the page
+/// itself, as no argument does, not the text after the quotes.
+std::string_view PageFileArgument(const TSSIDirective& directive) {
+    const std::size_t quote = directive.Text.find('"');
+    if (quote != std::string::npos && directive.Text.compare(quote, 2, "\"\"") == 0) {
+        return {};
+    }
+    return directive.Argument;
+}
+
 } // namespace
 
 bool IsSSIFile(const TSettings& settings, std::string_view path) {
@@ -162,9 +172,9 @@ std::string SSIProcessDirective(TSSIRequest& request, std::string_view line, std
         if (name == "ECHO") {
             value = SSIEcho(request, directive->Argument);
         } else if (name == "FLASTMOD" || name == "FLASTMOD-->") {
-            value = SSIFLastMod(request, directive->Argument);
+            value = SSIFLastMod(request, PageFileArgument(*directive));
         } else if (name == "FSIZE" || name == "FSIZE-->") {
-            value = SSIFSize(request, directive->Argument);
+            value = SSIFSize(request, PageFileArgument(*directive));
         } else if (name == "INCLUDE") {
             value = SSIInclude(request, directive->Argument);
         } else if (name == "CONFIG") {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -199,7 +200,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return Corvantis::RunHost(argv[1]);
+        // The settings' folders are built on the program folder: it must not depend on where the
+        // program was started from.
+        return Corvantis::RunHost(std::filesystem::absolute(argv[1]).lexically_normal().string());
     } catch (const std::exception& error) {
         std::cerr << "corvantis-headless: " << error.what() << "\n";
         return 1;

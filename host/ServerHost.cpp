@@ -82,7 +82,15 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
         kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
         [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); });
     Host(
-        kHTTP, [this] { return FHTTPServer->Start(std::to_string(Settings()->ServerPort)); },
+        kHTTP,
+        [this] {
+            const std::string port = std::to_string(Settings()->ServerPort);
+            TListenResult result = FHTTPServer->Start(port);
+            if (!result.Ok && result.Error.empty()) {
+                result.Error = "The HTTP server cannot listen on port " + port;
+            }
+            return result;
+        },
         [this] { FHTTPServer->Stop(); }, [this] { return FHTTPServer->Active(); });
     if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
         // It reads its port now (a changed port counts from the next program start) and idles
@@ -93,8 +101,8 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-                       std::function<bool()> listening) {
-    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening)});
+                       std::function<bool()> listening, bool restarts) {
+    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
@@ -121,11 +129,7 @@ TServerStart TServerHost::Start(std::string_view name) {
     if (result.Ok) {
         return {true, {}};
     }
-    const std::string reason =
-        result.Error.empty() ? "The " + server->Name + " server cannot listen on port " +
-                                   std::to_string(Settings()->ServerPort)
-                             : result.Error;
-    return {false, reason};
+    return {false, result.Error.empty() ? "The " + server->Name + " server cannot start" : result.Error};
 }
 
 void TServerHost::Stop(std::string_view name) {
@@ -144,6 +148,9 @@ TServerHost::TRestart TServerHost::Restart() {
     TRestart restart;
     std::vector<std::string> ran;
     for (THosted& server : FServers) {
+        if (!server.Restarts) {
+            continue;
+        }
         if (server.Running) {
             ran.push_back(server.Name);
         }

@@ -5,7 +5,8 @@
 ///
 /// Each server is hosted under its name ("HTTP") with its start and its stop; the host keeps
 /// whether it runs, starts and stops it on request and restarts those that run with the settings
-/// read afresh.
+/// read afresh. A further server is a member for its thread (and its log writer), its creation in
+/// Create and one Host call there with its start, stop and listening state.
 
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
@@ -82,7 +83,7 @@ public:
     /// True between a successful Start of the server and its next Stop (or failed restart).
     [[nodiscard]] bool Running(std::string_view name) const;
 
-    /// The restart of the servers: stops those that run, reloads the settings and starts again
+    /// The restart of the servers: stops those that run (of those a restart takes), reloads the settings and starts again
     /// those that ran. A reload that fails keeps the settings in effect; its reason is in
     /// LoadError and the servers start again all the same.
     struct TRestart {
@@ -99,7 +100,6 @@ public:
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] TIniFile& IniFile() const { return *FIniFile; }
     [[nodiscard]] THTMLCache& FileCache() const { return *FFileCache; }
-    [[nodiscard]] TDLLManager& Libraries() { return FLibraries; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServer() const { return FHTTPServer.get(); }
     [[nodiscard]] TFTPServerThread* FTPServer() const { return FFTPServer.get(); }
@@ -107,17 +107,19 @@ public:
     [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
 private:
-    /// One hosted server: its start, its stop, whether it listens now, and whether it was
-    /// asked to run (what a restart starts again).
+    /// One hosted server: its start, its stop, whether it listens now, whether a restart takes
+    /// it, and whether it was asked to run (what a restart starts again).
     struct THosted {
         std::string Name;
         std::function<TListenResult()> StartServer;
         std::function<void()> StopServer;
         std::function<bool()> Listening;
+        bool Restarts = true;
         bool Running = false;
     };
+    /// Hosts a server; one with `restarts` false is left alone by Restart.
     void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-              std::function<bool()> listening);
+              std::function<bool()> listening, bool restarts = true);
     [[nodiscard]] THosted* Find(std::string_view name);
     [[nodiscard]] const THosted* Find(std::string_view name) const;
     /// Publishes `settings` with the bind address resolved and applies what the threads and the

@@ -4,6 +4,7 @@
 /// header text. Pure: no sockets, no files, no log.
 
 #include "core/Misc.h"
+#include "core/Version.h"
 #include "platform/StringList.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace Corvantis {
 
 /// The status line, server name and content type a reply header carries when none was set.
 inline constexpr std::string_view kDefaultStatusLine = "HTTP/1.0 200 OK";
-inline constexpr std::string_view kServerSoftware = "ODY Corvantis/0.52 BETA";
+inline constexpr std::string_view kServerSoftware = "ODY Corvantis/" CORVANTIS_VERSION;
 inline constexpr std::string_view kDefaultContentType = "text/html";
 
 /// Where the header block of received bytes ends.

@@ -196,7 +196,7 @@ std::int32_t LocalTimeBiasMinutes(std::int64_t unixSeconds) {
     if (localtime_r(&t, &local) == nullptr) {
         return 0;
     }
-    // tm_gmtoff is seconds east of UTC; the Windows bias counts minutes west.
+    // tm_gmtoff is seconds east of UTC; the bias counts minutes west.
     return static_cast<std::int32_t>(-local.tm_gmtoff / 60);
 }
 

@@ -70,8 +70,8 @@ struct TReadFailure {
 /// link stays and its target is replaced. False when any step fails; the file then stays as it was.
 [[nodiscard]] bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
-/// The offset of local time from UTC in minutes at the given moment (UTC = local + bias), in the
-/// sense of the Windows time-zone bias: positive west of Greenwich.
+/// The offset of local time from UTC in minutes at the given moment (UTC = local + bias): positive
+/// west of Greenwich.
 [[nodiscard]] std::int32_t LocalTimeBiasMinutes(std::int64_t unixSeconds);
 
 /// The current time, seconds since 1970 UTC, with the fraction.

@@ -84,7 +84,7 @@ void TThread::SetPriority(int level) {
 
 void TThread::ApplyPriority() {
     if (FSystemId != 0 && FPrioritySet) {
-        // Failures (no privilege to raise it) are ignored by design.
+        // A thread that may not raise its priority (no privilege) runs on at the one it has.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(FSystemId),
                           kNiceOfLevel.at(static_cast<std::size_t>(FPriority.load())));
     }

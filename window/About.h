@@ -9,12 +9,13 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/Version.h"
 #include "window/ODYUrlLabel.h"
 
 namespace Corvantis {
 
 /// The product's version as the about box shows it.
-inline constexpr const char* kVersionText = "Version 0.52 BETA";
+inline constexpr const char* kVersionText = "Version " CORVANTIS_VERSION;
 /// The maker's mail address and home page that the about box links to.
 inline constexpr const char* kMakerMail = "corvantis@halcyra.example";
 inline constexpr const char* kMakerHomePage = "https://halcyra.example/corvantis/";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/Version.h"
 #include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/ODYTrayIcon.h"
@@ -24,7 +25,7 @@ namespace Corvantis {
 class TWebFileInfo;
 
 /// The main window's title; a second start looks for it.
-inline constexpr const char* kMainWindowTitle = "Corvantis - 0.52 BETA";
+inline constexpr const char* kMainWindowTitle = "Corvantis - " CORVANTIS_VERSION;
 /// The application's title: captions of the message boxes and the tray icon's fallback tip.
 inline constexpr const char* kApplicationTitle = "ODY Corvantis";
 /// The registry key and value of the first-run mark.

@@ -36,47 +36,47 @@ using Corvantis::Test::TRawReply;
 class GatewaysEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sandbox.Write("docs/index.html", "index");
-        Settings.ProgramDir = Sandbox.Path().string();
-        Settings.ServerName = "testhost";
-        Settings.DocRoot = Sandbox.File("docs") + "/";
-        Settings.CGIDir = Sandbox.File("scripts") + "/";
-        Settings.ISAPIDir = Sandbox.File("scripts") + "/";
-        Settings.SSIDirectoriesList = TStringList{Sandbox.File("docs") + "/"};
-        Settings.CacheEnabled = false;
-        Settings.IPAddress = "127.0.0.1";
-        Settings.MaxThreads = 16;
+        FSandbox.Write("docs/index.html", "index");
+        FSettings.ProgramDir = FSandbox.Path().string();
+        FSettings.ServerName = "testhost";
+        FSettings.DocRoot = FSandbox.File("docs") + "/";
+        FSettings.CGIDir = FSandbox.File("scripts") + "/";
+        FSettings.ISAPIDir = FSandbox.File("scripts") + "/";
+        FSettings.SSIDirectoriesList = TStringList{FSandbox.File("docs") + "/"};
+        FSettings.CacheEnabled = false;
+        FSettings.IPAddress = "127.0.0.1";
+        FSettings.MaxThreads = 16;
         Install(CORVANTIS_QUENBY, "scripts/quenby.exe");
         Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
         Install(CORVANTIS_TESTEXT, "scripts/ext.dll");
-        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
     }
 
     void TearDown() override {
-        if (Server) {
-            Corvantis::Test::RunWithin(30s, [this] { Server.reset(); }, "ending the server");
+        if (FServer) {
+            Corvantis::Test::RunWithin(30s, [this] { FServer.reset(); }, "ending the server");
         }
-        Log.reset();
+        FLog.reset();
     }
 
     void Install(const std::string& from, const std::string& relative) {
-        std::filesystem::create_directories(std::filesystem::path(Sandbox.File(relative)).parent_path());
-        std::filesystem::copy_file(from, Sandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::create_directories(std::filesystem::path(FSandbox.File(relative)).parent_path());
+        std::filesystem::copy_file(from, FSandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
     }
 
     /// Starts the server with the settings on a free port.
     int Start() {
-        Server = std::make_unique<THTTPServerThread>(
-            [settings = std::make_shared<const TSettings>(Settings)] { return settings; }, Log.get(), nullptr,
+        FServer = std::make_unique<THTTPServerThread>(
+            [settings = std::make_shared<const TSettings>(FSettings)] { return settings; }, FLog.get(), nullptr,
             MakeGateways(DLLManager()));
-        const TListenResult result = Server->Start("0");
+        const TListenResult result = FServer->Start("0");
         EXPECT_TRUE(result.Ok) << result.Error;
-        return Server->ListeningPort();
+        return FServer->ListeningPort();
     }
 
     std::string LogText() {
-        Log->Flush();
-        return Sink.AllText();
+        FLog->Flush();
+        return FSink.AllText();
     }
 
     /// curl's output for `arguments` (the URL among them); empty when curl is not there.
@@ -91,11 +91,11 @@ protected:
 
     static std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
-    Corvantis::Test::TSandboxDir Sandbox;
-    TSettings Settings;
-    Corvantis::Test::TRecordingSink Sink;
-    std::unique_ptr<TLogClass> Log;
-    std::unique_ptr<THTTPServerThread> Server;
+    Corvantis::Test::TSandboxDir FSandbox;
+    TSettings FSettings;
+    Corvantis::Test::TRecordingSink FSink;
+    std::unique_ptr<TLogClass> FLog;
+    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {
@@ -113,7 +113,7 @@ TEST_F(GatewaysEndToEnd, RunsAPHPFormWithGetPostAndCookies) {
     if (!std::filesystem::exists(std::string(kPHPInterpreter)) || !std::filesystem::exists("/usr/bin/curl")) {
         GTEST_SKIP() << "php-cgi or curl is not installed";
     }
-    Sandbox.Write("docs/forms/form.php",
+    FSandbox.Write("docs/forms/form.php",
                   "<?php setcookie('seen', 'yes'); echo htmlspecialchars($_SERVER['REQUEST_METHOD'] . '|' . "
                   "($_GET['q'] ?? '') . '|' . ($_POST['name'] ?? '') . '|' . ($_COOKIE['c'] ?? '') . '|' . "
                   "$_SERVER['SCRIPT_NAME'] . '|' . $_SERVER['QUERY_STRING']);");
@@ -131,7 +131,7 @@ TEST_F(GatewaysEndToEnd, RunsAPerlCGIScript) {
     if (!std::filesystem::exists("/usr/bin/perl") || !std::filesystem::exists("/usr/bin/curl")) {
         GTEST_SKIP() << "perl or curl is not installed";
     }
-    Sandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
+    FSandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
                                       "print \"Status: 201 Created\\nContent-Type: text/plain\\n\\n\";\n"
                                       "print \"$ENV{REQUEST_METHOD} $ENV{QUERY_STRING} $body\";\n");
     const int port = Start();
@@ -150,7 +150,7 @@ TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=PATH_INFO=/extra/path\n"), std::string::npos);
-    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + Sandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + FSandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=QUERY_STRING=a=1\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=HTTP_COOKIE=id=7\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=REMOTE_USER=\n"), std::string::npos);
@@ -172,12 +172,12 @@ std::map<std::string, std::string> ReportedEnvironment(const std::string& page) 
 TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeaderLines) {
     const bool perl = std::filesystem::exists("/usr/bin/perl");
     const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
-    Sandbox.Write("scripts/env.pl", "print \"Content-Type: text/plain\\n\\n\";\n"
+    FSandbox.Write("scripts/env.pl", "print \"Content-Type: text/plain\\n\\n\";\n"
                                     "print \"env=$_=$ENV{$_}\\n\" for sort keys %ENV;\n");
-    Sandbox.Write("docs/wiki/env.php", "<?php header('Content-Type: text/plain');\n"
+    FSandbox.Write("docs/wiki/env.php", "<?php header('Content-Type: text/plain');\n"
                                        "foreach (getenv() as $k => $v) echo \"env=$k=$v\\n\";\n"
                                        "echo 'env=PHP_SELF_SEEN=', $_SERVER['PHP_SELF'], \"\\n\";\n");
-    Settings.DefaultDoc = "index.html env.php";
+    FSettings.DefaultDoc = "index.html env.php";
     const int port = Start();
     struct Case {
         std::string target;
@@ -233,9 +233,9 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
 }
 
 TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
-    Sandbox.Write("docs/x.php/index.html", "inside the folder x.php");
-    Sandbox.Write("docs/x.php/page.html", "a page in x.php");
-    Sandbox.Write("scripts/tools.pl/readme.txt", "inside the folder tools.pl");
+    FSandbox.Write("docs/x.php/index.html", "inside the folder x.php");
+    FSandbox.Write("docs/x.php/page.html", "a page in x.php");
+    FSandbox.Write("scripts/tools.pl/readme.txt", "inside the folder tools.pl");
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/")).Body, "inside the folder x.php");
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/page.html?q=1")).Body, "a page in x.php");
@@ -243,9 +243,9 @@ TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
 }
 
 TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFiles) {
-    Sandbox.Write("docs/notes.php.txt", "<?php echo 'ran';");
-    Sandbox.Write("docs/a.php/index.html", "inside a.php");
-    Sandbox.Write("scripts/x.pl.bak", "print 'ran';");
+    FSandbox.Write("docs/notes.php.txt", "<?php echo 'ran';");
+    FSandbox.Write("docs/a.php/index.html", "inside a.php");
+    FSandbox.Write("scripts/x.pl.bak", "print 'ran';");
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/notes.php.txt")).Body, "<?php echo 'ran';");
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/a.php/index.html")).Body, "inside a.php");
@@ -253,8 +253,8 @@ TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFi
 }
 
 TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
-    Sandbox.Write("docs/part.html", "included <b>part</b>");
-    Sandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
+    FSandbox.Write("docs/part.html", "included <b>part</b>");
+    FSandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
                                      "<!--#config sizefmt=\"bytes\" -->\r\n<!--#fsize file=\"part.html\" -->");
     const int port = Start();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/page.shtml"));
@@ -264,7 +264,7 @@ TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
 }
 
 TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptly) {
-    Sandbox.Write("docs/self.shtml", "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
+    FSandbox.Write("docs/self.shtml", "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
                                      "<!--#include file=\"self.shtml\" -->\r\n");
     const int port = Start();
     const auto started = std::chrono::steady_clock::now();
@@ -283,9 +283,9 @@ TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptl
         pending.push_back(std::async(std::launch::async,
                                      [port] { return TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s); }));
     }
-    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return Server->ActiveThreadCount() > 0; }, 5s));
-    Corvantis::Test::RunWithin(5s, [this] { Server->Stop(); }, "stopping the server");
-    Corvantis::Test::RunWithin(5s, [this] { Server.reset(); }, "ending the server");
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() > 0; }, 5s));
+    Corvantis::Test::RunWithin(5s, [this] { FServer->Stop(); }, "stopping the server");
+    Corvantis::Test::RunWithin(5s, [this] { FServer.reset(); }, "ending the server");
     for (auto& one : pending) {
         (void)one.get();
     }
@@ -297,10 +297,10 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("lpszPathInfo=/path/info\n"), std::string::npos) << reply.Body;
     EXPECT_NE(reply.Body.find("lpszQueryString=tail\n"), std::string::npos) << reply.Body;
-    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + Sandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + FSandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine, "HTTP/1.0 404 Not Found");
     EXPECT_GE(DLLManager().Count(), 1u);
-    Server->Stop();
+    FServer->Stop();
     EXPECT_EQ(DLLManager().Count(), 0u);
     const std::string log = LogText();
     EXPECT_NE(log.find("\"/scripts/ext.dll/path/info?tail\" 200"), std::string::npos) << log;
@@ -308,7 +308,7 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
 }
 
 TEST_F(GatewaysEndToEnd, AnswersAnExtensionLibraryThatCannotLoadWithServerError) {
-    Sandbox.Write("scripts/broken.dll", "not a library");
+    FSandbox.Write("scripts/broken.dll", "not a library");
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/broken.dll")).StatusLine,
               "HTTP/1.0 500 Internal Server Error");
@@ -322,9 +322,9 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
     constexpr int kClients = 2;
     constexpr long long kBoundKiB = 16 * 1024;
     constexpr std::size_t kSize = 8 * 1024 * 1024;
-    Sandbox.Write("docs/part.txt", std::string(kSize, 'i'));
-    Sandbox.Write("docs/large.shtml", "<!--#include file=\"part.txt\" -->\r\n");
-    const std::string bodyFile = Sandbox.Write("body.bin", std::string(kSize, 'c'));
+    FSandbox.Write("docs/part.txt", std::string(kSize, 'i'));
+    FSandbox.Write("docs/large.shtml", "<!--#include file=\"part.txt\" -->\r\n");
+    const std::string bodyFile = FSandbox.Write("body.bin", std::string(kSize, 'c'));
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, "index");
     // The clients run in processes of their own: only the server's memory counts here.
@@ -348,7 +348,7 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
         const std::string size = reply.get();
         EXPECT_GT(std::stoull("0" + size), kSize) << size;
     }
-    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return Server->ActiveThreadCount() == 0; }));
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() == 0; }));
     long long after = 0;
     const bool back = Corvantis::Test::WaitFor(
         [&] { return (after = Corvantis::Test::ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);

@@ -147,6 +147,15 @@ TEST(SSI, WritesFileSizesAbbreviatedOrInBytes) {
               (std::vector<std::string>{"1K", "1K", "2K", "1K", "1536", std::string("size ") + std::string(kSSIReplacedMarker), "1K"}));
 }
 
+TEST(SSI, TakesAnEmptyFileArgumentForThePageItself) {
+    TPageBench bench;
+    const std::string page = "<!--#config sizefmt=\"bytes\" -->\r\n"
+                             "<!--#fsize file=\"\" -->\r\n"
+                             "<!--#flastmod file=\"\" -->";
+    EXPECT_EQ(bench.Process(page),
+              (std::vector<std::string>{std::to_string(page.size()), "Sun, 13 Dec 2026 10:00:00 GMT"}));
+}
+
 TEST(SSI, WritesFileDatesInTheConfiguredFormat) {
     TPageBench bench;
     const std::string dated = bench.Sandbox.Write("docs/dated.txt", "x");

@@ -70,33 +70,33 @@ void EchoBody(THTTPData& data, THttpConnection& connection, const TServerContext
 class HTTPServerThrd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sandbox.Write("docs/index.html", kIndexPage);
-        Settings.DocRoot = Sandbox.File("docs");
-        Settings.CacheEnabled = false;
-        Settings.IPAddress = "127.0.0.1";
+        FSandbox.Write("docs/index.html", kIndexPage);
+        FSettings.DocRoot = FSandbox.File("docs");
+        FSettings.CacheEnabled = false;
+        FSettings.IPAddress = "127.0.0.1";
         Publish();
-        Log = std::make_unique<TLogClass>("", &Sink, WM_HTTPLOG, false, true, 1000, nullptr);
+        FLog = std::make_unique<TLogClass>("", &FSink, WM_HTTPLOG, false, true, 1000, nullptr);
     }
 
     void TearDown() override {
-        if (Server) {
+        if (FServer) {
             RunWithin(
-                30s, [this] { Server.reset(); }, "ending the server");
+                30s, [this] { FServer.reset(); }, "ending the server");
         }
-        Log.reset();
+        FLog.reset();
     }
 
-    /// Makes `Settings` the ones the servers of this test see from now on.
-    void Publish() { Current.store(std::make_shared<const TSettings>(Settings)); }
+    /// Makes `FSettings` the ones the servers of this test see from now on.
+    void Publish() { FCurrent.store(std::make_shared<const TSettings>(FSettings)); }
 
     TSettingsProvider Provider() {
-        return [this] { return Current.load(); };
+        return [this] { return FCurrent.load(); };
     }
 
     THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
-        Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), nullptr, TGatewayTable{},
+        FServer = std::make_unique<THTTPServerThread>(Provider(), FLog.get(), nullptr, TGatewayTable{},
                                                      std::move(processor));
-        return *Server;
+        return *FServer;
     }
 
     /// Starts `server` on a free port of 127.0.0.1 and returns the port.
@@ -109,19 +109,19 @@ protected:
 
     /// Everything the log has been given so far (the log is flushed on this thread).
     std::string LogText() {
-        Log->Flush();
-        return Sink.AllText();
+        FLog->Flush();
+        return FSink.AllText();
     }
 
     static std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"; }
 
-    TSandboxDir Sandbox;
-    TSettings Settings;
-    std::atomic<TSettingsSnapshot> Current;
-    TRecordingSink Sink;
-    std::unique_ptr<TLogClass> Log;
-    THTMLCache Cache;
-    std::unique_ptr<THTTPServerThread> Server;
+    TSandboxDir FSandbox;
+    TSettings FSettings;
+    std::atomic<TSettingsSnapshot> FCurrent;
+    TRecordingSink FSink;
+    std::unique_ptr<TLogClass> FLog;
+    THTMLCache FCache;
+    std::unique_ptr<THTTPServerThread> FServer;
 };
 
 TEST_F(HTTPServerThrd, StartStopStartListensOnTheNewPortAndLogsTwoStartLines) {
@@ -183,7 +183,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
     const std::string taken = std::to_string(StartOnFreePort(holder));
     const std::string logBefore = LogText();
 
-    THTTPServerThread other(Provider(), Log.get(), nullptr);
+    THTTPServerThread other(Provider(), FLog.get(), nullptr);
     struct TCase {
         std::string Port;
         std::string ErrorPart;
@@ -209,7 +209,7 @@ TEST_F(HTTPServerThrd, StartThatCannotListenFailsWithAReasonAndIsNotRunning) {
 }
 
 TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheFirst) {
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -244,7 +244,7 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
 TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
     // Several connections waiting in the system's queue when the only thread becomes free: each
     // is taken in turn, with no further client to announce them.
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -271,7 +271,7 @@ TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
     // The close after the reply must not answer them with a reset while the reply is on its way,
     // also when the client keeps sending while it reads.
     const std::string content = PatternBytes(16 * 1024 * 1024);
-    Sandbox.Write("docs/big.bin", content);
+    FSandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
@@ -300,7 +300,7 @@ TEST_F(HTTPServerThrd, BytesAfterARequestDoNotCutItsReply) {
 }
 
 TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
-    Settings.MaxThreads = 1;
+    FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -331,7 +331,7 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
 
 TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
     const std::string content = PatternBytes(32 * 1024 * 1024);
-    Sandbox.Write("docs/big.bin", content);
+    FSandbox.Write("docs/big.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
 
@@ -386,7 +386,7 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
 }
 
 TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
-    Sandbox.Write("docs/big.bin", std::string(32 * 1024 * 1024, 'b'));
+    FSandbox.Write("docs/big.bin", std::string(32 * 1024 * 1024, 'b'));
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     TRawHttpClient silent;
@@ -494,7 +494,7 @@ TEST_F(HTTPServerThrd, PostBodyIsReadWholeAcrossManySegments) {
 }
 
 TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
-    Settings.MaxThreads = 0; // counts as 1
+    FSettings.MaxThreads = 0; // counts as 1
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
@@ -514,7 +514,7 @@ TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
 
 TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
     const std::string content = PatternBytes(8 * 1024 * 1024 + 17);
-    Sandbox.Write("docs/data.bin", content);
+    FSandbox.Write("docs/data.bin", content);
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
     struct TCase {
@@ -523,8 +523,8 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
     };
     const std::vector<TCase> cases = {{"/index.html", std::string(kIndexPage)}, {"/data.bin", content}};
     for (const TCase& c : cases) {
-        const std::string out = Sandbox.File("curl.out");
-        const std::string codeFile = Sandbox.File("curl.code");
+        const std::string out = FSandbox.File("curl.out");
+        const std::string codeFile = FSandbox.File("curl.code");
         const std::string command = "curl -s -S --http1.0 --max-time 30 -o '" + out + "' -w '%{http_code}' " +
                                     "http://127.0.0.1:" + std::to_string(port) + c.Path + " > '" + codeFile +
                                     "'";
@@ -541,41 +541,41 @@ TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
 }
 
 TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) {
-    Settings.CacheEnabled = true;
+    FSettings.CacheEnabled = true;
     Publish();
-    Server = std::make_unique<THTTPServerThread>(Provider(), Log.get(), &Cache);
-    const int port = StartOnFreePort(*Server);
+    FServer = std::make_unique<THTTPServerThread>(Provider(), FLog.get(), &FCache);
+    const int port = StartOnFreePort(*FServer);
     // Modification times inside one two-second step of the date the replies show.
     const auto setModified = [](const std::string& path, long nanoseconds) {
         const std::chrono::sys_time<std::chrono::nanoseconds> when{std::chrono::seconds(1767225600) +
                                                                    std::chrono::nanoseconds(nanoseconds)};
         std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
     };
-    const std::string file = Sandbox.Write("docs/s.txt", "v1\n");
+    const std::string file = FSandbox.Write("docs/s.txt", "v1\n");
     setModified(file, 100000000);
     const TRawReply first = TRawHttpClient::Exchange(port, Get("/s.txt"));
     ASSERT_EQ(first.Body, "v1\n");
-    ASSERT_EQ(Cache.Count(), 1U);
+    ASSERT_EQ(FCache.Count(), 1U);
 
     // Written again in place: same size, same date in the replies, later nanoseconds.
-    Sandbox.Write("docs/s.txt", "v2\n");
+    FSandbox.Write("docs/s.txt", "v2\n");
     setModified(file, 900000000);
     const TRawReply second = TRawHttpClient::Exchange(port, Get("/s.txt"));
     EXPECT_EQ(second.Body, "v2\n");
     EXPECT_EQ(second.HeaderValue("Last-Modified"), first.HeaderValue("Last-Modified"));
 
     // Another file moved in its place with the very same size and modification time.
-    const std::string other = Sandbox.Write("docs/s.new", "v3\n");
+    const std::string other = FSandbox.Write("docs/s.new", "v3\n");
     setModified(other, 900000000);
     std::filesystem::rename(other, file);
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/s.txt")).Body, "v3\n");
-    EXPECT_EQ(Cache.Count(), 1U);
-    EXPECT_EQ(Cache.CurrentSize(), 3);
+    EXPECT_EQ(FCache.Count(), 1U);
+    EXPECT_EQ(FCache.CurrentSize(), 3);
 }
 
 TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
-    Settings.MaxThreads = 8;
+    FSettings.MaxThreads = 8;
     Publish();
     THTTPServerThread& server = MakeServer();
     // Long enough that a client waiting for it would show.
@@ -609,7 +609,7 @@ TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
     EXPECT_FALSE(other.Connect("127.0.0.2", port, 2s)) << "reachable at 127.0.0.2";
     server.Stop();
 
-    Settings.IPAddress = "127.0.0.2";
+    FSettings.IPAddress = "127.0.0.2";
     Publish();
     const int second = StartOnFreePort(server);
     TRawHttpClient there;
@@ -642,7 +642,7 @@ TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
 TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
     constexpr int kClients = 8;
     constexpr long long kBoundKiB = 16 * 1024;
-    Settings.MaxThreads = kClients;
+    FSettings.MaxThreads = kClients;
     Publish();
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);

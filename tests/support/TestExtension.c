@@ -92,7 +92,7 @@ static BOOL Write(EXTENSION_CONTROL_BLOCK* ecb, const TOutput* out) {
     return ecb->WriteClient(ecb->ConnID, (void*)out->Text, &size, 0);
 }
 
-static const char* const Variables[] = {
+static const char* const kVariables[] = {
     "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO", "PATH_TRANSLATED",
     "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_IDENT", "REQUEST_METHOD", "SCRIPT_NAME",
     "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE", "HTTP_USER_AGENT",
@@ -109,13 +109,13 @@ static void Report(EXTENSION_CONTROL_BLOCK* ecb, TOutput* out) {
     AppendField(out, "lpszContentType", ecb->lpszContentType);
     AppendNumber(out, "cbTotalBytes", ecb->cbTotalBytes);
     AppendNumber(out, "cbAvailable", ecb->cbAvailable);
-    for (size_t i = 0; i < sizeof Variables / sizeof Variables[0]; ++i) {
+    for (size_t i = 0; i < sizeof kVariables / sizeof kVariables[0]; ++i) {
         char value[4096];
         DWORD size = sizeof value;
-        if (ecb->GetServerVariable(ecb->ConnID, (char*)Variables[i], value, &size)) {
-            AppendField(out, Variables[i], value);
+        if (ecb->GetServerVariable(ecb->ConnID, (char*)kVariables[i], value, &size)) {
+            AppendField(out, kVariables[i], value);
         } else {
-            AppendField(out, Variables[i], "(none)");
+            AppendField(out, kVariables[i], "(none)");
         }
     }
     AppendText(out, "body=");
@@ -132,9 +132,9 @@ static void Report(EXTENSION_CONTROL_BLOCK* ecb, TOutput* out) {
 }
 
 EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
-    static TOutput Outputs[64];
-    static atomic_int NextOutput;
-    TOutput* out = &Outputs[(unsigned)atomic_fetch_add(&NextOutput, 1) % 64u];
+    static TOutput outputs[64];
+    static atomic_int nextOutput;
+    TOutput* out = &outputs[(unsigned)atomic_fetch_add(&nextOutput, 1) % 64u];
     out->Length = 0;
     const char* query = ecb->lpszQueryString;
 

@@ -1,0 +1,107 @@
+#include "host/ServerHost.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/logStuff.h"
+#include "http/HTMLCache.h"
+#include "http/HTTPServerThrd.h"
+#include "tests/support/RawHttpClient.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/SandboxDir.h"
+
+namespace Corvantis {
+namespace {
+
+using Test::TRawHttpClient;
+
+/// A program folder whose corvant.ini lets the system choose the port.
+class ServerHost : public ::testing::Test {
+protected:
+    void WriteIni(const std::string& extra) {
+        FSandbox.Write("docs/index.html", "index");
+        FSandbox.Write("corvant.ini", "[Server]\nPort=" + FPort + "\nIP Address=127.0.0.1\n[HTML]\nDocRoot=" +
+                                          FSandbox.File("docs") + "\n[Logging]\nHTTP Log To Window=1\n" + extra);
+    }
+
+    TServerHostOptions Options(const std::string& programDir) {
+        TServerHostOptions options;
+        options.ProgramDir = programDir;
+        options.LogSink = &FSink;
+        return options;
+    }
+
+    TServerHost& MakeHost() {
+        FHost = std::make_unique<TServerHost>(Options(FSandbox.Path().string() + "/"));
+        FHost->Create();
+        return *FHost;
+    }
+
+    Corvantis::Test::TSandboxDir FSandbox;
+    Corvantis::Test::TRecordingSink FSink;
+    std::string FPort = "0";
+    std::unique_ptr<TServerHost> FHost;
+};
+
+TEST_F(ServerHost, ServesFromItsProgramFolderAndRestartsOnlyWhatRan) {
+    WriteIni("[File Cache]\nMax Cache Size=10\n");
+    TServerHost& host = MakeHost();
+    EXPECT_EQ(host.ProgramDir(), FSandbox.Path().string());
+    EXPECT_EQ(host.FileCache().MaxSize(), 10 * 1024);
+    EXPECT_FALSE(host.Running(TServerHost::kHTTP));
+
+    ASSERT_TRUE(host.Start(TServerHost::kHTTP).Ok);
+    EXPECT_TRUE(host.Running(TServerHost::kHTTP));
+    const int port = host.HTTPServer()->ListeningPort();
+    EXPECT_EQ(TRawHttpClient::Exchange(port, "GET / HTTP/1.0\r\n\r\n").Body, "index");
+
+    // A second start keeps the listener.
+    ASSERT_TRUE(host.Start(TServerHost::kHTTP).Ok);
+    EXPECT_EQ(host.HTTPServer()->ListeningPort(), port);
+
+    // The restart reads the file again and starts the server that ran.
+    WriteIni("[File Cache]\nMax Cache Size=20\n");
+    const TServerHost::TRestart restart = host.Restart();
+    EXPECT_EQ(restart.LoadError, "");
+    ASSERT_EQ(restart.Starts.size(), 1U);
+    EXPECT_EQ(restart.Starts[0].first, TServerHost::kHTTP);
+    EXPECT_TRUE(restart.Starts[0].second.Ok);
+    EXPECT_EQ(host.FileCache().MaxSize(), 20 * 1024);
+    EXPECT_EQ(host.Settings()->MaxCacheSize, 20);
+    EXPECT_GT(host.HTTPServer()->ListeningPort(), 0);
+
+    // A stopped server stays stopped through a restart.
+    host.Stop(TServerHost::kHTTP);
+    EXPECT_FALSE(host.Running(TServerHost::kHTTP));
+    EXPECT_TRUE(host.Restart().Starts.empty());
+    EXPECT_EQ(host.HTTPServer()->ListeningPort(), 0);
+}
+
+TEST_F(ServerHost, ReportsAFailedStartWithItsReason) {
+    WriteIni("");
+    TServerHost& host = MakeHost();
+    ASSERT_TRUE(host.Start(TServerHost::kHTTP).Ok);
+    FPort = std::to_string(host.HTTPServer()->ListeningPort());
+    host.Stop(TServerHost::kHTTP);
+
+    // Another host takes the port first.
+    WriteIni("");
+    TServerHost holder(Options(FSandbox.Path().string()));
+    holder.Create();
+    ASSERT_TRUE(holder.Start(TServerHost::kHTTP).Ok);
+
+    const TServerHost::TRestart restart = host.Restart();
+    EXPECT_TRUE(restart.Starts.empty()) << "the server did not run";
+    const TServerStart started = host.Start(TServerHost::kHTTP);
+    EXPECT_FALSE(started.Ok);
+    EXPECT_NE(started.Reason.find("already in use"), std::string::npos) << started.Reason;
+    EXPECT_FALSE(host.Running(TServerHost::kHTTP));
+
+    const TServerStart unknown = host.Start("Gopher");
+    EXPECT_FALSE(unknown.Ok);
+    EXPECT_EQ(unknown.Reason, "There is no Gopher server");
+}
+
+} // namespace
+} // namespace Corvantis
