@@ -177,6 +177,19 @@ TServerHost::TRestart TServerHost::Restart() {
     return restart;
 }
 
+void TServerHost::RenewHTTPServer() {
+    if (!FHTTPServer) {
+        return;
+    }
+    // Stopped first, so that the access log gets the stop line the restart would have written.
+    FHTTPServer->Stop();
+    FHTTPServer->End();
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries));
+    // The settings in effect until the restart reloads the saved ones.
+    FHTTPServer->SetPriority(Settings()->Priority + 1);
+}
+
 void TServerHost::Publish(TSettings settings) {
     settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
     FFileCache->SetMaxSize(settings.MaxCacheBytes());

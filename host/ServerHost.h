@@ -93,6 +93,10 @@ public:
     };
     TRestart Restart();
 
+    /// Ends the HTTP listener thread (stopping it first) and makes a new one, not listening yet;
+    /// whether the HTTP server runs stays as it was, so that a restart starts the new one.
+    void RenewHTTPServer();
+
     /// The settings in effect now, and how the server threads get them.
     [[nodiscard]] TSettingsSnapshot Settings() const;
     [[nodiscard]] TSettingsProvider SettingsProvider() const;

@@ -3,6 +3,8 @@
 #include "admin/AdminThrd.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
+#include "options/Options.h"
+#include "platform/LocalHost.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -89,6 +91,7 @@ void AddLogLines(QListWidget& list, const std::string& text, int maxLines) {
 
 TfrmMain::TfrmMain(TMainWindowOptions options) {
     frmMain = this;
+    FSettingsWriter = std::move(options.SettingsWriter);
     FProgramDir = options.ProgramDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                              : options.ProgramDir;
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
@@ -136,7 +139,7 @@ void TfrmMain::CreateControls() {
     };
     actStartHTTP = makeAction("actStartHTTP", "&Start HTTP Server", &TfrmMain::StartHTTPServer);
     actStopHTTP = makeAction("actStopHTTP", "S&top HTTP Server", &TfrmMain::StopHTTPServer);
-    actServerConfig = Named(QtOwned<QAction>(alStartHTTP, QStringLiteral("&Server Config")), "actServerConfig");
+    actServerConfig = makeAction("actServerConfig", "&Server Config", &TfrmMain::OptionsClick);
     aclAbout = makeAction("aclAbout", "&About", &TfrmMain::AboutClick);
     actStartFTP = makeAction("actStartFTP", "Start &FTP Server", &TfrmMain::StartFTPServer);
     actStopFTP = makeAction("actStopFTP", "St&op FTP Server", &TfrmMain::StopFTPServer);
@@ -144,9 +147,8 @@ void TfrmMain::CreateControls() {
     actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
     actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
     // The restart is never offered in the menus; it comes from the settings dialog and the remote
-    // administration. This build has no configuration dialog, so its command stays disabled.
+    // administration.
     actRestart->setEnabled(false);
-    actServerConfig->setEnabled(false);
 
     // A menu item linked to an action runs it and follows its enabled state.
     const auto item = [this](QMenu* menu, const char* name, const char* caption, QAction* action) {
@@ -443,6 +445,48 @@ void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
         Inform(kRemoteAdminFailed + address);
     }
 }
+
+void TfrmMain::OptionsClick(QObject* /*sender*/) {
+    if (FOptionsDialog) {
+        FOptionsDialog->raise();
+        FOptionsDialog->activateWindow();
+        return;
+    }
+    const TSettingsSnapshot current = FHost->Settings();
+    // The settings in effect hold the address "-1" stands for; the dialog shows the choice itself,
+    // so that a save keeps it.
+    TSettingsSnapshot shown = current;
+    try {
+        if (FHost->IniFile().ReadString("Server", "IP Address", "-1") == "-1") {
+            auto automatic = std::make_shared<TSettings>(*current);
+            automatic->IPAddress = "-1";
+            shown = std::move(automatic);
+        }
+    } catch (const EIniFileError&) {
+        // An unreadable file: the dialog shows the address in effect; the save reports the file.
+    }
+    TfrmOptions dialog(this, shown, LocalIPList());
+    FOptionsDialog = &dialog;
+    const int result = dialog.exec();
+    FOptionsDialog = nullptr;
+    if (result != QDialog::Accepted || FDestroyed || !FHost) {
+        return;
+    }
+    const TSettings values = dialog.Values();
+    try {
+        SaveSettings(FHost->IniFile(), values, FSettingsWriter);
+    } catch (const EIniFileError& error) {
+        // The file is as it was, so the settings in effect stay and nothing restarts.
+        TMessageBox::Inform(this, kApplicationTitle, error.what(), TMessageIcon::Critical);
+        return;
+    }
+    // "-1" stands for the address it resolves to, so choosing it alone renews nothing.
+    if (ResolvedBindAddress(values.IPAddress, LocalIPList()) != current->IPAddress) {
+        FHost->RenewHTTPServer();
+    }
+    RestartServers();
+}
+
 
 void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     // The home address, the proxy and the key are those of the settings in effect now.

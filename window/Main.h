@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <atomic>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/SaveSettings.h"
 #include "core/Version.h"
 #include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
@@ -40,6 +42,9 @@ struct TMainWindowOptions {
     std::string ProgramDir;
     /// The notification area; the desktop's when none is given.
     std::unique_ptr<TTrayShell> TrayShell;
+    /// What stores the settings file when the configuration dialog is saved (the atomic
+    /// replacement when empty).
+    TFileWriter SettingsWriter = {};
 };
 
 /// Appends the CR LF separated lines of `text` to `list` (a last line without CR LF counts too;
@@ -77,6 +82,10 @@ public:
     void AboutClick(QObject* sender);
     void miDocumentationClick(QObject* sender);
     void miRemoteAdministrationClick(QObject* sender);
+    /// The configuration dialog; on "Save" the settings file is written, the HTTP listener
+    /// renewed when the bind address changed, and the servers restarted. While it is open a
+    /// second call only brings it to the front.
+    void OptionsClick(QObject* sender);
     /// Checks the product page for a newer version, fetching it anew each time.
     void CheckforUpdate1Click(QObject* sender);
 
@@ -190,6 +199,8 @@ private:
     TWindowMessageSink FSink{this};
     std::unique_ptr<TServerHost> FHost;
     QActionGroup* FTabPositions = nullptr;
+    TFileWriter FSettingsWriter;
+    QPointer<QDialog> FOptionsDialog;
     bool FCreated = false;
     bool FDestroyed = false;
     bool FFirstShowSeen = false;
