@@ -37,6 +37,7 @@ struct TSettings {
     // [File Cache]
     bool CacheEnabled = true;
     int MaxCacheSize = 2048; ///< kilobytes
+    int CacheTimeout = 3600; ///< seconds; written by the dialog, read by nothing
     // [ISAPI]
     std::string ISAPIDir;
     std::string ISAPIAlias = "/scripts/";

@@ -19,6 +19,7 @@ constexpr std::array kSettings{
     TSettingDef{"Server", "IP Address", &S::IPAddress, "-1"},
     TSettingDef{"File Cache", "Cache Enabled", &S::CacheEnabled, true},
     TSettingDef{"File Cache", "Max Cache Size", &S::MaxCacheSize, 2048},
+    TSettingDef{"File Cache", "Cache Timeout", &S::CacheTimeout, 3600},
     TSettingDef{"ISAPI", "ISAPI Dir", &S::ISAPIDir, "/scripts/", TDefaultBase::ProgramDir},
     TSettingDef{"ISAPI", "ISAPI Alias", &S::ISAPIAlias, "/scripts/"},
     TSettingDef{"HTML", "DocRoot", &S::DocRoot, "/docs", TDefaultBase::ProgramDir},

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -273,6 +272,14 @@ struct TWSocket::TImpl {
     /// The connection's local address as taken when it was adopted.
     sockaddr_storage Local{};
     socklen_t LocalLength = 0;
+    /// Bytes handed to Send that the system has not taken yet, from SendOffset on.
+    std::string SendQueue;
+    std::size_t SendOffset = 0;
+    bool WriteArmed = false;
+    bool ReadPaused = false;
+    /// True while a Connect is under way (Socket open, Handle not yet set).
+    bool Connecting = false;
+    int LastError = 0;
     /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
     /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;
@@ -332,7 +339,7 @@ void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generatio
         return;
     }
     self->ReadArmed = false;
-    if (failed || self->Owner == nullptr || self->Handle < 0) {
+    if (failed || self->Owner == nullptr || self->Handle < 0 || self->ReadPaused) {
         return;
     }
     Fire(*self, self->Owner->OnDataAvailable);
@@ -358,8 +365,23 @@ bool CloseHandle(TSocketImpl& impl) {
     return true;
 }
 
+/// Enters the connection's descriptor into the loop's reactor (once); false when it cannot be.
+bool Register(TSocketImpl& impl) {
+    if (impl.Registered) {
+        return true;
+    }
+    asio::error_code error;
+    impl.Socket.assign(impl.Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Handle,
+                       error);
+    if (error) {
+        return false;
+    }
+    impl.Registered = true;
+    return true;
+}
+
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed) {
+    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || impl->ReadPaused) {
         return;
     }
     if (!impl->Registered && impl->FirstDataWait.count() > 0) {
@@ -372,18 +394,12 @@ void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
         ReadReady(impl, impl->Generation, false);
         return;
     }
-    if (!impl->Registered) {
-        asio::error_code error;
-        impl->Socket.assign(impl->Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-                            impl->Handle, error);
-        if (error) {
-            // The reactor cannot watch it: nothing would ever arrive, so the connection ends.
-            if (impl->Owner != nullptr) {
-                impl->Owner->Close();
-            }
-            return;
+    if (!Register(*impl)) {
+        // The reactor cannot watch it: nothing would ever arrive, so the connection ends.
+        if (impl->Owner != nullptr) {
+            impl->Owner->Close();
         }
-        impl->Registered = true;
+        return;
     }
     impl->ReadArmed = true;
     impl->Socket.async_wait(asio::socket_base::wait_read,
@@ -603,6 +619,11 @@ bool TWSocket::Dup(TSocketHandle handle) {
     ++FImpl->Generation;
     FImpl->PeerClosed = false;
     FImpl->ClosedNotified = false;
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
+    FImpl->WriteArmed = false;
+    FImpl->ReadPaused = false;
+    FImpl->LastError = 0;
     // The request mostly comes with the connection: the first look at it needs no wait.
     FImpl->ReadArmed = true;
     FImpl->FirstDataWait = FFirstDataWait;
@@ -629,6 +650,9 @@ std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
         }
         if (count < 0 && WouldBlock(errno)) {
             return -1;
+        }
+        if (count < 0) {
+            FImpl->LastError = errno;
         }
         FImpl->PeerClosed = true;
         NotifyClosed(FImpl);
@@ -783,10 +807,18 @@ void TWSocket::Close() {
     if (CloseHandle(*FImpl)) {
         wasOpen = true;
     }
+    if (FImpl->Connecting) {
+        FImpl->Socket.close(ignored);
+        FImpl->Connecting = false;
+        wasOpen = true;
+    }
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
     if (wasOpen) {
         ++FImpl->Generation;
         FImpl->ReadArmed = false;
         FImpl->AcceptArmed = false;
+        FImpl->WriteArmed = false;
         NotifyClosed(FImpl);
     }
 }
@@ -1013,6 +1045,219 @@ TSocketHandle TListenDoor::WaitAndAccept() {
     }
     Leave();
     return accepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWSocket: connecting and sending without waiting
+
+namespace {
+
+void FireDataSent(TSocketImpl& impl) {
+    if (impl.Owner != nullptr) {
+        Fire(impl, impl.Owner->OnDataSent);
+    }
+}
+
+/// A send that failed ends the connection: the owner learns of it through OnSessionClosed.
+void SendFailed(TSocketImpl& impl, int error) {
+    impl.LastError = error;
+    impl.SendQueue.clear();
+    impl.SendOffset = 0;
+    if (impl.Owner != nullptr) {
+        impl.Owner->Close();
+    }
+}
+
+/// Hands the system what it takes of the queue; true when the queue is empty afterwards, false
+/// when the peer has no room yet or the send failed (then the socket is closed).
+bool DrainSendQueue(TSocketImpl& impl, bool& failed) {
+    failed = false;
+    while (impl.SendOffset < impl.SendQueue.size()) {
+        const ssize_t sent = ::send(impl.Handle, impl.SendQueue.data() + impl.SendOffset,
+                                    impl.SendQueue.size() - impl.SendOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            impl.SendOffset += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && WouldBlock(errno)) {
+            return false;
+        }
+        failed = true;
+        SendFailed(impl, sent < 0 ? errno : EPIPE);
+        return false;
+    }
+    impl.SendQueue.clear();
+    impl.SendOffset = 0;
+    return true;
+}
+
+void ArmWrite(const std::shared_ptr<TSocketImpl>& impl) {
+    if (impl->WriteArmed || impl->Handle < 0) {
+        return;
+    }
+    if (!Register(*impl)) {
+        SendFailed(*impl, EBADF);
+        return;
+    }
+    impl->WriteArmed = true;
+    impl->Socket.async_wait(asio::socket_base::wait_write,
+                            [weak = std::weak_ptr<TSocketImpl>(impl),
+                             generation = impl->Generation](const asio::error_code& error) {
+                                const auto self = weak.lock();
+                                if (!self || generation != self->Generation) {
+                                    return;
+                                }
+                                self->WriteArmed = false;
+                                if (error || self->Handle < 0) {
+                                    return;
+                                }
+                                bool failed = false;
+                                if (DrainSendQueue(*self, failed)) {
+                                    FireDataSent(*self);
+                                } else if (!failed) {
+                                    ArmWrite(self);
+                                }
+                            });
+}
+
+} // namespace
+
+TListenResult TWSocket::Connect() {
+    if (FImpl->Acceptor.is_open() || FImpl->Handle >= 0 || FImpl->Connecting) {
+        return {false, "The socket is already in use"};
+    }
+    const auto port = ParsePort(FPort);
+    if (!port || *port == 0) {
+        return {false, "The port \"" + FPort + "\" is not a number from 1 to 65535"};
+    }
+    asio::error_code error;
+    const auto address = asio::ip::make_address_v4(FAddr, error);
+    if (error) {
+        return {false, "The address \"" + FAddr + "\" is not an IPv4 address"};
+    }
+    IgnoreSigPipe();
+    auto& socket = FImpl->Socket;
+    socket.open(asio::ip::tcp::v4(), error);
+    if (!error) {
+        socket.non_blocking(true, error);
+    }
+    if (error) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return {false, error.message()};
+    }
+    ++FImpl->Generation;
+    FImpl->Connecting = true;
+    FImpl->ClosedNotified = false;
+    FImpl->PeerClosed = false;
+    FImpl->LastError = 0;
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
+    FImpl->ReadArmed = false;
+    FImpl->WriteArmed = false;
+    socket.async_connect(asio::ip::tcp::endpoint(address, *port),
+                         [weak = std::weak_ptr<TSocketImpl>(FImpl),
+                          generation = FImpl->Generation](const asio::error_code& result) {
+                             const auto self = weak.lock();
+                             if (!self || generation != self->Generation || !self->Connecting) {
+                                 return;
+                             }
+                             self->Connecting = false;
+                             int code = result ? result.value() : 0;
+                             if (!result) {
+                                 sockaddr_storage local{};
+                                 socklen_t length = sizeof local;
+                                 const int fd = self->Socket.native_handle();
+                                 if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+                                     self->Local = local;
+                                     self->LocalLength = length;
+                                     std::scoped_lock lock(self->HandleLock);
+                                     self->Handle = fd;
+                                     self->Registered = true;
+                                     self->NonBlocking = true;
+                                 } else {
+                                     code = errno;
+                                 }
+                             }
+                             if (code != 0) {
+                                 asio::error_code ignored;
+                                 self->Socket.close(ignored);
+                                 self->LastError = code;
+                             }
+                             if (self->Owner == nullptr) {
+                                 return;
+                             }
+                             TWSocket& owner = *self->Owner;
+                             Fire(*self, [&owner, code] {
+                                 if (owner.OnSessionConnected) {
+                                     owner.OnSessionConnected(code);
+                                 }
+                             });
+                             if (code == 0 && self->Owner != nullptr && self->Handle >= 0) {
+                                 ArmRead(self);
+                             }
+                         });
+    return {true, {}};
+}
+
+bool TWSocket::Send(std::string_view bytes) {
+    TSocketImpl& impl = *FImpl;
+    if (impl.Handle < 0) {
+        return false;
+    }
+    const bool idle = impl.SendOffset == impl.SendQueue.size();
+    impl.SendQueue.append(bytes);
+    if (!idle) {
+        return true; // the armed wait sends it after what is queued
+    }
+    bool failed = false;
+    if (DrainSendQueue(impl, failed)) {
+        asio::post(impl.Socket.get_executor(),
+                   [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = impl.Generation] {
+                       const auto self = weak.lock();
+                       if (self && generation == self->Generation && self->SendOffset == self->SendQueue.size()) {
+                           FireDataSent(*self);
+                       }
+                   });
+        return true;
+    }
+    if (failed) {
+        return false;
+    }
+    ArmWrite(FImpl);
+    return true;
+}
+
+bool TWSocket::AllSent() const {
+    return FImpl->SendOffset == FImpl->SendQueue.size();
+}
+
+void TWSocket::SetOobInline() {
+    if (FImpl->Handle >= 0) {
+        const int on = 1;
+        ::setsockopt(FImpl->Handle, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    }
+}
+
+void TWSocket::SetNoDelay() {
+    if (FImpl->Handle >= 0) {
+        const int on = 1;
+        ::setsockopt(FImpl->Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+void TWSocket::SetReadPaused(bool paused) {
+    FImpl->ReadPaused = paused;
+    if (!paused) {
+        ArmRead(FImpl);
+    }
+}
+
+int TWSocket::LastError() const {
+    return FImpl->LastError;
 }
 
 } // namespace Corvantis

@@ -121,6 +121,11 @@ public:
     std::function<void()> OnSessionClosed;
     /// An error escaped one of the events; its message.
     std::function<void(const std::string&)> OnBgException;
+    /// The connection asked for by Connect is made (0) or failed (the system's error number);
+    /// posted, once per Connect that did not fail at once.
+    std::function<void(int error)> OnSessionConnected;
+    /// Everything handed to Send has gone to the system; posted.
+    std::function<void()> OnDataSent;
 
     /// The address to listen on, dotted IPv4 ("0.0.0.0" for all addresses).
     void SetAddr(std::string addr) { FAddr = std::move(addr); }
@@ -178,6 +183,27 @@ public:
     /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
     /// returns at once. The socket stays to be closed by its owner.
     void ShutdownNow();
+
+    /// Starts connecting to Addr and Port (dotted IPv4, decimal port) without waiting;
+    /// OnSessionConnected tells how it ended. Fails at once (nothing posted) when the socket is in
+    /// use or Addr and Port are not usable; Error then says why.
+    TListenResult Connect();
+    /// Hands `bytes` to the connection without waiting: what the system does not take at once is
+    /// kept (copied) and sent as the peer makes room; OnDataSent follows once all is out. False,
+    /// keeping nothing, when the socket holds no connection or the connection has failed.
+    bool Send(std::string_view bytes);
+    /// True when nothing handed to Send is still waiting.
+    [[nodiscard]] bool AllSent() const;
+    /// Receives the peer's urgent data in line with the rest (a client's urgent "ABOR").
+    void SetOobInline();
+    /// Sends small writes at once instead of holding them until the last one is acknowledged
+    /// (reply lines of a dialogue).
+    void SetNoDelay();
+    /// While paused, OnDataAvailable does not fire and the system keeps what arrives.
+    void SetReadPaused(bool paused);
+    /// The system's error number that ended the connection (a reset, a failed send or
+    /// connect), 0 while none did or after an orderly close.
+    [[nodiscard]] int LastError() const;
 
     [[nodiscard]] bool Listening() const;
     /// True while the socket holds a connection that neither side has closed.

@@ -3,6 +3,8 @@
 #include "admin/AdminThrd.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
+#include "options/Options.h"
+#include "platform/LocalHost.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -89,6 +91,7 @@ void AddLogLines(QListWidget& list, const std::string& text, int maxLines) {
 
 TfrmMain::TfrmMain(TMainWindowOptions options) {
     frmMain = this;
+    FSettingsWriter = std::move(options.SettingsWriter);
     FProgramDir = options.ProgramDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                              : options.ProgramDir;
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
@@ -136,7 +139,7 @@ void TfrmMain::CreateControls() {
     };
     actStartHTTP = makeAction("actStartHTTP", "&Start HTTP Server", &TfrmMain::StartHTTPServer);
     actStopHTTP = makeAction("actStopHTTP", "S&top HTTP Server", &TfrmMain::StopHTTPServer);
-    actServerConfig = Named(QtOwned<QAction>(alStartHTTP, QStringLiteral("&Server Config")), "actServerConfig");
+    actServerConfig = makeAction("actServerConfig", "&Server Config", &TfrmMain::OptionsClick);
     aclAbout = makeAction("aclAbout", "&About", &TfrmMain::AboutClick);
     actStartFTP = makeAction("actStartFTP", "Start &FTP Server", &TfrmMain::StartFTPServer);
     actStopFTP = makeAction("actStopFTP", "St&op FTP Server", &TfrmMain::StopFTPServer);
@@ -144,12 +147,8 @@ void TfrmMain::CreateControls() {
     actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
     actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
     // The restart is never offered in the menus; it comes from the settings dialog and the remote
-    // administration. This build has no configuration dialog and no FTP server, so their commands
-    // stay disabled.
+    // administration.
     actRestart->setEnabled(false);
-    actServerConfig->setEnabled(false);
-    actStartFTP->setEnabled(false);
-    actStopFTP->setEnabled(false);
 
     // A menu item linked to an action runs it and follows its enabled state.
     const auto item = [this](QMenu* menu, const char* name, const char* caption, QAction* action) {
@@ -209,7 +208,6 @@ void TfrmMain::CreateControls() {
     PopupMenu1->addSeparator();
     pmStartFTPServer = item(PopupMenu1, "pmStartFTPServer", "Start &FTP Server", nullptr);
     clicks(pmStartFTPServer, &TfrmMain::StartFTPServer);
-    pmStartFTPServer->setEnabled(false);
     pmStopFTPServer = item(PopupMenu1, "pmStopFTPServer", "St&op FTP Server", nullptr);
     clicks(pmStopFTPServer, &TfrmMain::StopFTPServer);
     pmStopFTPServer->setEnabled(false);
@@ -320,34 +318,47 @@ void TfrmMain::FormDestroy() {
     }
 }
 
-void TfrmMain::SetHTTPCommands(bool running) {
-    miStopHTTPServer->setEnabled(running);
-    miStartHTTPServer->setEnabled(!running);
-    pmStopHTTPServer->setEnabled(running);
-    pmStartHTTPServer->setEnabled(!running);
-    HTTPRunning = running;
+void TfrmMain::SetServerCommands(std::string_view name, bool running) {
+    const bool ftp = name == TServerHost::kFTP;
+    (ftp ? miStopFTPServer : miStopHTTPServer)->setEnabled(running);
+    (ftp ? miStartFTPServer : miStartHTTPServer)->setEnabled(!running);
+    (ftp ? pmStopFTPServer : pmStopHTTPServer)->setEnabled(running);
+    (ftp ? pmStartFTPServer : pmStartHTTPServer)->setEnabled(!running);
+    (ftp ? FTPRunning : HTTPRunning) = running;
 }
 
-void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
+void TfrmMain::StartServer(std::string_view name) {
     if (!FHost) {
         return;
     }
-    SetHTTPCommands(true);
-    StartHTTPListener();
-}
-
-void TfrmMain::StartHTTPListener() {
-    if (const TServerStart started = FHost->Start(TServerHost::kHTTP); !started.Ok) {
-        ReportHTTPNotStarted(started.Reason);
+    SetServerCommands(name, true);
+    if (const TServerStart started = FHost->Start(name); !started.Ok) {
+        ReportNotStarted(name, started.Reason);
     }
 }
 
-void TfrmMain::ReportHTTPNotStarted(const std::string& reason) {
-    SetHTTPCommands(false);
-    AddLogLines(*lbHTTPLog, "HTTP Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
-                FHost->Settings()->HTTPMaxWindowsLines);
+void TfrmMain::StopServer(std::string_view name) {
+    if (!FHost) {
+        return;
+    }
+    SetServerCommands(name, false);
+    FHost->Stop(name);
+}
+
+void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {
+    SetServerCommands(name, false);
+    const bool ftp = name == TServerHost::kFTP;
+    const TSettingsSnapshot settings = FHost->Settings();
+    AddLogLines(*(ftp ? lbFTPLog : lbHTTPLog),
+                std::string(name) + " Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
+                ftp ? settings->FTPMaxWindowLines : settings->HTTPMaxWindowsLines);
     Inform("ERROR:\r\n" + reason);
 }
+
+void TfrmMain::StartHTTPServer(QObject* /*sender*/) { StartServer(TServerHost::kHTTP); }
+void TfrmMain::StopHTTPServer(QObject* /*sender*/) { StopServer(TServerHost::kHTTP); }
+void TfrmMain::StartFTPServer(QObject* /*sender*/) { StartServer(TServerHost::kFTP); }
+void TfrmMain::StopFTPServer(QObject* /*sender*/) { StopServer(TServerHost::kFTP); }
 
 void TfrmMain::AdminListenFailed(const std::string& reason) {
     const std::string line =
@@ -356,18 +367,6 @@ void TfrmMain::AdminListenFailed(const std::string& reason) {
         this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
         Qt::QueuedConnection);
 }
-
-void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
-    if (!FHost) {
-        return;
-    }
-    SetHTTPCommands(false);
-    FHost->Stop(TServerHost::kHTTP);
-}
-
-// This build has no FTP server: its commands stay disabled and these do nothing.
-void TfrmMain::StartFTPServer(QObject* /*sender*/) {}
-void TfrmMain::StopFTPServer(QObject* /*sender*/) {}
 
 void TfrmMain::RestartServers() { actRestartExecute(this); }
 
@@ -380,8 +379,8 @@ void TfrmMain::actRestartExecute(QObject* /*sender*/) {
         Inform("ERROR:\r\n" + restart.LoadError);
     }
     for (const auto& [name, started] : restart.Starts) {
-        if (name == TServerHost::kHTTP && !started.Ok) {
-            ReportHTTPNotStarted(started.Reason);
+        if (!started.Ok) {
+            ReportNotStarted(name, started.Reason);
         }
     }
 }
@@ -446,6 +445,48 @@ void TfrmMain::miRemoteAdministrationClick(QObject* /*sender*/) {
         Inform(kRemoteAdminFailed + address);
     }
 }
+
+void TfrmMain::OptionsClick(QObject* /*sender*/) {
+    if (FOptionsDialog) {
+        FOptionsDialog->raise();
+        FOptionsDialog->activateWindow();
+        return;
+    }
+    const TSettingsSnapshot current = FHost->Settings();
+    // The settings in effect hold the address "-1" stands for; the dialog shows the choice itself,
+    // so that a save keeps it.
+    TSettingsSnapshot shown = current;
+    try {
+        if (FHost->IniFile().ReadString("Server", "IP Address", "-1") == "-1") {
+            auto automatic = std::make_shared<TSettings>(*current);
+            automatic->IPAddress = "-1";
+            shown = std::move(automatic);
+        }
+    } catch (const EIniFileError&) {
+        // An unreadable file: the dialog shows the address in effect; the save reports the file.
+    }
+    TfrmOptions dialog(this, shown, LocalIPList());
+    FOptionsDialog = &dialog;
+    const int result = dialog.exec();
+    FOptionsDialog = nullptr;
+    if (result != QDialog::Accepted || FDestroyed || !FHost) {
+        return;
+    }
+    const TSettings values = dialog.Values();
+    try {
+        SaveSettings(FHost->IniFile(), values, FSettingsWriter);
+    } catch (const EIniFileError& error) {
+        // The file is as it was, so the settings in effect stay and nothing restarts.
+        TMessageBox::Inform(this, kApplicationTitle, error.what(), TMessageIcon::Critical);
+        return;
+    }
+    // "-1" stands for the address it resolves to, so choosing it alone renews nothing.
+    if (ResolvedBindAddress(values.IPAddress, LocalIPList()) != current->IPAddress) {
+        FHost->RenewHTTPServer();
+    }
+    RestartServers();
+}
+
 
 void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     // The home address, the proxy and the key are those of the settings in effect now.

@@ -7,13 +7,16 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Globals.h"
+#include "core/SaveSettings.h"
 #include "core/Version.h"
 #include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
@@ -39,6 +42,9 @@ struct TMainWindowOptions {
     std::string ProgramDir;
     /// The notification area; the desktop's when none is given.
     std::unique_ptr<TTrayShell> TrayShell;
+    /// What stores the settings file when the configuration dialog is saved (the atomic
+    /// replacement when empty).
+    TFileWriter SettingsWriter = {};
 };
 
 /// Appends the CR LF separated lines of `text` to `list` (a last line without CR LF counts too;
@@ -76,6 +82,10 @@ public:
     void AboutClick(QObject* sender);
     void miDocumentationClick(QObject* sender);
     void miRemoteAdministrationClick(QObject* sender);
+    /// The configuration dialog; on "Save" the settings file is written, the HTTP listener
+    /// renewed when the bind address changed, and the servers restarted. While it is open a
+    /// second call only brings it to the front.
+    void OptionsClick(QObject* sender);
     /// Checks the product page for a newer version, fetching it anew each time.
     void CheckforUpdate1Click(QObject* sender);
 
@@ -166,12 +176,16 @@ protected:
 private:
     void CreateControls();
     void FirstRun(TSettings& settings);
-    void SetHTTPCommands(bool running);
-    /// Starts the HTTP listener; on a refused listen the commands go back to stopped and the
-    /// user is told why.
-    void StartHTTPListener();
-    /// The HTTP log line and the box of a refused listen; the commands go back to stopped.
-    void ReportHTTPNotStarted(const std::string& reason);
+    /// Switches the start and stop commands of the server hosted as `name` (HTTP or FTP), in the
+    /// menu and the tray menu, and its running state.
+    void SetServerCommands(std::string_view name, bool running);
+    /// The start command of the server `name`: the commands switch to running first, then the
+    /// server starts; on a refused listen the commands go back to stopped and the user is told why.
+    void StartServer(std::string_view name);
+    void StopServer(std::string_view name);
+    /// The log line on the server's page and the box of a refused listen; the commands go back
+    /// to stopped.
+    void ReportNotStarted(std::string_view name, const std::string& reason);
     /// Shows on the HTTP log page that the remote administration cannot listen, and why
     /// (from any thread).
     void AdminListenFailed(const std::string& reason);
@@ -185,6 +199,8 @@ private:
     TWindowMessageSink FSink{this};
     std::unique_ptr<TServerHost> FHost;
     QActionGroup* FTabPositions = nullptr;
+    TFileWriter FSettingsWriter;
+    QPointer<QDialog> FOptionsDialog;
     bool FCreated = false;
     bool FDestroyed = false;
     bool FFirstShowSeen = false;

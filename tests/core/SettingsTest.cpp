@@ -153,6 +153,7 @@ TEST(Settings, LoadsEveryKeyAndListOfAHandWrittenFile) {
     expected.IPAddress = "127.0.0.1";
     expected.CacheEnabled = false;
     expected.MaxCacheSize = 1024;
+    expected.CacheTimeout = 60;
     expected.ISAPIDir = "/srv/isapi/";
     expected.ISAPIAlias = "/isapi/";
     expected.DocRoot = "/srv/www/ docs ";

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,6 +52,26 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QThread::msleep(1);
     }
     return true;
+}
+
+void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget&)> act) {
+    constexpr int kTicks = 1000;
+    auto* timer = new QTimer(qApp);
+    auto ticks = std::make_shared<int>(0);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, match = std::move(match), act = std::move(act)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal->isVisible() && match(modal)) {
+            timer->stop();
+            timer->deleteLater();
+            act(*modal);
+        } else if (++*ticks > kTicks) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal window came";
+        }
+    });
+    timer->start();
 }
 
 void DrainEvents() {

@@ -3,6 +3,7 @@
 /// event loop runs, a recording notification area, a recording browser, and answered message boxes.
 
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -21,6 +22,15 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 /// Delivers every event already posted, and those their handlers post in turn (a few rounds), so
 /// that a test can see that something did not happen without waiting for a time.
 void DrainEvents();
+
+/// Runs `act` once the event loop shows a modal window for which `match` holds (a dialog that the
+/// code under test runs with exec()); fails the test when none comes within five seconds.
+void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWidget&)> act);
+/// WhenModalWidget for the first modal window of class T.
+template <typename T> void WhenModal(std::function<void(T&)> act) {
+    WhenModalWidget([](QWidget* widget) { return qobject_cast<T*>(widget) != nullptr; },
+                    [act = std::move(act)](QWidget& widget) { act(*qobject_cast<T*>(&widget)); });
+}
 
 /// A notification area that records what it is asked to do.
 class TFakeTrayShell : public TTrayShell {

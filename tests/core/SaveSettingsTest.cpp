@@ -1,0 +1,196 @@
+#include "core/SaveSettings.h"
+
+#include "core/Passwords.h"
+#include "core/Settings.h"
+#include "tests/support/SandboxDir.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace Corvantis {
+namespace {
+
+using Test::TSandboxDir;
+
+const std::string kProgramDir = "/opt/Corvantis";
+
+TSettings LoadText(const std::string& text) {
+    return SettingsFromDocument(TIniDocument::Parse(text), kProgramDir);
+}
+
+std::string SavedText(const std::string& before, const TSettings& values) {
+    TIniDocument document = TIniDocument::Parse(before);
+    EXPECT_TRUE(WriteSettings(document, values));
+    return document.Text();
+}
+
+/// The lines of one section of `text`, in file order (the header not included).
+std::vector<std::string> SectionLines(const std::string& text, const std::string& section) {
+    std::vector<std::string> lines;
+    TStringList all;
+    all.SetText(text);
+    bool inside = false;
+    for (const auto& line : all) {
+        if (!line.empty() && line.front() == '[') {
+            inside = line == "[" + section + "]";
+            continue;
+        }
+        if (inside && !line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(SaveSettings, SavingWhatWasLoadedAgainLeavesTheFileByteForByte) {
+    const std::string hash = HashPassword("Secret");
+    TSettings values = LoadText("");
+    values.ServerPort = 8080;
+    values.AliasList = {"/sysimages/=/opt/Corvantis/sysimages/", "/Docs/=/srv/My Docs/"};
+    values.UsersList = {"ann=" + hash};
+    values.RealmsList = {"ann=/private/", "staff=/intranet/", "ann=/other/"};
+    values.SSIDirectoriesList = {"/srv/www/samples/"};
+    values.GroupsList = {{"staff", {"ann", "bob"}}, {"empty", {}}};
+    const std::string first = SavedText("; my settings\r\n[Server]\r\nPort=80\r\n", values);
+    const TSettings loaded = LoadText(first);
+    EXPECT_EQ(SavedText(first, loaded), first);
+    EXPECT_EQ(loaded.UsersList, values.UsersList);
+    EXPECT_EQ(loaded.RealmsList, values.RealmsList);
+    EXPECT_EQ(loaded.GroupsList, values.GroupsList);
+    EXPECT_EQ(first.rfind("; my settings\r\n[Server]\r\nPort=8080\r\n", 0), 0U) << first;
+}
+
+TEST(SaveSettings, ListsAreWrittenAnewInTheirOwnForms) {
+    const std::string before = "[Alias]\r\n/old/=/srv/old/\r\n"
+                               "[Realms]\r\n0:gone=/gone/\r\n"
+                               "[Groups]\r\nstaff=\r\nold=\r\n"
+                               "[staff]\r\nzed=\r\n"
+                               "[old]\r\nkeep=\r\n";
+    TSettings values = LoadText(before);
+    values.AliasList = {"/new/=/srv/New/"};
+    values.RealmsList = {"bob=/a/", "carol=/b/", "bob=/c/"};
+    values.SSIDirectoriesList = {"/srv/a/", "/srv/a/"};
+    values.FTPUsersList = {"ann="};
+    values.GroupsList = {{"staff", {"ann", "bob"}}};
+    const std::string text = SavedText(before, values);
+
+    EXPECT_EQ(SectionLines(text, "Alias"), (std::vector<std::string>{"/new/=/srv/New/"}));
+    EXPECT_EQ(SectionLines(text, "Realms"), (std::vector<std::string>{"0:bob=/a/", "1:carol=/b/", "2:bob=/c/"}));
+    EXPECT_EQ(SectionLines(text, "SSI Directories"), (std::vector<std::string>{"/srv/a/="}))
+        << "two equal folders are one key of the file";
+    EXPECT_EQ(SectionLines(text, "FTP Users"), (std::vector<std::string>{"ann="}));
+    EXPECT_EQ(SectionLines(text, "Groups"), (std::vector<std::string>{"staff="}));
+    EXPECT_EQ(SectionLines(text, "staff"), (std::vector<std::string>{"ann=", "bob="}));
+    EXPECT_TRUE(SectionLines(text, "Address Security").empty());
+    EXPECT_EQ(SectionLines(text, "MIME").size(), 75U) << "the built-in table the dialog showed is saved";
+    EXPECT_EQ(SectionLines(text, "MIME")[0], "ai=application/postscript");
+
+    const TSettings loaded = LoadText(text);
+    EXPECT_EQ(loaded.RealmsList, values.RealmsList);
+    EXPECT_EQ(loaded.FTPUsersList.Count(), 0U) << "an empty home folder is not loaded";
+    EXPECT_EQ(loaded.GroupsList, values.GroupsList);
+}
+
+TEST(SaveSettings, PasswordsAreHashedOnceAndNeverChangedInCase) {
+    const std::string hash = HashPassword("Kept");
+    TSettings values = LoadText("");
+    values.UsersList = {"ann=" + hash, "bob=Typed Password", "carol="};
+    const std::string text = SavedText("", values);
+    const TSettings loaded = LoadText(text);
+
+    EXPECT_EQ(loaded.UsersList.Value("ann"), hash) << "a stored hash is written back unchanged";
+    const std::string bob = loaded.UsersList.Value("bob");
+    EXPECT_TRUE(IsPasswordHash(bob)) << "a legacy typed password is stored hashed";
+    EXPECT_TRUE(PasswordMatches(bob, "Typed Password"));
+    EXPECT_FALSE(PasswordMatches(bob, "typed password"));
+    EXPECT_EQ(loaded.UsersList.IndexOfName("carol"), std::nullopt);
+    EXPECT_NE(text.find("carol=\r\n"), std::string::npos);
+    EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList) << "saving again hashes nothing anew";
+    EXPECT_EQ(StoredPasswordForm(""), "");
+}
+
+TEST(SaveSettings, AwkwardValuesAndAThousandUsersComeBackAsSaved) {
+    const std::string hash = HashPassword("pw");
+    TSettings values = LoadText("");
+    values.DocRoot = " /srv/My Site ";
+    values.DefaultDoc = "\"index.html\"";
+    values.HTTPLogFileName = "/var/log/100%/journal é.log";
+    values.Redirect404File = "'/srv/404.html'";
+    values.SSIExtentions = ".shtml ;.x";
+    values.RemoteUser = "Ünïcode";
+    values.MIMEList = {"x-%=text/\"odd\"", "ü=application/ünï"};
+    values.AddressSecurityList = {"/Private/=10.0.0.", "/=  spaced  "};
+    values.AliasList = {"/a b/=/srv/A B/"};
+    values.FTPUsersList = {"ann=/srv/ftp/Ann Home/"};
+    for (int i = 0; i < 1000; ++i) {
+        values.UsersList.AddPair("user" + std::to_string(i), hash);
+    }
+    values.GroupsList = {{"Grüppe", {"user1", "user999"}}};
+
+    const TSandboxDir sandbox;
+    const TIniFile ini(sandbox.File("corvant.ini"));
+    SaveSettings(ini, values);
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(loaded, values);
+    const std::string text = sandbox.Read("corvant.ini");
+    SaveSettings(ini, loaded);
+    EXPECT_EQ(sandbox.Read("corvant.ini"), text);
+}
+
+TEST(SaveSettings, AFailureLeavesTheFileByteForByte) {
+    const TSandboxDir sandbox;
+    const std::string before = "[Server]\r\nPort=8080\r\n[Users]\r\nann=old\r\n";
+    sandbox.Write("corvant.ini", before);
+    const TIniFile ini(sandbox.File("corvant.ini"));
+    TSettings values = LoadText(before);
+    values.ServerPort = 9090;
+
+    struct Case {
+        const char* what;
+        TSettings values;
+        TFileWriter writer;
+    };
+    TSettings badKey = values;
+    badKey.AliasList = {"/a/=/srv/a/", "[x]=/srv/x/"};
+    TSettings badValue = values;
+    badValue.PathToPerl = "/usr/bin/perl\r\n[Server]";
+    const std::vector<Case> cases = {
+        {"a full disk", values, [](const std::string&, std::string_view) { return false; }},
+        {"a key the file cannot hold", badKey, {}},
+        {"a value with a line break", badValue, {}},
+    };
+    for (const auto& c : cases) {
+        try {
+            SaveSettings(ini, c.values, c.writer);
+            ADD_FAILURE() << c.what << ": saved";
+        } catch (const EIniWriteError& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini.FileName()) << c.what;
+        }
+        EXPECT_EQ(sandbox.Read("corvant.ini"), before) << c.what;
+    }
+}
+
+TEST(SaveSettings, AGroupNamedLikeAFixedSectionIsLeftOut) {
+    TSettings values = LoadText("");
+    values.GroupsList = {{"server", {"ann"}}, {"staff", {"bob"}}};
+    const std::string text = SavedText("[Server]\r\nPort=81\r\n", values);
+    EXPECT_EQ(SectionLines(text, "Groups"), (std::vector<std::string>{"staff="}));
+    EXPECT_EQ(LoadText(text).ServerPort, values.ServerPort);
+    EXPECT_EQ(text.find("ann="), std::string::npos) << text;
+}
+
+TEST(SaveSettings, KeyNamesThatWouldCorruptTheFileAreNotStorable) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ann", true},         {"Ann Smith", true}, {"/a b/", true},  {"a;b", true},  {"grüppe", true},
+        {"", false},           {"a=b", false},      {"[x", false},    {"x]", false},  {";x", false},
+        {" ann", false},       {"ann ", false},     {"\tann", false}, {"a\tb", false}, {"a\x7f", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& [name, storable] : cases) {
+        EXPECT_EQ(IsStorableKeyName(name), storable) << "'" << name << "'";
+    }
+}
+
+} // namespace
+} // namespace Corvantis

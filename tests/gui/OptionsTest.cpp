@@ -1,0 +1,869 @@
+#include "options/Options.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <fstream>
+#include <set>
+
+#include "core/Passwords.h"
+#include "core/SaveSettings.h"
+#include "core/Settings.h"
+#include "http/HTTPServerThrd.h"
+#include "options/ObjSelect.h"
+#include "platform/IniFile.h"
+#include "platform/LocalHost.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "window/Main.h"
+
+namespace Corvantis {
+namespace {
+
+using Corvantis::Test::TAnsweredBoxes;
+using Corvantis::Test::WhenModal;
+
+const std::string kProgramDir = "/opt/Corvantis";
+const std::vector<std::string> kLocalAddresses = {"10.1.2.3", "192.168.7.8"};
+
+TSettings LoadText(const std::string& text) { return SettingsFromDocument(TIniDocument::Parse(text), kProgramDir); }
+
+/// A file as a save writes it, with a value other than the default in many keys and every list filled.
+std::string BaseFile() {
+    static const std::string text = [] {
+        TSettings s = LoadText("");
+        s.ServerPort = 8080;
+        s.IPAddress = "127.0.0.1";
+        s.RemoteUser = "admins";
+        s.HTTPLogFileName = "/var/log/Corvantis/access.log";
+        s.FTPLogFileName = "/var/log/Corvantis/ftp.log";
+        s.Redirect404File = "/srv/www/404.html";
+        s.AnonymousHomeDirectory = "/srv/ftp/Pub/";
+        s.FTPPort = 2121;
+        s.AddressSecurityList = {"/private/=10.0.0."};
+        s.AliasList = {"/sysimages/=/opt/Corvantis/sysimages/"};
+        s.UsersList = {"ann=" + HashPassword("Ann's Pw"), "bob=" + HashPassword("bob")};
+        s.RealmsList = {"ann=/private/", "staff=/intranet/"};
+        s.FTPUsersList = {"ann=/srv/ftp/Ann/"};
+        s.SSIDirectoriesList = {"/opt/Corvantis/docs/samples/"};
+        s.GroupsList = {{"admins", {"ann"}}, {"Staff", {"ann", "bob"}}};
+        TIniDocument document = TIniDocument::Parse("; Corvantis\r\n");
+        EXPECT_TRUE(WriteSettings(document, s));
+        return document.Text();
+    }();
+    return text;
+}
+
+std::unique_ptr<TfrmOptions> Dialog(const std::string& text = BaseFile(), bool show = true) {
+    auto settings = std::make_shared<const TSettings>(LoadText(text));
+    auto dialog = std::make_unique<TfrmOptions>(nullptr, settings, kLocalAddresses);
+    if (show) {
+        // Active, so that focus changes reach the fields as a user's would.
+        dialog->show();
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    }
+    return dialog;
+}
+
+std::string Saved(const TfrmOptions& dialog, const std::string& before = BaseFile()) {
+    TIniDocument document = TIniDocument::Parse(before);
+    EXPECT_TRUE(WriteSettings(document, dialog.Values()));
+    return document.Text();
+}
+
+/// The lines that differ: "-[Section] line" for each line gone, "+[Section] line" for each new one.
+std::vector<std::string> Diff(const std::string& before, const std::string& after) {
+    const auto lines = [](const std::string& text) {
+        std::multiset<std::string> set;
+        TStringList list;
+        list.SetText(text);
+        std::string section;
+        for (const auto& line : list) {
+            if (!line.empty() && line.front() == '[') {
+                section = line;
+            } else if (!line.empty()) {
+                set.insert(section + " " + line);
+            }
+        }
+        return set;
+    };
+    const auto a = lines(before);
+    const auto b = lines(after);
+    std::vector<std::string> gone;
+    std::vector<std::string> added;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+    std::vector<std::string> diff;
+    for (const auto& line : gone) {
+        diff.push_back("-" + line);
+    }
+    for (const auto& line : added) {
+        diff.push_back("+" + line);
+    }
+    return diff;
+}
+
+template <typename T> T& Find(QWidget& parent, const char* name) {
+    auto* found = parent.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) {
+        throw std::runtime_error(std::string("no control ") + name);
+    }
+    return *found;
+}
+
+void Click(QWidget& parent, const char* name) { QTest::mouseClick(&Find<QAbstractButton>(parent, name), Qt::LeftButton); }
+
+void Type(QWidget& parent, const char* name, const std::string& text) {
+    auto& edit = Find<QLineEdit>(parent, name);
+    edit.setFocus();
+    edit.selectAll();
+    QTest::keyClicks(&edit, QString::fromStdString(text));
+}
+
+/// Clicks the row of the list view (the first column's cell).
+void ClickRow(QTableWidget& view, int row) {
+    const QRect cell = view.visualItemRect(view.item(row, 0));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+std::vector<std::string> Rows(const QTableWidget& view) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < view.rowCount(); ++row) {
+        rows.push_back(RowKey(view, row) + (view.columnCount() > 1 ? "|" + RowValue(view, row) : ""));
+    }
+    return rows;
+}
+
+std::vector<std::string> Names(const QListWidget& list) {
+    std::vector<std::string> names;
+    for (int i = 0; i < list.count(); ++i) {
+        names.push_back(list.item(i)->text().toStdString());
+    }
+    return names;
+}
+
+void SelectName(QListWidget& list, const std::string& name) {
+    const auto found = list.findItems(QString::fromStdString(name), Qt::MatchExactly);
+    ASSERT_FALSE(found.isEmpty()) << name;
+    list.setCurrentItem(found.front());
+}
+
+TEST(Options, EveryNodeShowsItsPageAndTheDialogOpensOnIPSecurity) {
+    auto dialog = Dialog(BaseFile(), false);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Preferences");
+    EXPECT_EQ(dialog->size(), QSize(537, 400));
+    EXPECT_EQ(dialog->nbPages->count(), 20);
+    EXPECT_EQ(dialog->nbPages->currentWidget()->windowTitle().toStdString(), "IP Security");
+    EXPECT_EQ(dialog->tvPages->currentItem(), nullptr);
+    EXPECT_FALSE(dialog->btnSave->isDefault() || dialog->btnSave->autoDefault());
+
+    EXPECT_TRUE(dialog->tvPages->hasFocus() || dialog->focusWidget() == dialog->tvPages);
+    std::set<QWidget*> seen;
+    std::vector<std::string> nodes;
+    for (QTreeWidgetItemIterator it(dialog->tvPages); *it != nullptr; ++it) {
+        dialog->tvPages->setCurrentItem(*it);
+        const QString node = (*it)->text(0);
+        nodes.push_back(node.toStdString());
+        EXPECT_EQ(dialog->nbPages->currentWidget()->windowTitle().compare(node, Qt::CaseInsensitive), 0)
+            << node.toStdString();
+        seen.insert(dialog->nbPages->currentWidget());
+    }
+    EXPECT_EQ(seen.size(), 20U);
+    EXPECT_EQ(nodes, (std::vector<std::string>{"Server", "Groups", "Remote Admin", "Startup", "Users", "HTTP Server",
+                                               "Alias", "Cache", "Directory Browsing", "Error Redirection",
+                                               "IP Security", "ISAPI/CGI", "Logging", "MIME", "Network",
+                                               "Realm Security", "SSI", "FTP Server", "FTP Users", "FTP Logging"}));
+}
+
+TEST(Options, SaveWithoutAChangeGivesTheFileByteForByte) {
+    // A file written before passwords were hashed: only that line changes.
+    std::string before = BaseFile();
+    const std::string bob = LoadText(before).UsersList.Value("bob");
+    before.replace(before.find(bob), bob.size(), "Typed Pw");
+    for (const std::string& text : {BaseFile(), before}) {
+        auto dialog = Dialog(text);
+        const std::string after = Saved(*dialog, text);
+        if (text == BaseFile()) {
+            EXPECT_EQ(after, text);
+            continue;
+        }
+        const auto diff = Diff(text, after);
+        ASSERT_EQ(diff.size(), 2U);
+        EXPECT_EQ(diff[0], "-[Users] bob=Typed Pw");
+        const std::string stored = LoadText(after).UsersList.Value("bob");
+        EXPECT_TRUE(IsPasswordHash(stored));
+        EXPECT_TRUE(PasswordMatches(stored, "Typed Pw"));
+    }
+}
+
+TEST(Options, EveryFieldChangesTheOneKeyItNames) {
+    struct Case {
+        const char* control;
+        std::function<void(TfrmOptions&)> change;
+        std::string section;
+        std::string line;
+    };
+    const auto edit = [](const char* name, std::string text) {
+        return [name, text](TfrmOptions& d) { Find<QLineEdit>(d, name).setText(QString::fromStdString(text)); };
+    };
+    const auto toggle = [](const char* name) {
+        return [name](TfrmOptions& d) { Find<QCheckBox>(d, name).toggle(); };
+    };
+    const auto spin = [](const char* name, int value) {
+        return [name, value](TfrmOptions& d) { Find<QSpinBox>(d, name).setValue(value); };
+    };
+    const std::vector<Case> cases = {
+        {"cbStartMinimized", toggle("cbStartMinimized"), "Server", "StartMinimized=1"},
+        {"seHTTPPort", spin("seHTTPPort", 9090), "Server", "Port=9090"},
+        {"cbAutoStartHTTP", toggle("cbAutoStartHTTP"), "Server", "AutoStartHttp=1"},
+        {"cbAutoStartFTP", toggle("cbAutoStartFTP"), "Server", "AutoStartFTP=1"},
+        {"cbServerAddress", [](TfrmOptions& d) { d.cbServerAddress->setCurrentText("192.168.7.8"); }, "Server",
+         "IP Address=192.168.7.8"},
+        {"cbEnableCache", toggle("cbEnableCache"), "File Cache", "Cache Enabled=0"},
+        {"seCacheMaxSize", spin("seCacheMaxSize", 4096), "File Cache", "Max Cache Size=4096"},
+        {"eISAPIDir", edit("eISAPIDir", "/srv/Isapi/"), "ISAPI", "ISAPI Dir=/srv/Isapi/"},
+        {"eISAPIAlias", edit("eISAPIAlias", "/isapi/"), "ISAPI", "ISAPI Alias=/isapi/"},
+        {"eDocRoot", edit("eDocRoot", "/srv/My Site"), "HTML", "DocRoot=/srv/My Site"},
+        {"eDefaultDoc", edit("eDefaultDoc", "home.html"), "HTML", "DefaultDoc=home.html"},
+        {"cbBrowseDirs", toggle("cbBrowseDirs"), "HTML", "BrowseDirectories=0"},
+        {"cbTableLayout", toggle("cbTableLayout"), "HTML", "Table Layout=0"},
+        {"seThreadCacheSize", spin("seThreadCacheSize", 3), "Threads", "CacheSize=3"},
+        {"seMaxThreads", spin("seMaxThreads", 12), "Threads", "MaxThreads=12"},
+        {"rgThreadPriority", [](TfrmOptions& d) { d.rgThreadPriority->findChildren<QRadioButton*>()[3]->click(); },
+         "Threads", "Priority=3"},
+        {"cbAddrSecUse", toggle("cbAddrSecUse"), "Security", "Use Address Security=1"},
+        {"cbUseRealmSecurity", toggle("cbUseRealmSecurity"), "Security", "Use Realm Security=1"},
+        {"cbEnableRemoteAdmin", toggle("cbEnableRemoteAdmin"), "Security", "Enable Remote Admin=1"},
+        {"sbRemoteUserDelete", [](TfrmOptions& d) { Click(d, "sbRemoteUserDelete"); }, "Security", "Remote User="},
+        {"cbLogToWindow", toggle("cbLogToWindow"), "Logging", "HTTP Log To Window=0"},
+        {"seLogUpdate", spin("seLogUpdate", 2500), "Logging", "HTTP Refresh Interval=2500"},
+        {"seMaxLogLines", spin("seMaxLogLines", 0), "Logging", "HTTP Max Windows Lines=0"},
+        {"cbLogToFile", toggle("cbLogToFile"), "Logging", "HTTP Log To File=1"},
+        {"eLogName", edit("eLogName", "/var/log/Other.log"), "Logging", "HTTP LogFile Name=/var/log/Other.log"},
+        {"cbFTPLogToWindow", toggle("cbFTPLogToWindow"), "Logging", "FTP Log To Window=0"},
+        {"seFTPRefeshWindow", spin("seFTPRefeshWindow", 30000), "Logging", "FTP Refresh Interval=30000"},
+        {"seFTPMaxLogLines", spin("seFTPMaxLogLines", 100000), "Logging", "FTP Max Window Lines=100000"},
+        {"cbFTPLogToFile", toggle("cbFTPLogToFile"), "Logging", "FTP Log To File=1"},
+        {"eFTPLogName", edit("eFTPLogName", "/tmp/f.log"), "Logging", "FTP LogFile Name=/tmp/f.log"},
+        {"cbReDir404", toggle("cbReDir404"), "Error", "404 Redirect Enable=1"},
+        {"eRedir404", edit("eRedir404", "/srv/Missing.html"), "Error", "404 Redirect File=/srv/Missing.html"},
+        {"seFTPPort", spin("seFTPPort", 65535), "FTP", "Port=65535"},
+        {"cbFTPAllowAnonymous", toggle("cbFTPAllowAnonymous"), "FTP", "Anonymous Login=1"},
+        {"edtAnonymousHomeDir", edit("edtAnonymousHomeDir", ""), "FTP", "Anonymous Home Directory="},
+        {"seAdminPort", spin("seAdminPort", 34999), "Remote Admin", "Port=34999"},
+        {"cbEnableSSI", toggle("cbEnableSSI"), "SSI", "Enable SSI=0"},
+        {"cbSSIsubfolders", toggle("cbSSIsubfolders"), "SSI", "SSI Subfolders=0"},
+        {"eSSIExtentions", edit("eSSIExtentions", ".shtml"), "SSI", "SSI Extentions=.shtml"},
+        {"eCGIAlias", edit("eCGIAlias", "/cgi-bin/"), "CGI", "CGI Alias=/cgi-bin/"},
+        {"eCGIDir", edit("eCGIDir", "/srv/CGI/"), "CGI", "CGI Dir=/srv/CGI/"},
+        {"ePerlPath", edit("ePerlPath", "/usr/local/bin/perl"), "CGI", "Path to Perl=/usr/local/bin/perl"},
+    };
+    const TIniDocument base = TIniDocument::Parse(BaseFile());
+    for (const auto& c : cases) {
+        auto dialog = Dialog();
+        c.change(*dialog);
+        const std::string key = c.line.substr(0, c.line.find('='));
+        const auto old = base.FindValue(c.section, key);
+        ASSERT_TRUE(old.has_value()) << c.control;
+        const std::vector<std::string> expected = {"-[" + c.section + "] " + key + "=" + *old,
+                                                   "+[" + c.section + "] " + c.line};
+        EXPECT_EQ(Diff(BaseFile(), Saved(*dialog)), expected) << c.control;
+    }
+}
+
+TEST(Options, EveryListEditorChangesItsOneSection) {
+    struct Case {
+        const char* editor;
+        std::function<void(TfrmOptions&)> change;
+        std::vector<std::string> diff;
+    };
+    const std::vector<Case> cases = {
+        {"address security",
+         [](TfrmOptions& d) {
+             Type(d, "eSecURL", "/Admin");
+             Type(d, "eSecAddr", "127.0.0.1");
+             Click(d, "btnIPSecAdd");
+         },
+         {"+[Address Security] /Admin/=127.0.0.1"}},
+        {"MIME",
+         [](TfrmOptions& d) {
+             Type(d, "eMIMEExt", "HTML");
+             Type(d, "eMIMEType", "text/X-html");
+             Click(d, "btnMIMEAdd");
+         },
+         {"-[MIME] html=text/html", "+[MIME] html=text/x-html"}},
+        {"FTP users",
+         [](TfrmOptions& d) {
+             d.edtFTPUserName->setText("bob");
+             Type(d, "edtFTPHomeDir", "/srv/ftp/Bob");
+             Click(d, "btnFTPAdd");
+         },
+         {"+[FTP Users] bob=/srv/ftp/Bob/"}},
+        {"aliases",
+         [](TfrmOptions& d) {
+             ClickRow(*d.lvHTTPAlias, 0);
+             Click(d, "btnAliasDelete");
+         },
+         {"-[Alias] /sysimages/=/opt/Corvantis/sysimages/"}},
+        {"SSI folders",
+         [](TfrmOptions& d) {
+             Type(d, "edtSSIDir", "/srv/SSI");
+             Click(d, "btnSSIAdd");
+         },
+         {"+[SSI Directories] /srv/SSI/="}},
+        {"realms",
+         [](TfrmOptions& d) {
+             d.edtRealmUser->setText("Bob");
+             Type(d, "edtRealm", "\\Secret");
+             Click(d, "btnRealmAdd");
+         },
+         {"+[Realms] 2:bob=/secret/"}},
+        {"groups",
+         [](TfrmOptions& d) {
+             SelectName(*d.lbGroups, "admins");
+             SelectName(*d.lbAllUsers, "bob");
+             Click(d, "btnGroupRemoveUser");
+         },
+         {"+[admins] bob="}},
+    };
+    for (const auto& c : cases) {
+        auto dialog = Dialog();
+        c.change(*dialog);
+        EXPECT_EQ(Diff(BaseFile(), Saved(*dialog)), c.diff) << c.editor;
+    }
+}
+
+TEST(Options, UsersEditorStoresTypedPasswordsHashedAndKeepsStoredOnes) {
+    auto dialog = Dialog();
+    const TSettings loaded = LoadText(BaseFile());
+    // A loaded user clicked and added again without retyping keeps the stored form.
+    ClickRow(*dialog->lvUsers, 0);
+    EXPECT_TRUE(dialog->btnUserDelete->isEnabled());
+    EXPECT_EQ(Text(*dialog->edtUsername), "ann");
+    Click(*dialog, "btnUserAdd");
+    EXPECT_EQ(dialog->Values().UsersList.Value("ann"), loaded.UsersList.Value("ann"));
+
+    Type(*dialog, "edtUsername", "CAROL");
+    Type(*dialog, "edtUserPassword", "Mixed Case Pw");
+    Click(*dialog, "btnUserAdd");
+    EXPECT_TRUE(Text(*dialog->edtUsername).empty() && Text(*dialog->edtUserPassword).empty());
+    Type(*dialog, "edtUsername", "Bob");
+    Type(*dialog, "edtUserPassword", "New");
+    Click(*dialog, "btnUserAdd");
+    const TSettings values = dialog->Values();
+    EXPECT_EQ(values.UsersList.Count(), 3U) << "Bob found the row bob";
+    EXPECT_TRUE(PasswordMatches(values.UsersList.Value("carol"), "Mixed Case Pw"));
+    EXPECT_FALSE(PasswordMatches(values.UsersList.Value("carol"), "mixed case pw"));
+    EXPECT_TRUE(PasswordMatches(values.UsersList.Value("bob"), "New"));
+    EXPECT_EQ(Names(*dialog->lbAllUsers), (std::vector<std::string>{"ann", "bob", "carol"}));
+
+    // The password column never shows the password.
+    QStyleOptionViewItem option;
+    option.text = "secret";
+    dialog->lvUsersCustomDrawItem(option);
+    EXPECT_EQ(option.text.toStdString(), "*********");
+    EXPECT_TRUE(dialog->lvUsers->item(0, 1)->text().isEmpty());
+
+    // Deleting a user takes the name out of every group, leaving the realm rows.
+    ClickRow(*dialog->lvUsers, 0);
+    Click(*dialog, "btnUserDelete");
+    EXPECT_FALSE(dialog->btnUserDelete->isEnabled());
+    const TSettings after = dialog->Values();
+    EXPECT_EQ(after.UsersList.IndexOfName("ann"), std::nullopt);
+    for (const auto& group : after.GroupsList) {
+        EXPECT_EQ(group.GroupMembers.IndexOf("ann"), std::nullopt) << group.Name;
+    }
+    EXPECT_EQ(after.RealmsList, loaded.RealmsList);
+}
+
+TEST(Options, EditorsRefuseNamesThatWouldCorruptTheFile) {
+    const std::vector<std::string> bad = {"a=b", "[x]", "x]", "; note", " lead", "trail ", "tab\there"};
+    auto dialog = Dialog();
+    const TSettings before = dialog->Values();
+    for (const auto& name : bad) {
+        dialog->eSecURL->setText(QString::fromStdString(name));
+        dialog->eSecAddr->setText("1.2.3.4");
+        dialog->btnIPSecAddClick();
+        dialog->eMIMEExt->setText(QString::fromStdString(name));
+        dialog->eMIMEType->setText("text/plain");
+        dialog->btnMIMEAddClick();
+        dialog->edtHTTPAlias->setText(QString::fromStdString(name));
+        dialog->edtHTTPAliasDir->setText("/srv/");
+        dialog->btnAliasAddClick();
+        dialog->edtSSIDir->setText(QString::fromStdString(name));
+        dialog->btnSSIAddClick();
+        dialog->edtRealmUser->setText(QString::fromStdString(name));
+        dialog->edtRealm->setText("/a/");
+        dialog->btnRealmAddClick();
+        dialog->edtUsername->setText(QString::fromStdString(name));
+        dialog->edtUserPassword->setText("pw");
+        dialog->btnUserAddClick();
+        EXPECT_EQ(Text(*dialog->edtUsername), name) << "a refused entry keeps its fields";
+    }
+    EXPECT_EQ(dialog->Values(), before);
+
+    for (const std::string name : {"a=b", "[x]", "Server", "mime", "SSI Directories", "groups", "staff"}) {
+        WhenModal<QInputDialog>([name](QInputDialog& box) {
+            box.setTextValue(QString::fromStdString(name));
+            box.accept();
+        });
+        dialog->btnGroupAddClick();
+    }
+    EXPECT_EQ(Names(*dialog->lbGroups), (std::vector<std::string>{"admins", "Staff"}))
+        << "fixed section names and a name in use in another case are refused";
+
+    WhenModal<QInputDialog>([](QInputDialog& box) {
+        box.setTextValue("  Web Team ");
+        box.accept();
+    });
+    dialog->btnGroupAddClick();
+    EXPECT_EQ(Names(*dialog->lbGroups), (std::vector<std::string>{"admins", "Staff", "Web Team"}));
+    EXPECT_EQ(dialog->lbGroups->currentItem()->text().toStdString(), "Web Team");
+    EXPECT_TRUE(dialog->btnGroupRemoveUser->isEnabled() && dialog->btnGroupAddUser->isEnabled());
+}
+
+TEST(Options, NumberFieldsKeepTheirLimits) {
+    auto dialog = Dialog();
+    struct Case {
+        QSpinBox* box;
+        int set;
+        int shown;
+    };
+    const std::vector<Case> cases = {
+        {dialog->seHTTPPort, 0, 1},           {dialog->seHTTPPort, 70000, 65535}, {dialog->seFTPPort, 65535, 65535},
+        {dialog->seFTPPort, 0, 1},            {dialog->seAdminPort, 5000, 10000}, {dialog->seAdminPort, 80000, 65535},
+        {dialog->seMaxLogLines, 0, 0},        {dialog->seMaxLogLines, -5, 0},     {dialog->seFTPMaxLogLines, 0, 0},
+        {dialog->seMaxThreads, 80, 50},       {dialog->seLogUpdate, 10, 1000},    {dialog->seCacheMaxSize, 0, 1},
+    };
+    for (const auto& c : cases) {
+        c.box->setValue(c.set);
+        EXPECT_EQ(c.box->value(), c.shown) << c.box->objectName().toStdString() << " set to " << c.set;
+    }
+    EXPECT_EQ(dialog->seCacheTimeout->value(), 3600);
+    EXPECT_FALSE(dialog->seCacheTimeout->isVisible());
+    EXPECT_FALSE(dialog->SpinEdit1->isEnabled());
+    EXPECT_EQ(dialog->SpinEdit4->value(), 2000);
+
+    // The thread counts pull each other along, already while the dialog is filled.
+    auto coupled = Dialog("[Threads]\r\nCacheSize=20\r\nMaxThreads=8\r\n");
+    EXPECT_EQ(coupled->seThreadCacheSize->value(), 8);
+    EXPECT_EQ(coupled->seMaxThreads->value(), 8);
+    coupled->seMaxThreads->setValue(3);
+    EXPECT_EQ(coupled->seThreadCacheSize->value(), 3);
+    coupled->seThreadCacheSize->setValue(12);
+    EXPECT_EQ(coupled->seMaxThreads->value(), 12);
+}
+
+TEST(Options, ServerAddressKeepsWhatIsStoredAndOffersTheAutomaticChoice) {
+    struct Case {
+        std::string stored;
+        std::string shown;
+    };
+    for (const auto& c : std::vector<Case>{{"10.1.2.3", "10.1.2.3"}, {"10.9.9.9", "10.9.9.9"}, {"-1", "-1"},
+                                           {"0.0.0.0", "0.0.0.0"}, {"", ""}}) {
+        auto dialog = Dialog("[Server]\r\nIP Address=" + c.stored + "\r\n");
+        EXPECT_EQ(dialog->cbServerAddress->currentText().toStdString(), c.shown) << c.stored;
+        EXPECT_EQ(dialog->Values().IPAddress, c.shown) << c.stored;
+        EXPECT_GE(dialog->cbServerAddress->findText("-1"), 0);
+        EXPECT_EQ(dialog->cbServerAddress->itemText(0).toStdString(), "10.1.2.3");
+    }
+}
+
+TEST(Options, PriorityOutsideTheItemsSavesTheNearestAndNoSelectionTheLoadedValue) {
+    for (const auto& [stored, saved] : std::vector<std::pair<int, int>>{{-4, 0}, {0, 0}, {2, 2}, {5, 3}}) {
+        auto dialog = Dialog("[Threads]\r\nPriority=" + std::to_string(stored) + "\r\n");
+        EXPECT_EQ(dialog->Values().Priority, saved) << stored;
+    }
+    auto dialog = Dialog("[Threads]\r\nPriority=2\r\n");
+    auto* group = dialog->rgThreadPriority->findChild<QButtonGroup*>();
+    group->setExclusive(false);
+    group->checkedButton()->setChecked(false);
+    EXPECT_EQ(dialog->Values().Priority, 2);
+}
+
+TEST(Options, PathFieldsTakeTheirFormsKeepingCase) {
+    struct Case {
+        std::string text;
+        bool backslash;
+        bool final;
+        std::string converted;
+    };
+    for (const auto& c : std::vector<Case>{{"\\scripts", false, true, "/scripts/"},
+                                           {"/cgi-bin/", false, true, "/cgi-bin/"},
+                                           {"Scripts", false, true, "Scripts/"},
+                                           {"/Web/Docs", true, true, "/Web/Docs/"},
+                                           {"/srv/x/", true, true, "/srv/x/"},
+                                           {"/Web/Docs/", true, false, "/Web/Docs"},
+                                           {"/a//", true, false, "/a/"},
+                                           {"/", true, false, ""},
+                                           {"", true, true, ""},
+                                           {"", false, true, ""}}) {
+        EXPECT_EQ(TfrmOptions::ConvertSlashes(c.text, c.backslash, c.final), c.converted) << c.text;
+    }
+
+    auto dialog = Dialog();
+    dialog->nbPages->setCurrentIndex(6);
+    Type(*dialog, "edtHTTPAlias", "\\Docs");
+    Type(*dialog, "edtHTTPAliasDir", "\\srv\\My Docs");
+    dialog->btnAliasAdd->setFocus();
+    EXPECT_EQ(Text(*dialog->edtHTTPAlias), "/Docs/");
+    EXPECT_EQ(Text(*dialog->edtHTTPAliasDir), "/srv/My Docs/");
+    Click(*dialog, "btnAliasAdd");
+    EXPECT_EQ(dialog->Values().AliasList.Value("/docs/"), "/srv/My Docs/") << "the folder keeps its case";
+
+    Type(*dialog, "eDocRoot", "/Srv/Site/");
+    Type(*dialog, "edtAnonymousHomeDir", "/Srv/Ftp");
+    dialog->eDefaultDoc->setFocus();
+    EXPECT_EQ(Text(*dialog->eDocRoot), "/Srv/Site");
+    EXPECT_EQ(Text(*dialog->edtAnonymousHomeDir), "/Srv/Ftp") << "left as typed";
+
+    Type(*dialog, "eSecURL", "/Private");
+    Type(*dialog, "eSecAddr", "10.0.0.");
+    Click(*dialog, "btnIPSecAdd");
+    EXPECT_EQ(dialog->Values().AddressSecurityList.Value("/Private/"), "10.0.0.");
+    EXPECT_EQ(dialog->Values().AddressSecurityList.Name(1), "/Private/") << "an address rule keeps its case";
+}
+
+TEST(Options, PickersFillTheirFields) {
+    const Corvantis::Test::TSandboxDir sandbox;
+    sandbox.Write("Web Root/index.html", "x");
+    auto dialog = Dialog();
+
+    const std::string folder = sandbox.File("Web Root");
+    WhenModal<TdfsBrowseDirectoryDlg>([folder](TdfsBrowseDirectoryDlg& picker) {
+        EXPECT_EQ(picker.windowTitle().toStdString(), "Select a directory");
+        EXPECT_EQ(picker.Title().toStdString(), "Select a directory that ISAPI files maybe executed.");
+        picker.SetSelection(folder);
+        picker.accept();
+    });
+    Click(*dialog, "sbISAPIDir");
+    EXPECT_EQ(Text(*dialog->eISAPIDir), folder + "/");
+
+    WhenModal<TdfsBrowseDirectoryDlg>([folder](TdfsBrowseDirectoryDlg& picker) {
+        picker.SetSelection(folder);
+        picker.accept();
+    });
+    Click(*dialog, "sbVirtualRoot");
+    EXPECT_EQ(Text(*dialog->eDocRoot), folder);
+
+    const std::string before = Text(*dialog->eCGIDir);
+    WhenModal<TdfsBrowseDirectoryDlg>([](TdfsBrowseDirectoryDlg& picker) { picker.reject(); });
+    Click(*dialog, "sbCGIDir");
+    EXPECT_EQ(Text(*dialog->eCGIDir), before) << "a cancelled picker changes nothing";
+
+    const std::string file = sandbox.File("Web Root/Missing Page.HTML");
+    dialog->cbReDir404->setChecked(true);
+    WhenModal<QFileDialog>([folder](QFileDialog& picker) {
+        picker.setDirectory(QString::fromStdString(folder));
+        picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("Missing Page.HTML");
+        QMetaObject::invokeMethod(&picker, "accept", Qt::DirectConnection);
+    });
+    Click(*dialog, "sb404File");
+    EXPECT_EQ(Text(*dialog->eRedir404), file) << "the chosen file keeps its case";
+
+    // The user picker: Enter cancels, a double click picks.
+    WhenModal<TfrmObjectSelect>([](TfrmObjectSelect& picker) {
+        EXPECT_EQ(picker.windowTitle().toStdString(), "Select a User");
+        picker.lbObjects->setCurrentRow(1);
+        QTest::keyClick(&picker, Qt::Key_Return);
+    });
+    Click(*dialog, "sbtnRemoteUser");
+    EXPECT_EQ(Text(*dialog->edtRemoteUser), "admins");
+    WhenModal<TfrmObjectSelect>([](TfrmObjectSelect& picker) {
+        ASSERT_EQ(Names(*picker.lbObjects), (std::vector<std::string>{"ann", "bob"}));
+        const QRect row = picker.lbObjects->visualItemRect(picker.lbObjects->item(1));
+        QTest::mouseClick(picker.lbObjects->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(picker.lbObjects->viewport(), Qt::LeftButton, {}, row.center());
+    });
+    Click(*dialog, "sbtnFTPUsers");
+    EXPECT_EQ(Text(*dialog->edtFTPUserName), "bob");
+    WhenModal<TfrmObjectSelect>([](TfrmObjectSelect& picker) {
+        EXPECT_EQ(picker.windowTitle().toStdString(), "Select a Group");
+        ASSERT_EQ(Names(*picker.lbObjects), (std::vector<std::string>{"admins", "Staff"}));
+        picker.lbObjects->setCurrentRow(1);
+        picker.btnOK->click();
+    });
+    Click(*dialog, "sbtnRealmGroup");
+    EXPECT_EQ(Text(*dialog->edtRealmUser), "Staff");
+    dialog->edtRealm->setText("/Intranet/");
+    Click(*dialog, "btnRealmAdd");
+    EXPECT_EQ(dialog->Values().RealmsList[2], "staff=/intranet/") << "realm rows stand in lower case";
+}
+
+TEST(Options, ListEditorsFollowTheirSelection) {
+    auto dialog = Dialog();
+    // The first eight MIME rows are not offered for deleting; the ninth is.
+    ClickRow(*dialog->lvMime, 7);
+    EXPECT_FALSE(dialog->btnMIMEDelete->isEnabled());
+    EXPECT_TRUE(Text(*dialog->eMIMEExt).empty());
+    ClickRow(*dialog->lvMime, 8);
+    EXPECT_TRUE(dialog->btnMIMEDelete->isEnabled());
+    EXPECT_EQ(Text(*dialog->eMIMEExt), "avi");
+    Click(*dialog, "btnMIMEDelete");
+    EXPECT_EQ(dialog->lvMime->rowCount(), 74);
+    EXPECT_FALSE(dialog->btnMIMEDelete->isEnabled());
+    EXPECT_TRUE(Text(*dialog->eMIMEExt).empty());
+
+    // A click below the rows selects none and disables Delete.
+    ClickRow(*dialog->lvAddrSec, 0);
+    EXPECT_TRUE(dialog->btnIPSecDelete->isEnabled());
+    QTest::mouseClick(dialog->lvAddrSec->viewport(), Qt::LeftButton, {},
+                      QPoint(10, dialog->lvAddrSec->viewport()->height() - 5));
+    EXPECT_FALSE(dialog->btnIPSecDelete->isEnabled());
+    EXPECT_EQ(Text(*dialog->eSecURL), "/private/") << "the fields keep their text";
+
+    // An incomplete entry changes nothing and keeps what was typed.
+    dialog->btnIPAddrSecClearClick();
+    dialog->eSecURL->setText("/x/");
+    dialog->btnIPSecAddClick();
+    EXPECT_EQ(Rows(*dialog->lvAddrSec), (std::vector<std::string>{"/private/|10.0.0."}));
+    EXPECT_EQ(Text(*dialog->eSecURL), "/x/");
+
+    // The same SSI folder twice gives two rows.
+    for (int i = 0; i < 2; ++i) {
+        dialog->edtSSIDir->setText("/srv/s/");
+        dialog->btnSSIAddClick();
+    }
+    EXPECT_EQ(dialog->lvSSI->rowCount(), 3);
+
+    // The file fields follow their check boxes.
+    EXPECT_FALSE(dialog->eLogName->isEnabled());
+    EXPECT_FALSE(dialog->sbBrowseLogFile->isEnabled());
+    EXPECT_EQ(Text(*dialog->eLogName), "/var/log/Corvantis/access.log");
+    dialog->cbLogToFile->click();
+    EXPECT_TRUE(dialog->eLogName->isEnabled() && dialog->sbBrowseLogFile->isEnabled());
+}
+
+TEST(Options, GroupEditorEditsOnlyItsCopies) {
+    auto dialog = Dialog();
+    const TSettings loaded = LoadText(BaseFile());
+    EXPECT_FALSE(dialog->btnGroupRemoveUser->isEnabled());
+    SelectName(*dialog->lbGroups, "Staff");
+    EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann", "bob"}));
+    dialog->lbGroupUsers->setCurrentRow(1);
+    Click(*dialog, "btnGroupAddUser");
+    SelectName(*dialog->lbAllUsers, "ANN" == std::string() ? "" : "ann");
+    Click(*dialog, "btnGroupRemoveUser");
+    EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann"})) << "a member is there once";
+    SelectName(*dialog->lbGroups, "admins");
+    EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann"}));
+    const TSettings values = dialog->Values();
+    EXPECT_EQ(values.GroupsList[1].Name, "Staff");
+    EXPECT_EQ(values.GroupsList[1].GroupMembers, (TStringList{"ann"}));
+
+    dialog->lbGroups->setCurrentRow(0);
+    Click(*dialog, "btnGroupDelete");
+    EXPECT_EQ(Names(*dialog->lbGroups), (std::vector<std::string>{"Staff"}));
+    EXPECT_EQ(dialog->lbGroups->currentRow(), 0) << "the first group is selected";
+    EXPECT_EQ(loaded.GroupsList, LoadText(BaseFile()).GroupsList);
+}
+
+TEST(Options, AThousandUsersAndAwkwardValuesGoThroughTheDialogAndBack) {
+    const std::string hash = HashPassword("pw");
+    TSettings s = LoadText("");
+    s.DocRoot = " /srv/My \"Site\" ";
+    s.DefaultDoc = "'index.html' 100%.html";
+    s.RemoteUser = "Ünïcode Team";
+    s.AliasList = {"/ä b/=/srv/Ä B/", "/q/=\"/quoted/\""};
+    s.SSIExtentions = ";.x";
+    for (int i = 0; i < 1000; ++i) {
+        s.UsersList.AddPair("user " + std::to_string(i), hash);
+    }
+    s.GroupsList = {{"Grüppe", {"user 1", "user 999"}}};
+    const Corvantis::Test::TSandboxDir sandbox;
+    const TIniFile ini(sandbox.File("corvant.ini"));
+    SaveSettings(ini, s);
+    const std::string text = sandbox.Read("corvant.ini");
+
+    auto dialog = Dialog(text);
+    EXPECT_EQ(dialog->lvUsers->rowCount(), 1000);
+    SaveSettings(ini, dialog->Values());
+    EXPECT_EQ(sandbox.Read("corvant.ini"), text);
+    TSettings reloaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(reloaded.UsersList, s.UsersList);
+    EXPECT_EQ(reloaded.DocRoot, s.DocRoot);
+    EXPECT_EQ(reloaded.AliasList, s.AliasList);
+    EXPECT_EQ(reloaded.GroupsList, s.GroupsList);
+}
+
+/// The window with the dialog behind its Server Config command.
+class OptionsClick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
+        FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
+    }
+
+    std::unique_ptr<TfrmMain> MakeMain(const std::string& ini, TFileWriter writer = {}) {
+        FSandbox.Write("prog/corvant.ini", ini);
+        return std::make_unique<TfrmMain>(TMainWindowOptions{FSandbox.File("prog"),
+                                                             std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
+    }
+    [[nodiscard]] std::string Ini() const { return FSandbox.Read("prog/corvant.ini"); }
+
+    static int FreePort() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        return server.serverPort();
+    }
+
+    static std::string HttpGet(int port, const std::string& host = "127.0.0.1") {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+        if (!socket.waitForConnected(5000)) {
+            return {};
+        }
+        socket.write("GET /missing.html HTTP/1.0\r\n\r\n");
+        QByteArray reply;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+            reply += socket.readAll();
+        }
+        return (reply + socket.readAll()).toStdString();
+    }
+
+    Corvantis::Test::TSandboxDir FSandbox;
+};
+
+TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
+    const int first = FreePort();
+    const int second = FreePort();
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=" + std::to_string(first) + "\r\nIP Address=0.0.0.0\r\n");
+    ASSERT_TRUE(window->ServerConfig1->isEnabled() && window->pmOptions->isEnabled());
+    window->StartHTTPServer(window.get());
+    ASSERT_EQ(window->HTTPServerThread()->ListeningPort(), first);
+    const THTTPServerThread* listener = window->HTTPServerThread();
+
+    WhenModal<TfrmOptions>([second](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(second);
+        QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
+    });
+    window->ServerConfig1->trigger();
+
+    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadInteger("Server", "Port", 0), second);
+    EXPECT_EQ(CurrentSettings()->ServerPort, second);
+    EXPECT_EQ(window->HTTPServerThread(), listener) << "the same bind address keeps the listener";
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
+    EXPECT_NE(HttpGet(second).find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(HttpGet(first), "");
+    EXPECT_TRUE(boxes.Shown.empty());
+
+    // The automatic address renews the listener when it stands for another address than the one
+    // in effect; the server listens again with the saved settings.
+    const std::vector<std::string> local = LocalIPList();
+    const std::string resolved = ResolvedBindAddress("-1", local);
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.cbServerAddress->setCurrentIndex(dialog.cbServerAddress->findText("-1"));
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadString("Server", "IP Address", ""), "-1");
+    EXPECT_EQ(CurrentSettings()->IPAddress, resolved);
+    EXPECT_EQ(window->HTTPServerThread() != listener, resolved != "0.0.0.0");
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
+    // With two addresses or more the server listens on the chosen one only.
+    EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"), std::string::npos);
+}
+
+TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
+    TAnsweredBoxes boxes;
+    std::string file = BaseFile();
+    file.replace(file.find("IP Address=127.0.0.1"), 20, "IP Address=-1");
+    auto window = MakeMain(file);
+    EXPECT_NE(CurrentSettings()->IPAddress, "-1");
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        EXPECT_EQ(dialog.cbServerAddress->currentText().toStdString(), "-1");
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), file);
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+TEST_F(OptionsClick, CancelWritesNothing) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    const std::string before = Ini();
+    const TSettingsSnapshot settings = CurrentSettings();
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.edtUsername->setText("zed");
+        dialog.btnUserAddClick();
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(CurrentSettings(), settings);
+}
+
+TEST_F(OptionsClick, AFailedWriteLeavesTheFileAndTheSettingsInEffect) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n[Users]\r\nann=Typed\r\n",
+                           [](const std::string&, std::string_view) { return false; });
+    const std::string before = Ini();
+    const TSettingsSnapshot settings = CurrentSettings();
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(CurrentSettings(), settings) << "no reload";
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
+    EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");
+}
+
+TEST_F(OptionsClick, AReadOnlyFolderLeavesTheFileAsItWas) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    const std::string before = Ini();
+    const auto folder = FSandbox.Path() / "prog";
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool privileged = [&] {
+        std::ofstream probe(folder / "probe");
+        return probe.good();
+    }();
+    if (privileged) {
+        std::filesystem::remove(folder / "probe");
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "this user may write into a read-only folder";
+    }
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(Ini(), before);
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
+}
+
+TEST_F(OptionsClick, TheOpenDialogIsModalAndASecondCommandOnlyRaisesIt) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    window->show();
+    int dialogs = 0;
+    WhenModal<TfrmOptions>([&window, &dialogs](TfrmOptions& dialog) {
+        dialogs = static_cast<int>(window->findChildren<TfrmOptions*>().size());
+        window->pmOptions->trigger();
+        window->OptionsClick(window.get());
+        dialogs += static_cast<int>(window->findChildren<TfrmOptions*>().size());
+        window->Exit(window.get());
+        window->RestoreFromTray(window.get());
+        EXPECT_FALSE(window->Exiting) << "Exit refuses while the dialog is open";
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(dialogs, 2) << "one dialog before and after the second command";
+    EXPECT_TRUE(window->findChildren<TfrmOptions*>().empty()) << "released after it closed";
+}
+
+} // namespace
+} // namespace Corvantis
