@@ -1,10 +1,12 @@
 // corvantis-headless <program folder>: the servers without the control window, for tests,
-// benchmarks and machines without a display. Loads "<folder>/corvant.ini", serves on its
-// ServerPort until SIGINT or SIGTERM, then stops cleanly. The HTTP log goes to its file when the
-// settings say so, and to standard output in place of the window. With "Enable Remote Admin" set,
-// the remote administration site listens too, and its commands act on the servers here.
+// benchmarks and machines without a display. Loads "<folder>/corvant.ini", serves HTTP on its
+// ServerPort and, when AutoStartFTP is set, FTP on its FTPPort until SIGINT or SIGTERM, then
+// stops cleanly. The logs go to their files when the settings say so, and to standard output in
+// place of the window. With "Enable Remote Admin" set, the remote administration site listens
+// too, and its commands act on the servers here.
 
 #include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
 #include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/MessageSink.h"
@@ -96,15 +98,18 @@ bool StartAdmin(TAdminThread& admin, TMessageLoop& loop, const std::atomic<bool>
 int RunHost(const std::string& folder) {
     TMessageLoop loop;
     TStdoutSink sink(loop);
-    // The site's status page runs on its own thread: it reads this copy of the HTTP server's state.
+    // The site's status page runs on its own thread: it reads these copies of the servers' states.
     std::atomic<bool> httpRunning{false};
+    std::atomic<bool> ftpRunning{false};
     std::atomic<bool> adminFailed{false};
     TServerHostOptions options;
     options.ProgramDir = folder;
     options.LogSink = &sink;
     options.MakeTimer = [&loop] { return std::make_unique<THostTimer>(loop); };
     options.AdminSink = &sink;
-    options.ServerStates = [&httpRunning] { return TServerStates{httpRunning.load(), false}; };
+    options.ServerStates = [&httpRunning, &ftpRunning] {
+        return TServerStates{httpRunning.load(), ftpRunning.load()};
+    };
     options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
         std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
         adminFailed = true;
@@ -118,6 +123,14 @@ int RunHost(const std::string& folder) {
             std::cerr << "corvantis-headless: " << result.Reason << "\n";
         }
     };
+    const auto startFTP = [&host, &ftpRunning] {
+        const TServerStart result = host.Start(TServerHost::kFTP);
+        ftpRunning = host.Running(TServerHost::kFTP);
+        if (!result.Ok) {
+            std::cerr << "corvantis-headless: " << result.Reason << "\n";
+        }
+        return result.Ok;
+    };
     sink.OnAdminAction = [&](TAdminAction action) {
         switch (action) {
         case TAdminAction::StartHTTP:
@@ -130,6 +143,7 @@ int RunHost(const std::string& folder) {
         case TAdminAction::RestartServers: {
             const TServerHost::TRestart restart = host.Restart();
             httpRunning = host.Running(TServerHost::kHTTP);
+            ftpRunning = host.Running(TServerHost::kFTP);
             if (!restart.LoadError.empty()) {
                 std::cerr << "corvantis-headless: " << restart.LoadError << "\n";
             }
@@ -141,8 +155,11 @@ int RunHost(const std::string& folder) {
             break;
         }
         case TAdminAction::StartFTP:
+            (void)startFTP();
+            break;
         case TAdminAction::StopFTP:
-            // No FTP server runs here.
+            ftpRunning = false;
+            host.Stop(TServerHost::kFTP);
             break;
         }
     };
@@ -155,14 +172,22 @@ int RunHost(const std::string& folder) {
     std::cerr << "corvantis-headless: serving " << host.Settings()->DocRoot << " on port "
               << host.HTTPServer()->ListeningPort() << "\n";
     httpRunning = true;
+    if (host.Settings()->AutoStartFTP) {
+        if (!startFTP()) {
+            return 1;
+        }
+        std::cerr << "corvantis-headless: FTP on port " << host.FTPServer()->ListeningPort() << "\n";
+    }
     if (TAdminThread* admin = host.AdminThread(); admin != nullptr && StartAdmin(*admin, loop, adminFailed)) {
         std::cerr << "corvantis-headless: remote administration on port " << admin->ListeningPort() << "\n";
     }
     loop.QuitOnTerminationSignal();
     loop.Run();
 
+    host.Stop(TServerHost::kFTP);
     host.Stop(TServerHost::kHTTP);
     host.HTTPLog()->Flush();
+    host.FTPServer()->Log()->Flush();
     return 0;
 }
 

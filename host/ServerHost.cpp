@@ -3,6 +3,7 @@
 #include "core/Misc.h"
 #include "core/Settings.h"
 #include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
 #include "gateways/Gateways.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
@@ -37,6 +38,11 @@ TServerHost::~TServerHost() {
         // Told first, so that it posts no command while the servers end.
         FAdmin->Shutdown();
     }
+    if (FFTPServer) {
+        // Its connections are cut and what its log still holds is written to the file.
+        FFTPServer->End();
+        FFTPServer.reset();
+    }
     if (FHTTPServer) {
         // The listener ends its connection threads and waits for them before its body returns.
         FHTTPServer->End();
@@ -68,6 +74,13 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
                                                       MakeGateways(FLibraries));
     FHTTPServer->SetPriority(current->Priority + 1);
+    // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
+    FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
+                                                    FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
+    // A restart stops and starts the FTP server before the HTTP server.
+    Host(
+        kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
+        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); });
     Host(
         kHTTP,
         [this] {

@@ -22,6 +22,7 @@
 
 namespace Corvantis {
 
+class TFTPServerThread;
 class THTMLCache;
 class THTTPServerThread;
 class TLogClass;
@@ -42,7 +43,7 @@ struct TServerStart {
 struct TServerHostOptions {
     /// The program folder, with or without a final "/".
     std::string ProgramDir;
-    /// Receives the log lines meant for the window (WM_HTTPLOG); must outlive the host.
+    /// Receives the log lines meant for the window (WM_HTTPLOG, WM_FTPLOG); must outlive the host.
     TMessageSink* LogSink = nullptr;
     /// Makes the log writers' flush timers, on the owner's thread.
     std::function<std::unique_ptr<TTimer>()> MakeTimer;
@@ -57,8 +58,9 @@ struct TServerHostOptions {
 
 class TServerHost {
 public:
-    /// The name under which the HTTP server is hosted.
+    /// The names under which the HTTP and the FTP server are hosted.
     static constexpr std::string_view kHTTP = "HTTP";
+    static constexpr std::string_view kFTP = "FTP";
 
     explicit TServerHost(TServerHostOptions options);
     /// Ends every server thread and waits for it, then unloads the ISAPI libraries and empties
@@ -104,6 +106,7 @@ public:
     [[nodiscard]] THTMLCache& FileCache() const { return *FFileCache; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHTTPLog.get(); }
     [[nodiscard]] THTTPServerThread* HTTPServer() const { return FHTTPServer.get(); }
+    [[nodiscard]] TFTPServerThread* FTPServer() const { return FFTPServer.get(); }
     /// The remote administration thread; none when it was not made.
     [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
@@ -134,6 +137,7 @@ private:
     TDLLManager FLibraries;
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServer;
+    std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
     std::unique_ptr<TAdminThread> FAdmin;
     std::vector<THosted> FServers;
 };

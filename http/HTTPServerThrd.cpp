@@ -12,13 +12,6 @@
 
 namespace Corvantis {
 
-namespace {
-
-/// The longest single wait for a free connection thread before the count is looked at again.
-constexpr std::chrono::milliseconds kFreeThreadPoll{250};
-
-} // namespace
-
 THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
                                      TGatewayTable gateways, TRequestProcessor processor)
     : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
@@ -45,8 +38,6 @@ void THTTPServerThread::PostQuit() {
 
 void THTTPServerThread::TerminatedSet() {
     PostQuit();
-    // A listener waiting for a free connection thread looks at the flag at once.
-    FPoolChanged.notify_all();
 }
 
 std::string THTTPServerThread::Port() const {
@@ -114,18 +105,16 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
     const bool ran = OnListenerThread(
         [this, &address, &port]() {
             TOutcome result;
-            if (FListenerEnding || !FListener) {
+            if (FListenerEnding) {
                 result.Result = {false, "The HTTP server has no listening socket"};
                 return result;
             }
-            FListener->SetAddr(address);
-            FListener->SetPort(port);
-            FListener->SetProto("tcp");
             // A connection reaches a connection thread only once its request has begun to arrive.
-            FListener->SetDeferAccept(ReadTimeout());
-            result.Result = FListener->Listen();
+            result.Result = FDoor.Listen(address, port, ReadTimeout());
             if (result.Result.Ok) {
-                result.Port = FListener->LocalPort();
+                result.Port = FDoor.LocalPort();
+                // A connection thread waits at the socket from now on, made now when none is idle.
+                CallThreadToDoor();
             }
             return result;
         },
@@ -148,18 +137,11 @@ void THTTPServerThread::Stop() {
     if (!FActive) {
         return;
     }
-    {
-        // A listener waiting for a free connection thread gives the connection up.
-        std::scoped_lock lock(FActiveLock);
-        FStopping = true;
-    }
-    FPoolChanged.notify_all();
     bool closed = false;
     (void)OnListenerThread(
         [this]() {
-            if (FListener) {
-                FListener->Close();
-            }
+            // Connections still waiting are refused; the thread waiting at the socket goes idle.
+            FDoor.Close();
             return true;
         },
         closed);
@@ -167,7 +149,6 @@ void THTTPServerThread::Stop() {
     FListeningPort = 0;
     {
         std::scoped_lock lock(FActiveLock);
-        FStopping = false;
         // Each ends its connection after the notification in progress and returns to the pool
         // by itself.
         for (THttpThread* thread : FActiveThreads) {
@@ -188,13 +169,6 @@ void THTTPServerThread::Stop() {
 }
 
 void THTTPServerThread::Execute() {
-    try {
-        FListener = std::make_unique<TWSocket>(FLoop);
-        FListener->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
-        FListener->OnSessionClosed = [this] { ListenerSessionClosed(); };
-    } catch (...) {
-        FListener.reset();
-    }
     FListenerMade.Signal();
     try {
         while (!Terminated()) {
@@ -208,12 +182,8 @@ void THTTPServerThread::Execute() {
         FLoopOpen = false;
     }
     FListenerEnding = true;
-    if (FListener) {
-        // An ending server takes no connection: one still waiting would otherwise be announced
-        // again and again below.
-        FListener->OnSessionClosed = nullptr;
-        FListener->Close();
-    }
+    // An ending server takes no more connections.
+    FDoor.Close();
     try {
         // Start or Stop calls queued meanwhile get their answer.
         FLoop.Poll();
@@ -224,11 +194,7 @@ void THTTPServerThread::Execute() {
 }
 
 void THTTPServerThread::Destroy() {
-    if (FListener) {
-        FListener->OnSessionClosed = nullptr;
-        FListener->Close();
-        FListener.reset();
-    }
+    FDoor.Close();
     FActive = false;
     FListeningPort = 0;
     {
@@ -236,6 +202,7 @@ void THTTPServerThread::Destroy() {
         std::scoped_lock lock(FIdleLock);
         FEnding = true;
         FIdleThreads.clear();
+        FDoorKeeper = nullptr;
     }
     std::vector<THttpThread*> all;
     {
@@ -259,102 +226,141 @@ void THTTPServerThread::Destroy() {
     FThreads.clear();
 }
 
-void THTTPServerThread::ListenerSessionAvailable() {
-    // Every waiting connection is taken now: the notification comes again only when another
-    // one arrives.
-    while (FListener && FListener->Listening()) {
-        {
-            std::unique_lock lock(FActiveLock);
-            for (;;) {
-                const auto maxThreads = static_cast<std::size_t>(std::max(1, FSettings()->MaxThreads));
-                if (FActiveThreads.size() < maxThreads) {
-                    break;
-                }
-                if (FStopping || Terminated()) {
-                    // The connection stays in the system's queue; closing the listener drops it.
-                    return;
-                }
-                // Woken at once when a connection thread finishes.
-                FPoolChanged.wait_for(lock, kFreeThreadPoll);
-            }
-            if (FStopping || Terminated()) {
-                return;
-            }
-        }
-        const TAcceptResult accepted = FListener->AcceptNext();
-        if (accepted.Handle == kInvalidSocket) {
-            if (accepted.NoneWaiting) {
-                return;
-            }
-            // No descriptor left for it, or the like: the listener pauses so that a connection it
-            // cannot take does not keep it busy, then tries again.
-            std::unique_lock lock(FActiveLock);
-            if (FPoolChanged.wait_for(lock, kFreeThreadPoll, [this] { return FStopping || Terminated(); })) {
-                return;
-            }
-            continue;
-        }
-        HandOver(accepted.Handle);
-    }
+std::size_t THTTPServerThread::MaxThreads() const {
+    return static_cast<std::size_t>(std::max(1, FSettings()->MaxThreads));
 }
 
-void THTTPServerThread::HandOver(TSocketHandle handle) {
-    THttpThread* thread = nullptr;
-    try {
-        thread = &GetThread();
-        thread->SetPriority(Priority());
-        thread->SetClientSocket(handle);
-        handle = kInvalidSocket;
-        thread->WakeUp();
-    } catch (...) {
-        // The connection is lost without a reply; the pool stays as it was.
-        CloseSocketHandle(handle);
-        if (thread != nullptr) {
-            CloseSocketHandle(thread->TakeClientSocket());
-            ThreadDone(*thread);
-            (void)ThreadIdle(*thread);
-        }
-    }
-}
-
-void THTTPServerThread::ListenerSessionClosed() {
-    FLoop.PostQuit();
-}
-
-THttpThread& THTTPServerThread::GetThread() {
+void THTTPServerThread::CallThreadToDoor() {
     THttpThread* thread = nullptr;
     {
         std::scoped_lock lock(FIdleLock);
+        if (FEnding || FDoorKeeper != nullptr) {
+            return;
+        }
         if (!FIdleThreads.empty()) {
-            thread = FIdleThreads.front();
-            FIdleThreads.pop_front();
+            // The thread idle for the shortest time: its stack and data are still in the caches.
+            thread = FIdleThreads.back();
+            FDoorKeeper = thread;
         }
     }
     if (thread == nullptr) {
-        std::scoped_lock lock(FThreadsLock);
-        // Workers that ended on an error are joined and dropped before a new one is made.
-        for (auto it = FThreads.begin(); it != FThreads.end();) {
-            if ((*it)->Finished()) {
-                (*it)->Join();
-                it = FThreads.erase(it);
-            } else {
-                ++it;
+        MakeThread();
+        return;
+    }
+    thread->SetPriority(Priority());
+    thread->WakeUp();
+}
+
+void THTTPServerThread::MakeThread() {
+    std::scoped_lock lock(FThreadsLock);
+    // Workers that ended on an error are joined and dropped before a new one is made.
+    for (auto it = FThreads.begin(); it != FThreads.end();) {
+        if ((*it)->Finished()) {
+            (*it)->Join();
+            it = FThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    THttpThread* thread = nullptr;
+    try {
+        auto made = std::make_unique<THttpThread>(*this, FLog);
+        made->SetPriority(Priority());
+        {
+            std::scoped_lock idle(FIdleLock);
+            // Once the server ends no thread is made: the ending looks at the list only once.
+            if (FEnding || FDoorKeeper != nullptr) {
+                return;
+            }
+            thread = made.get();
+            FIdleThreads.push_back(thread);
+            FDoorKeeper = thread;
+        }
+        FThreads.push_back(std::move(made));
+        // Started under the lock, so an ending server finds it running and joins it.
+        thread->WakeUp();
+    } catch (...) {
+        // No thread could be made: the connections wait in the system's queue until a busy
+        // thread finishes and takes them.
+        if (thread != nullptr) {
+            {
+                std::scoped_lock idle(FIdleLock);
+                std::erase(FIdleThreads, thread);
+                FDoorKeeper = nullptr;
+            }
+            std::erase_if(FThreads, [thread](const auto& listed) { return listed.get() == thread; });
+        }
+    }
+}
+
+bool THTTPServerThread::TakeWaitingConnection(THttpThread& thread) {
+    if (!FDoor.Listening()) {
+        return false;
+    }
+    {
+        std::scoped_lock lock(FActiveLock);
+        // A thread taken off the list by a stop, or one beyond a lowered limit, takes no more.
+        if (FActiveThreads.size() > MaxThreads() ||
+            std::find(FActiveThreads.begin(), FActiveThreads.end(), &thread) == FActiveThreads.end()) {
+            return false;
+        }
+    }
+    const TAcceptResult accepted = FDoor.TryAccept();
+    if (accepted.Handle == kInvalidSocket) {
+        return false;
+    }
+    thread.SetClientSocket(accepted.Handle);
+    return true;
+}
+
+bool THTTPServerThread::AwaitConnection(THttpThread& thread) {
+    for (;;) {
+        std::size_t busy = 0;
+        {
+            std::scoped_lock lock(FActiveLock);
+            busy = FActiveThreads.size();
+        }
+        {
+            std::scoped_lock lock(FIdleLock);
+            if (FDoorKeeper != nullptr && FDoorKeeper != &thread) {
+                return false;
+            }
+            if (FEnding || !FDoor.Listening() || busy >= MaxThreads()) {
+                // The thread that finishes next comes here again.
+                FDoorKeeper = nullptr;
+                return false;
+            }
+            FDoorKeeper = &thread;
+        }
+        const TSocketHandle handle = FDoor.WaitAndAccept();
+        {
+            std::scoped_lock lock(FIdleLock);
+            FDoorKeeper = nullptr;
+            if (handle != kInvalidSocket) {
+                std::erase(FIdleThreads, &thread);
             }
         }
-        FThreads.push_back(std::make_unique<THttpThread>(*this, FLog));
-        thread = FThreads.back().get();
+        if (handle == kInvalidSocket) {
+            // The server stopped listening, or listens again already after a restart that found
+            // this thread still at the old socket: the loop looks again.
+            continue;
+        }
+        thread.SetClientSocket(handle);
+        {
+            std::scoped_lock lock(FActiveLock);
+            FActiveThreads.push_back(&thread);
+            busy = FActiveThreads.size();
+        }
+        if (busy < MaxThreads()) {
+            CallThreadToDoor();
+        }
+        return true;
     }
-    std::scoped_lock lock(FActiveLock);
-    FActiveThreads.push_back(thread);
-    return *thread;
 }
 
 void THTTPServerThread::ThreadDone(THttpThread& thread) {
-    {
-        std::scoped_lock lock(FActiveLock);
-        std::erase(FActiveThreads, &thread);
-    }
-    FPoolChanged.notify_all();
+    std::scoped_lock lock(FActiveLock);
+    std::erase(FActiveThreads, &thread);
 }
 
 bool THTTPServerThread::ThreadIdle(THttpThread& thread) {
@@ -372,6 +378,9 @@ void THTTPServerThread::ThreadGone(THttpThread& thread) {
     ThreadDone(thread);
     std::scoped_lock lock(FIdleLock);
     std::erase(FIdleThreads, &thread);
+    if (FDoorKeeper == &thread) {
+        FDoorKeeper = nullptr;
+    }
 }
 
 std::size_t THTTPServerThread::ActiveThreadCount() const {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -72,8 +71,18 @@ public:
     [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
     [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
 
+    /// A connection thread that has served its connection takes the next one waiting, keeping
+    /// its place among the busy ones (no hand-over, no wake-up): true with the handle given to
+    /// it, false when none waits, the server is not listening or the limit was lowered meanwhile.
+    [[nodiscard]] bool TakeWaitingConnection(THttpThread& thread);
+    /// An idle connection thread waits at the listening socket for the next connection, when no
+    /// other thread waits there and fewer than MaxThreads are busy; true once it has taken one
+    /// (the handle given to it, the thread moved from the idle list to the busy one, and another
+    /// idle thread called to the socket while more may be busy). False at once when it may not
+    /// wait there, or when the server stops listening: it then waits for its wake-up signal.
+    [[nodiscard]] bool AwaitConnection(THttpThread& thread);
     /// A connection thread has finished its connection: out of the busy list (nothing when it
-    /// is not there, as after a stop); wakes a listener waiting for a free thread.
+    /// is not there, as after a stop).
     void ThreadDone(THttpThread& thread);
     /// A connection thread goes back to the idle list (once). False when the server is ending:
     /// the thread is not listed and must end.
@@ -91,11 +100,12 @@ protected:
     void TerminatedSet() override;
 
 private:
-    void ListenerSessionAvailable();
-    /// Gives the accepted connection `handle` to a connection thread and wakes it.
-    void HandOver(TSocketHandle handle);
-    void ListenerSessionClosed();
-    THttpThread& GetThread();
+    /// Sees to it that a thread waits at the listening socket: wakes the idle thread that went idle
+    /// last, or makes one when none is idle; nothing when one waits there already.
+    void CallThreadToDoor();
+    /// Makes a connection thread, listed idle and called to the socket, and starts it.
+    void MakeThread();
+    [[nodiscard]] std::size_t MaxThreads() const;
     void Destroy();
     template <typename TResult, typename TTask> bool OnListenerThread(TTask task, TResult& result);
 
@@ -106,7 +116,9 @@ private:
     const TRequestProcessor FProcessor;
 
     TMessageLoop FLoop;
-    std::unique_ptr<TWSocket> FListener; ///< made and used on the listener thread only
+    /// The listening socket: listened on and closed on the listener thread, its connections
+    /// taken by the connection threads themselves.
+    TListenDoor FDoor;
     TEvent FListenerMade;
     std::mutex FLoopLock; ///< guards FLoopOpen against the end of the loop
     bool FLoopOpen = true;
@@ -120,13 +132,13 @@ private:
     std::atomic<long long> FReadTimeoutMs{kDefaultReadTimeout.count()};
     std::atomic<long long> FSendTimeoutMs{kDefaultSendTimeout.count()};
 
-    mutable std::mutex FActiveLock; ///< guards FActiveThreads and FStopping
-    std::condition_variable FPoolChanged;
+    mutable std::mutex FActiveLock; ///< guards FActiveThreads
     std::vector<THttpThread*> FActiveThreads;
-    bool FStopping = false;
 
-    mutable std::mutex FIdleLock; ///< guards FIdleThreads and FEnding
+    mutable std::mutex FIdleLock; ///< guards FIdleThreads, FDoorKeeper and FEnding
     std::deque<THttpThread*> FIdleThreads;
+    /// The idle thread waiting at the listening socket, or called there; none when no thread is.
+    THttpThread* FDoorKeeper = nullptr;
     bool FEnding = false;
 
     mutable std::mutex FThreadsLock;                    ///< guards FThreads

@@ -40,5 +40,8 @@ struct TListingEntry {
 /// The whole listing page of the folder at the URL path `url` (with its final "/").
 [[nodiscard]] std::string BuildListingPage(std::string_view url, const std::vector<TListingEntry>& entries,
                                            bool tableLayout);
+/// BuildListingPage appended to `page`, which grows at most once.
+void AppendListingPage(std::string& page, std::string_view url, const std::vector<TListingEntry>& entries,
+                       bool tableLayout);
 
 } // namespace Corvantis

@@ -16,6 +16,8 @@ namespace Corvantis {
 namespace {
 
 constexpr std::string_view kStatusOK = "HTTP/1.0 200 OK";
+/// The listing buffer a thread keeps for its next listing; a larger one is given back.
+constexpr std::size_t kKeptListingBuffer = std::size_t{1024} * 1024;
 constexpr double kSecondsPerDay = 86400.0;
 
 // A date-time as a count of whole seconds (dates carry whole seconds; rounding absorbs the
@@ -295,13 +297,24 @@ void THttpReply::DoDirectory(const std::string& path) {
 void THttpReply::SendDirectoryListing(const std::string& folder) {
     // A folder that cannot be read lists as an empty one: the heading and the parent link.
     const auto entries = ListFolder(folder);
-    const std::string page =
-        BuildListingPage(FData.URL, entries ? ToListingEntries(*entries) : std::vector<TListingEntry>{},
-                         FContext.Settings->TableLayout);
+    // The page is built in a buffer the thread keeps from one listing to the next (a large one is
+    // given back), and goes out from it with its line end, the header in the same write.
+    thread_local std::string page;
+    page.clear();
+    AppendListingPage(page, FData.URL, entries ? ToListingEntries(*entries) : std::vector<TListingEntry>{},
+                      FContext.Settings->TableLayout);
     SetStatus(kStatusOK);
     FData.ResponseHeader.ContentLength = std::to_string(page.size());
+    page += "\r\n";
+    const struct TRelease {
+        ~TRelease() {
+            if (page.capacity() > kKeptListingBuffer) {
+                page = std::string();
+            }
+        }
+    } release;
     // The page goes out with a line end that its Content-Length does not count.
-    SendHeaderAndBody(page + "\r\n", "200");
+    SendHeaderAndBody(page, "200");
 }
 
 void THttpReply::LogRequest(std::string_view status) {

@@ -52,10 +52,6 @@ void THttpThread::SetClientSocket(TSocketHandle handle) {
     FClientSocket = handle;
 }
 
-TSocketHandle THttpThread::TakeClientSocket() {
-    return std::exchange(FClientSocket, kInvalidSocket);
-}
-
 void THttpThread::WakeUp() {
     if (!Started()) {
         Start();
@@ -68,22 +64,30 @@ void THttpThread::Execute() {
     try {
         while (!Terminated()) {
             const TSocketHandle handle = std::exchange(FClientSocket, kInvalidSocket);
-            if (handle != kInvalidSocket) {
-                try {
-                    ServeConnection(handle);
-                } catch (...) {
-                    FServer.ThreadDone(*this);
-                    throw;
+            if (handle == kInvalidSocket) {
+                // Idle: at the listening socket when it may be, else until called there.
+                if (!FServer.AwaitConnection(*this)) {
+                    FWakeUp.Wait();
                 }
+                continue;
+            }
+            try {
+                ServeConnection(handle);
+            } catch (...) {
+                FServer.ThreadDone(*this);
+                throw;
+            }
+            // A connection that waits meanwhile is served at once, without going idle.
+            if (!Terminated() && FServer.TakeWaitingConnection(*this)) {
+                continue;
             }
             FServer.ThreadDone(*this);
             if (Terminated() || !FServer.ThreadIdle(*this)) {
                 break;
             }
-            FWakeUp.Wait();
         }
     } catch (...) {
-        // An error ends the worker quietly; the listener makes a new one when it needs one.
+        // An error ends the worker quietly; a new one is made when one is needed.
     }
     FServer.ThreadGone(*this);
 }

@@ -1,8 +1,8 @@
 #pragma once
 /// The connection thread of the HTTP server's pool: it adopts an accepted connection, reads one
 /// request (the header block, then the body announced by Content-Length), has it served, closes
-/// the connection so the client gets the whole reply, goes back to the idle pool and waits for the
-/// next hand-over.
+/// the connection so the client gets the whole reply, takes the next connection waiting or goes back
+/// to the idle pool, where it waits at the listening socket or until it is called there.
 
 #include "http/HttpConnection.h"
 #include "http/RequestReader.h"
@@ -48,12 +48,10 @@ public:
     THttpThread(const THttpThread&) = delete;
     THttpThread& operator=(const THttpThread&) = delete;
 
-    /// Hands over an accepted connection (the worker now owns it); before WakeUp.
+    /// Gives the worker the connection it has taken (it now owns it); on the worker's own thread.
     void SetClientSocket(TSocketHandle handle);
-    /// Takes back a connection that was handed over but not taken up (the caller closes it).
-    [[nodiscard]] TSocketHandle TakeClientSocket();
-    /// Lets the worker serve the connection handed over: starts a worker that never ran,
-    /// signals one that waits. A signal given before the worker waits is kept.
+    /// Calls an idle worker to the listening socket: starts a worker that never ran, signals one
+    /// that waits. A signal given before the worker waits is kept.
     void WakeUp();
     /// Ends the current connection at once, also in the middle of a send (the server is ending).
     void EndConnectionNow();

@@ -70,9 +70,10 @@ std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {
         return std::nullopt;
     }
     std::vector<TFolderEntry> entries;
-    const std::string prefix = path.back() == '/' ? path : path + "/";
+    // Each entry is looked at relative to the open folder: no walk of the whole path per entry.
+    const int folder = ::dirfd(dir.get());
     while (const dirent* item = ::readdir(dir.get())) {
-        const std::string name = item->d_name;
+        const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
@@ -80,7 +81,8 @@ std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {
         entry.Name = name;
         struct stat st {};
         // A dangling link is still listed, with the facts of the link itself.
-        if (::stat((prefix + name).c_str(), &st) == 0 || ::lstat((prefix + name).c_str(), &st) == 0) {
+        if (::fstatat(folder, item->d_name, &st, 0) == 0 ||
+            ::fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.IsDirectory = S_ISDIR(st.st_mode);
             entry.Size = static_cast<std::int64_t>(st.st_size);
             entry.ModifiedUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);

@@ -9,9 +9,11 @@ namespace Corvantis {
 
 namespace {
 
-// Nice values for the levels idle ... time-critical. Raising a thread above normal needs
-// privilege; without it setpriority fails and the thread keeps what it had.
-constexpr std::array<int, 7> kNiceOfLevel = {19, 10, 5, 0, -5, -10, -15};
+// Nice values for the levels idle ... time-critical. The levels next to normal are one step
+// apart: "lower", the server's default, yields a little to the processes around it; a larger step
+// would leave every reply waiting behind their work on a busy machine. Raising a thread above
+// normal needs privilege; without it setpriority fails and the thread keeps what it had.
+constexpr std::array<int, 7> kNiceOfLevel = {19, 2, 1, 0, -1, -2, -5};
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -21,7 +22,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -272,6 +272,14 @@ struct TWSocket::TImpl {
     /// The connection's local address as taken when it was adopted.
     sockaddr_storage Local{};
     socklen_t LocalLength = 0;
+    /// Bytes handed to Send that the system has not taken yet, from SendOffset on.
+    std::string SendQueue;
+    std::size_t SendOffset = 0;
+    bool WriteArmed = false;
+    bool ReadPaused = false;
+    /// True while a Connect is under way (Socket open, Handle not yet set).
+    bool Connecting = false;
+    int LastError = 0;
     /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
     /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;
@@ -331,7 +339,7 @@ void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generatio
         return;
     }
     self->ReadArmed = false;
-    if (failed || self->Owner == nullptr || self->Handle < 0) {
+    if (failed || self->Owner == nullptr || self->Handle < 0 || self->ReadPaused) {
         return;
     }
     Fire(*self, self->Owner->OnDataAvailable);
@@ -357,49 +365,41 @@ bool CloseHandle(TSocketImpl& impl) {
     return true;
 }
 
-/// Waits until `fd` has something to read or `deadline` has passed. The first part of the wait
-/// sleeps in short steps and looks between them rather than sleeping on the socket: bytes that
-/// arrive for a socket somebody sleeps on wake the sleeper at the sender's cost, which for a
-/// client on the same host is the client's own processor time.
-void WaitForFirstData(int fd, TClock::time_point deadline) {
-    static constexpr std::array<std::chrono::microseconds, 4> kSteps = {
-        std::chrono::microseconds{100}, std::chrono::microseconds{100}, std::chrono::microseconds{200},
-        std::chrono::microseconds{400}};
-    for (const auto step : kSteps) {
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 0) != 0 || TClock::now() + step >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(step);
+/// Enters the connection's descriptor into the loop's reactor (once); false when it cannot be.
+bool Register(TSocketImpl& impl) {
+    if (impl.Registered) {
+        return true;
     }
-    (void)WaitFor(fd, POLLIN, deadline);
+    asio::error_code error;
+    impl.Socket.assign(impl.Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Handle,
+                       error);
+    if (error) {
+        return false;
+    }
+    impl.Registered = true;
+    return true;
 }
 
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed) {
+    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || impl->ReadPaused) {
         return;
     }
     if (!impl->Registered && impl->FirstDataWait.count() > 0) {
         // Nothing came with the connection: its first bytes are waited for here, once, and the
         // notification tells whatever came of it (the data, the close, or nothing yet).
+        // Woken as soon as they come: the reply to a lone client waits for nothing else.
         const auto wait = std::exchange(impl->FirstDataWait, std::chrono::milliseconds{0});
-        WaitForFirstData(impl->Handle, TClock::now() + wait);
+        (void)WaitFor(impl->Handle, POLLIN, TClock::now() + wait);
         impl->ReadArmed = true;
         ReadReady(impl, impl->Generation, false);
         return;
     }
-    if (!impl->Registered) {
-        asio::error_code error;
-        impl->Socket.assign(impl->Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-                            impl->Handle, error);
-        if (error) {
-            // The reactor cannot watch it: nothing would ever arrive, so the connection ends.
-            if (impl->Owner != nullptr) {
-                impl->Owner->Close();
-            }
-            return;
+    if (!Register(*impl)) {
+        // The reactor cannot watch it: nothing would ever arrive, so the connection ends.
+        if (impl->Owner != nullptr) {
+            impl->Owner->Close();
         }
-        impl->Registered = true;
+        return;
     }
     impl->ReadArmed = true;
     impl->Socket.async_wait(asio::socket_base::wait_read,
@@ -552,13 +552,6 @@ TListenResult TWSocket::Listen() {
     if (!error) {
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
     }
-    if (!error && FDeferAccept.count() > 0) {
-        // In whole seconds, rounded up.
-        const auto seconds = static_cast<int>(std::min<long long>((FDeferAccept.count() + 999) / 1000, INT_MAX));
-        if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) {
-            error.assign(errno, asio::system_category());
-        }
-    }
     if (!error) {
         acceptor.bind(asio::ip::tcp::endpoint(address, *port), error);
     }
@@ -626,6 +619,11 @@ bool TWSocket::Dup(TSocketHandle handle) {
     ++FImpl->Generation;
     FImpl->PeerClosed = false;
     FImpl->ClosedNotified = false;
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
+    FImpl->WriteArmed = false;
+    FImpl->ReadPaused = false;
+    FImpl->LastError = 0;
     // The request mostly comes with the connection: the first look at it needs no wait.
     FImpl->ReadArmed = true;
     FImpl->FirstDataWait = FFirstDataWait;
@@ -652,6 +650,9 @@ std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
         }
         if (count < 0 && WouldBlock(errno)) {
             return -1;
+        }
+        if (count < 0) {
+            FImpl->LastError = errno;
         }
         FImpl->PeerClosed = true;
         NotifyClosed(FImpl);
@@ -806,10 +807,18 @@ void TWSocket::Close() {
     if (CloseHandle(*FImpl)) {
         wasOpen = true;
     }
+    if (FImpl->Connecting) {
+        FImpl->Socket.close(ignored);
+        FImpl->Connecting = false;
+        wasOpen = true;
+    }
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
     if (wasOpen) {
         ++FImpl->Generation;
         FImpl->ReadArmed = false;
         FImpl->AcceptArmed = false;
+        FImpl->WriteArmed = false;
         NotifyClosed(FImpl);
     }
 }
@@ -874,6 +883,381 @@ int TWSocket::LocalPort() const {
         return 0;
     }
     return EndpointOf(FImpl->Local, FImpl->LocalLength).port();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TListenDoor
+
+namespace {
+
+/// The pause before a connection that could not be taken is tried again.
+constexpr std::chrono::milliseconds kAcceptRetryPause{250};
+
+} // namespace
+
+TListenDoor::~TListenDoor() {
+    Close();
+}
+
+TListenResult TListenDoor::Listen(const std::string& addr, const std::string& port,
+                                  std::chrono::milliseconds deferAccept) {
+    std::unique_lock lock(FLock);
+    if (FHandle >= 0) {
+        return {false, "The socket is already in use"};
+    }
+    const auto number = ParsePort(port);
+    if (!number) {
+        return {false, "The port \"" + port + "\" is not a number from 1 to 65535"};
+    }
+    asio::error_code error;
+    const auto address = asio::ip::make_address_v4(addr, error);
+    if (error) {
+        return {false, "The address \"" + addr + "\" is not an IPv4 address"};
+    }
+    const std::string where = "Cannot listen on " + addr + " port " + port + ": ";
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0) {
+        return {false, where + ListenFailureReason(asio::error_code(errno, asio::system_category()))};
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(*number);
+    local.sin_addr.s_addr = htonl(address.to_uint());
+    const int on = 1;
+    // In whole seconds, rounded up.
+    const auto deferSeconds =
+        static_cast<int>(std::clamp<long long>((deferAccept.count() + 999) / 1000, 0, INT_MAX));
+    if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (deferSeconds > 0 &&
+         ::setsockopt(handle, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0) ||
+        ::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(handle, SOMAXCONN) != 0) {
+        const asio::error_code failure(errno, asio::system_category());
+        ::close(handle);
+        return {false, where + ListenFailureReason(failure)};
+    }
+    FHandle = handle;
+    FClosing = false;
+    FListening.store(true, std::memory_order_release);
+    return {true, {}};
+}
+
+void TListenDoor::Close() {
+    std::unique_lock lock(FLock);
+    if (FHandle < 0) {
+        return;
+    }
+    FListening.store(false, std::memory_order_release);
+    FClosing = true;
+    // Ends the listening at once and wakes a thread waiting at the door; the descriptor itself is
+    // closed only once nobody uses it, so no thread ever touches a number the system reuses.
+    ::shutdown(FHandle, SHUT_RD);
+    FLeft.notify_all();
+    FLeft.wait(lock, [this] { return FUsers == 0; });
+    ::close(FHandle);
+    FHandle = -1;
+    FClosing = false;
+}
+
+int TListenDoor::LocalPort() const {
+    std::scoped_lock lock(FLock);
+    if (FHandle < 0) {
+        return 0;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(FHandle, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    return ntohs(local.sin_port);
+}
+
+bool TListenDoor::Enter() {
+    std::scoped_lock lock(FLock);
+    if (FHandle < 0 || FClosing) {
+        return false;
+    }
+    ++FUsers;
+    return true;
+}
+
+void TListenDoor::Leave() {
+    {
+        std::scoped_lock lock(FLock);
+        --FUsers;
+    }
+    FLeft.notify_all();
+}
+
+TAcceptResult TListenDoor::TryAccept() {
+    if (!Enter()) {
+        return {kInvalidSocket, true};
+    }
+    TAcceptResult result{kInvalidSocket, true};
+    for (;;) {
+        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0) {
+            result = {handle, false};
+            break;
+        }
+        if (errno != EINTR) {
+            // A connection reset while it waited counts as none; so does a door being closed.
+            result.NoneWaiting = WouldBlock(errno) || errno == ECONNABORTED || errno == EINVAL;
+            break;
+        }
+    }
+    Leave();
+    return result;
+}
+
+TSocketHandle TListenDoor::WaitAndAccept() {
+    if (!Enter()) {
+        return kInvalidSocket;
+    }
+    TSocketHandle accepted = kInvalidSocket;
+    while (FListening.load(std::memory_order_acquire)) {
+        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0) {
+            accepted = handle;
+            break;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;
+        }
+        if (WouldBlock(errno)) {
+            pollfd entry{FHandle, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, -1);
+            if (ready <= 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+                continue;
+            }
+            if (!FListening.load(std::memory_order_acquire)) {
+                break; // the door was closed
+            }
+        } else if (errno == EINVAL && !FListening.load(std::memory_order_acquire)) {
+            break; // no longer listening
+        }
+        // No descriptor left for it, or the like: a pause, so that a connection that cannot be
+        // taken does not keep the thread busy; Close ends the pause early.
+        std::unique_lock lock(FLock);
+        if (FLeft.wait_for(lock, kAcceptRetryPause, [this] { return FClosing; })) {
+            break;
+        }
+    }
+    Leave();
+    return accepted;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWSocket: connecting and sending without waiting
+
+namespace {
+
+void FireDataSent(TSocketImpl& impl) {
+    if (impl.Owner != nullptr) {
+        Fire(impl, impl.Owner->OnDataSent);
+    }
+}
+
+/// A send that failed ends the connection: the owner learns of it through OnSessionClosed.
+void SendFailed(TSocketImpl& impl, int error) {
+    impl.LastError = error;
+    impl.SendQueue.clear();
+    impl.SendOffset = 0;
+    if (impl.Owner != nullptr) {
+        impl.Owner->Close();
+    }
+}
+
+/// Hands the system what it takes of the queue; true when the queue is empty afterwards, false
+/// when the peer has no room yet or the send failed (then the socket is closed).
+bool DrainSendQueue(TSocketImpl& impl, bool& failed) {
+    failed = false;
+    while (impl.SendOffset < impl.SendQueue.size()) {
+        const ssize_t sent = ::send(impl.Handle, impl.SendQueue.data() + impl.SendOffset,
+                                    impl.SendQueue.size() - impl.SendOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            impl.SendOffset += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && WouldBlock(errno)) {
+            return false;
+        }
+        failed = true;
+        SendFailed(impl, sent < 0 ? errno : EPIPE);
+        return false;
+    }
+    impl.SendQueue.clear();
+    impl.SendOffset = 0;
+    return true;
+}
+
+void ArmWrite(const std::shared_ptr<TSocketImpl>& impl) {
+    if (impl->WriteArmed || impl->Handle < 0) {
+        return;
+    }
+    if (!Register(*impl)) {
+        SendFailed(*impl, EBADF);
+        return;
+    }
+    impl->WriteArmed = true;
+    impl->Socket.async_wait(asio::socket_base::wait_write,
+                            [weak = std::weak_ptr<TSocketImpl>(impl),
+                             generation = impl->Generation](const asio::error_code& error) {
+                                const auto self = weak.lock();
+                                if (!self || generation != self->Generation) {
+                                    return;
+                                }
+                                self->WriteArmed = false;
+                                if (error || self->Handle < 0) {
+                                    return;
+                                }
+                                bool failed = false;
+                                if (DrainSendQueue(*self, failed)) {
+                                    FireDataSent(*self);
+                                } else if (!failed) {
+                                    ArmWrite(self);
+                                }
+                            });
+}
+
+} // namespace
+
+TListenResult TWSocket::Connect() {
+    if (FImpl->Acceptor.is_open() || FImpl->Handle >= 0 || FImpl->Connecting) {
+        return {false, "The socket is already in use"};
+    }
+    const auto port = ParsePort(FPort);
+    if (!port || *port == 0) {
+        return {false, "The port \"" + FPort + "\" is not a number from 1 to 65535"};
+    }
+    asio::error_code error;
+    const auto address = asio::ip::make_address_v4(FAddr, error);
+    if (error) {
+        return {false, "The address \"" + FAddr + "\" is not an IPv4 address"};
+    }
+    IgnoreSigPipe();
+    auto& socket = FImpl->Socket;
+    socket.open(asio::ip::tcp::v4(), error);
+    if (!error) {
+        socket.non_blocking(true, error);
+    }
+    if (error) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return {false, error.message()};
+    }
+    ++FImpl->Generation;
+    FImpl->Connecting = true;
+    FImpl->ClosedNotified = false;
+    FImpl->PeerClosed = false;
+    FImpl->LastError = 0;
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
+    FImpl->ReadArmed = false;
+    FImpl->WriteArmed = false;
+    socket.async_connect(asio::ip::tcp::endpoint(address, *port),
+                         [weak = std::weak_ptr<TSocketImpl>(FImpl),
+                          generation = FImpl->Generation](const asio::error_code& result) {
+                             const auto self = weak.lock();
+                             if (!self || generation != self->Generation || !self->Connecting) {
+                                 return;
+                             }
+                             self->Connecting = false;
+                             int code = result ? result.value() : 0;
+                             if (!result) {
+                                 sockaddr_storage local{};
+                                 socklen_t length = sizeof local;
+                                 const int fd = self->Socket.native_handle();
+                                 if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+                                     self->Local = local;
+                                     self->LocalLength = length;
+                                     std::scoped_lock lock(self->HandleLock);
+                                     self->Handle = fd;
+                                     self->Registered = true;
+                                     self->NonBlocking = true;
+                                 } else {
+                                     code = errno;
+                                 }
+                             }
+                             if (code != 0) {
+                                 asio::error_code ignored;
+                                 self->Socket.close(ignored);
+                                 self->LastError = code;
+                             }
+                             if (self->Owner == nullptr) {
+                                 return;
+                             }
+                             TWSocket& owner = *self->Owner;
+                             Fire(*self, [&owner, code] {
+                                 if (owner.OnSessionConnected) {
+                                     owner.OnSessionConnected(code);
+                                 }
+                             });
+                             if (code == 0 && self->Owner != nullptr && self->Handle >= 0) {
+                                 ArmRead(self);
+                             }
+                         });
+    return {true, {}};
+}
+
+bool TWSocket::Send(std::string_view bytes) {
+    TSocketImpl& impl = *FImpl;
+    if (impl.Handle < 0) {
+        return false;
+    }
+    const bool idle = impl.SendOffset == impl.SendQueue.size();
+    impl.SendQueue.append(bytes);
+    if (!idle) {
+        return true; // the armed wait sends it after what is queued
+    }
+    bool failed = false;
+    if (DrainSendQueue(impl, failed)) {
+        asio::post(impl.Socket.get_executor(),
+                   [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = impl.Generation] {
+                       const auto self = weak.lock();
+                       if (self && generation == self->Generation && self->SendOffset == self->SendQueue.size()) {
+                           FireDataSent(*self);
+                       }
+                   });
+        return true;
+    }
+    if (failed) {
+        return false;
+    }
+    ArmWrite(FImpl);
+    return true;
+}
+
+bool TWSocket::AllSent() const {
+    return FImpl->SendOffset == FImpl->SendQueue.size();
+}
+
+void TWSocket::SetOobInline() {
+    if (FImpl->Handle >= 0) {
+        const int on = 1;
+        ::setsockopt(FImpl->Handle, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    }
+}
+
+void TWSocket::SetNoDelay() {
+    if (FImpl->Handle >= 0) {
+        const int on = 1;
+        ::setsockopt(FImpl->Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+void TWSocket::SetReadPaused(bool paused) {
+    FImpl->ReadPaused = paused;
+    if (!paused) {
+        ArmRead(FImpl);
+    }
+}
+
+int TWSocket::LastError() const {
+    return FImpl->LastError;
 }
 
 } // namespace Corvantis

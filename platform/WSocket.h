@@ -5,11 +5,14 @@
 /// sends block the calling thread until every byte is with the system, each with a no-progress
 /// time-out, so a connection thread is busy for the whole of its reply.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +121,11 @@ public:
     std::function<void()> OnSessionClosed;
     /// An error escaped one of the events; its message.
     std::function<void(const std::string&)> OnBgException;
+    /// The connection asked for by Connect is made (0) or failed (the system's error number);
+    /// posted, once per Connect that did not fail at once.
+    std::function<void(int error)> OnSessionConnected;
+    /// Everything handed to Send has gone to the system; posted.
+    std::function<void()> OnDataSent;
 
     /// The address to listen on, dotted IPv4 ("0.0.0.0" for all addresses).
     void SetAddr(std::string addr) { FAddr = std::move(addr); }
@@ -129,13 +137,8 @@ public:
     void SetProto(std::string proto) { FProto = std::move(proto); }
     [[nodiscard]] const std::string& Proto() const { return FProto; }
 
-    /// How long the system holds a new connection back until its first bytes have arrived, so
-    /// that a client that connects and says nothing does not reach the accept (none by default);
-    /// once it has passed, such a connection is accepted as any other. Takes effect at Listen.
-    void SetDeferAccept(std::chrono::milliseconds bound) { FDeferAccept = bound; }
-
-    /// Listens on Addr and Port with SO_REUSEADDR, the deferred accept and the system's largest
-    /// queue of pending connections; OnSessionAvailable fires for each waiting connection.
+    /// Listens on Addr and Port with SO_REUSEADDR and the system's largest queue of pending
+    /// connections; OnSessionAvailable fires for each waiting connection.
     TListenResult Listen();
     /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
     [[nodiscard]] TSocketHandle Accept();
@@ -181,6 +184,27 @@ public:
     /// returns at once. The socket stays to be closed by its owner.
     void ShutdownNow();
 
+    /// Starts connecting to Addr and Port (dotted IPv4, decimal port) without waiting;
+    /// OnSessionConnected tells how it ended. Fails at once (nothing posted) when the socket is in
+    /// use or Addr and Port are not usable; Error then says why.
+    TListenResult Connect();
+    /// Hands `bytes` to the connection without waiting: what the system does not take at once is
+    /// kept (copied) and sent as the peer makes room; OnDataSent follows once all is out. False,
+    /// keeping nothing, when the socket holds no connection or the connection has failed.
+    bool Send(std::string_view bytes);
+    /// True when nothing handed to Send is still waiting.
+    [[nodiscard]] bool AllSent() const;
+    /// Receives the peer's urgent data in line with the rest (a client's urgent "ABOR").
+    void SetOobInline();
+    /// Sends small writes at once instead of holding them until the last one is acknowledged
+    /// (reply lines of a dialogue).
+    void SetNoDelay();
+    /// While paused, OnDataAvailable does not fire and the system keeps what arrives.
+    void SetReadPaused(bool paused);
+    /// The system's error number that ended the connection (a reset, a failed send or
+    /// connect), 0 while none did or after an orderly close.
+    [[nodiscard]] int LastError() const;
+
     [[nodiscard]] bool Listening() const;
     /// True while the socket holds a connection that neither side has closed.
     [[nodiscard]] bool Connected() const;
@@ -199,8 +223,51 @@ private:
     std::string FPort;
     std::string FProto = "tcp";
     std::chrono::milliseconds FFirstDataWait{0};
-    std::chrono::milliseconds FDeferAccept{0};
     std::shared_ptr<TImpl> FImpl;
+};
+
+/// A listening TCP socket whose connections are taken by the threads that serve them, outside
+/// any message loop: a thread waits at it until a connection comes (the system wakes that thread
+/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
+/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
+class TListenDoor {
+public:
+    TListenDoor() = default;
+    ~TListenDoor();
+    TListenDoor(const TListenDoor&) = delete;
+    TListenDoor& operator=(const TListenDoor&) = delete;
+
+    /// Listens on the dotted IPv4 `addr` and the decimal `port` ("0": a free one) with SO_REUSEADDR
+    /// and the system's largest queue of pending connections; fails, with the reason in words,
+    /// when already listening or when the system refuses. With a `deferAccept` above 0 the system
+    /// holds a new connection back until its first bytes have arrived or that time has passed, so
+    /// that a client that connects and says nothing does not reach a thread.
+    TListenResult Listen(const std::string& addr, const std::string& port,
+                         std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
+    /// Stops listening: connections still waiting are refused, a thread waiting at the door
+    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
+    void Close();
+    [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
+    /// The port listened on; 0 when not listening.
+    [[nodiscard]] int LocalPort() const;
+
+    /// Takes the next waiting connection without waiting.
+    [[nodiscard]] TAcceptResult TryAccept();
+    /// Waits until a connection comes and takes it; kInvalidSocket once the door is closed. A
+    /// connection that cannot be taken (no descriptor left) is tried again after a pause.
+    [[nodiscard]] TSocketHandle WaitAndAccept();
+
+private:
+    /// Counts the caller in while listening; false when not listening.
+    bool Enter();
+    void Leave();
+
+    std::atomic<bool> FListening{false};
+    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
+    std::condition_variable FLeft;
+    int FHandle = -1;
+    int FUsers = 0;
+    bool FClosing = false;
 };
 
 } // namespace Corvantis

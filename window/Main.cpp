@@ -147,10 +147,8 @@ void TfrmMain::CreateControls() {
     actRestore = makeAction("actRestore", "Restore", &TfrmMain::RestoreFromTray);
     actRestart = makeAction("actRestart", "&Restart Server", &TfrmMain::actRestartExecute);
     // The restart is never offered in the menus; it comes from the settings dialog and the remote
-    // administration. This build has no FTP server, so its commands stay disabled.
+    // administration.
     actRestart->setEnabled(false);
-    actStartFTP->setEnabled(false);
-    actStopFTP->setEnabled(false);
 
     // A menu item linked to an action runs it and follows its enabled state.
     const auto item = [this](QMenu* menu, const char* name, const char* caption, QAction* action) {
@@ -210,7 +208,6 @@ void TfrmMain::CreateControls() {
     PopupMenu1->addSeparator();
     pmStartFTPServer = item(PopupMenu1, "pmStartFTPServer", "Start &FTP Server", nullptr);
     clicks(pmStartFTPServer, &TfrmMain::StartFTPServer);
-    pmStartFTPServer->setEnabled(false);
     pmStopFTPServer = item(PopupMenu1, "pmStopFTPServer", "St&op FTP Server", nullptr);
     clicks(pmStopFTPServer, &TfrmMain::StopFTPServer);
     pmStopFTPServer->setEnabled(false);
@@ -321,34 +318,47 @@ void TfrmMain::FormDestroy() {
     }
 }
 
-void TfrmMain::SetHTTPCommands(bool running) {
-    miStopHTTPServer->setEnabled(running);
-    miStartHTTPServer->setEnabled(!running);
-    pmStopHTTPServer->setEnabled(running);
-    pmStartHTTPServer->setEnabled(!running);
-    HTTPRunning = running;
+void TfrmMain::SetServerCommands(std::string_view name, bool running) {
+    const bool ftp = name == TServerHost::kFTP;
+    (ftp ? miStopFTPServer : miStopHTTPServer)->setEnabled(running);
+    (ftp ? miStartFTPServer : miStartHTTPServer)->setEnabled(!running);
+    (ftp ? pmStopFTPServer : pmStopHTTPServer)->setEnabled(running);
+    (ftp ? pmStartFTPServer : pmStartHTTPServer)->setEnabled(!running);
+    (ftp ? FTPRunning : HTTPRunning) = running;
 }
 
-void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
+void TfrmMain::StartServer(std::string_view name) {
     if (!FHost) {
         return;
     }
-    SetHTTPCommands(true);
-    StartHTTPListener();
-}
-
-void TfrmMain::StartHTTPListener() {
-    if (const TServerStart started = FHost->Start(TServerHost::kHTTP); !started.Ok) {
-        ReportHTTPNotStarted(started.Reason);
+    SetServerCommands(name, true);
+    if (const TServerStart started = FHost->Start(name); !started.Ok) {
+        ReportNotStarted(name, started.Reason);
     }
 }
 
-void TfrmMain::ReportHTTPNotStarted(const std::string& reason) {
-    SetHTTPCommands(false);
-    AddLogLines(*lbHTTPLog, "HTTP Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
-                FHost->Settings()->HTTPMaxWindowsLines);
+void TfrmMain::StopServer(std::string_view name) {
+    if (!FHost) {
+        return;
+    }
+    SetServerCommands(name, false);
+    FHost->Stop(name);
+}
+
+void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {
+    SetServerCommands(name, false);
+    const bool ftp = name == TServerHost::kFTP;
+    const TSettingsSnapshot settings = FHost->Settings();
+    AddLogLines(*(ftp ? lbFTPLog : lbHTTPLog),
+                std::string(name) + " Server Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason,
+                ftp ? settings->FTPMaxWindowLines : settings->HTTPMaxWindowsLines);
     Inform("ERROR:\r\n" + reason);
 }
+
+void TfrmMain::StartHTTPServer(QObject* /*sender*/) { StartServer(TServerHost::kHTTP); }
+void TfrmMain::StopHTTPServer(QObject* /*sender*/) { StopServer(TServerHost::kHTTP); }
+void TfrmMain::StartFTPServer(QObject* /*sender*/) { StartServer(TServerHost::kFTP); }
+void TfrmMain::StopFTPServer(QObject* /*sender*/) { StopServer(TServerHost::kFTP); }
 
 void TfrmMain::AdminListenFailed(const std::string& reason) {
     const std::string line =
@@ -357,18 +367,6 @@ void TfrmMain::AdminListenFailed(const std::string& reason) {
         this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
         Qt::QueuedConnection);
 }
-
-void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
-    if (!FHost) {
-        return;
-    }
-    SetHTTPCommands(false);
-    FHost->Stop(TServerHost::kHTTP);
-}
-
-// This build has no FTP server: its commands stay disabled and these do nothing.
-void TfrmMain::StartFTPServer(QObject* /*sender*/) {}
-void TfrmMain::StopFTPServer(QObject* /*sender*/) {}
 
 void TfrmMain::RestartServers() { actRestartExecute(this); }
 
@@ -381,8 +379,8 @@ void TfrmMain::actRestartExecute(QObject* /*sender*/) {
         Inform("ERROR:\r\n" + restart.LoadError);
     }
     for (const auto& [name, started] : restart.Starts) {
-        if (name == TServerHost::kHTTP && !started.Ok) {
-            ReportHTTPNotStarted(started.Reason);
+        if (!started.Ok) {
+            ReportNotStarted(name, started.Reason);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Globals.h"
@@ -175,12 +176,16 @@ protected:
 private:
     void CreateControls();
     void FirstRun(TSettings& settings);
-    void SetHTTPCommands(bool running);
-    /// Starts the HTTP listener; on a refused listen the commands go back to stopped and the
-    /// user is told why.
-    void StartHTTPListener();
-    /// The HTTP log line and the box of a refused listen; the commands go back to stopped.
-    void ReportHTTPNotStarted(const std::string& reason);
+    /// Switches the start and stop commands of the server hosted as `name` (HTTP or FTP), in the
+    /// menu and the tray menu, and its running state.
+    void SetServerCommands(std::string_view name, bool running);
+    /// The start command of the server `name`: the commands switch to running first, then the
+    /// server starts; on a refused listen the commands go back to stopped and the user is told why.
+    void StartServer(std::string_view name);
+    void StopServer(std::string_view name);
+    /// The log line on the server's page and the box of a refused listen; the commands go back
+    /// to stopped.
+    void ReportNotStarted(std::string_view name, const std::string& reason);
     /// Shows on the HTTP log page that the remote administration cannot listen, and why
     /// (from any thread).
     void AdminListenFailed(const std::string& reason);

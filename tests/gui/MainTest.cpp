@@ -12,11 +12,13 @@
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/RawFtpClient.h"
 #include "window/About.h"
 
 namespace Corvantis {
@@ -76,7 +78,8 @@ protected:
     void SetUp() override {
         Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
         Corvantis::Test::UnsetEnv("BROWSER");
-        WriteIni("[Server]\r\nPort=0\r\n[Logging]\r\nHTTP Refresh Interval=20\r\n");
+        WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nHTTP Refresh Interval=20\r\n"
+                 "FTP Refresh Interval=20\r\n");
     }
 
     void WriteIni(const std::string& text) { FSandbox.Write("prog/corvant.ini", text); }
@@ -116,6 +119,19 @@ protected:
     }
     static bool LogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbHTTPLog, part) >= times; });
+    }
+    static bool FTPCommandsRunning(TfrmMain& window) {
+        return !Action(window, "miStartFTPServer").isEnabled() && Action(window, "miStopFTPServer").isEnabled() &&
+               !Action(window, "pmStartFTPServer").isEnabled() && Action(window, "pmStopFTPServer").isEnabled() &&
+               window.FTPRunning.load();
+    }
+    static bool FTPCommandsStopped(TfrmMain& window) {
+        return Action(window, "miStartFTPServer").isEnabled() && !Action(window, "miStopFTPServer").isEnabled() &&
+               Action(window, "pmStartFTPServer").isEnabled() && !Action(window, "pmStopFTPServer").isEnabled() &&
+               !window.FTPRunning.load();
+    }
+    static bool FTPLogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
+        return WaitUntil([&] { return CountContaining(*window.lbFTPLog, part) >= times; });
     }
 
     Corvantis::Test::TSandboxDir FSandbox;
@@ -310,6 +326,86 @@ TEST_F(Main, RefusedListenLeavesTheServerStoppedAndSaysWhy) {
     EXPECT_EQ(boxes.Shown.size(), 2U);
 }
 
+TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
+    MarkFirstRunDone();
+    FSandbox.Write("ftphome/a.txt", "hello");
+    WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\nFTP Max Window Lines=3\r\n"
+             "[Users]\r\nbob=secret\r\n[FTP Users]\r\nbob=" + FSandbox.File("ftphome") + "\r\n");
+    TAnsweredBoxes boxes;
+    auto window = MakeMain();
+    ASSERT_TRUE(FTPCommandsStopped(*window));
+
+    Action(*window, "miStartFTPServer").trigger();
+    ASSERT_TRUE(FTPCommandsRunning(*window));
+    EXPECT_FALSE(window->HTTPRunning.load()) << "the HTTP server is not touched";
+    const int port = window->Host()->FTPServer()->ListeningPort();
+    ASSERT_GT(port, 0);
+    {
+        Corvantis::Test::TRawFtpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        EXPECT_EQ(client.Greeting(), "220 ODY Corvantis FTP Server ready.");
+        ASSERT_TRUE(client.Login("bob", "secret"));
+        EXPECT_EQ(client.Command("SIZE a.txt"), "213 5");
+        EXPECT_EQ(client.Command("QUIT"), "221 Goodbye.");
+    }
+    EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Started."));
+    EXPECT_TRUE(FTPLogShows(*window, " - 127.0.0.1 - User: bob - Authenticated"));
+    EXPECT_TRUE(FTPLogShows(*window, " - 127.0.0.1 - User: bob - Disconnected"));
+    EXPECT_EQ(CountContaining(*window->lbHTTPLog, "FTP Server"), 0U);
+
+    window->RestartServers();
+    EXPECT_TRUE(FTPCommandsRunning(*window)) << "a restart keeps the commands";
+    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Stopped."));
+    EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Started."));
+    EXPECT_LE(window->lbFTPLog->count(), 3) << "FTP Max Window Lines";
+    const int newPort = window->Host()->FTPServer()->ListeningPort();
+    ASSERT_GT(newPort, 0);
+
+    Action(*window, "pmStopFTPServer").trigger();
+    EXPECT_TRUE(FTPCommandsStopped(*window));
+    EXPECT_EQ(window->Host()->FTPServer()->ListeningPort(), 0);
+    Corvantis::Test::TRawFtpClient late;
+    EXPECT_FALSE(late.Connect(newPort));
+    window->RestartServers();
+    EXPECT_TRUE(FTPCommandsStopped(*window)) << "a stopped server stays stopped";
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+TEST_F(Main, RefusedFTPListenLeavesTheFTPServerStoppedAndSaysWhy) {
+    MarkFirstRunDone();
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
+    WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=" + std::to_string(occupant.serverPort()) + "\r\n");
+    TAnsweredBoxes boxes;
+    auto window = MakeMain();
+    Action(*window, "pmStartFTPServer").trigger();
+    EXPECT_TRUE(FTPCommandsStopped(*window));
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text.rfind("ERROR:\r\n", 0), 0U) << boxes.Shown[0].Text;
+    ASSERT_GT(window->lbFTPLog->count(), 0);
+    const std::string line = window->lbFTPLog->item(window->lbFTPLog->count() - 1)->text().toStdString();
+    EXPECT_EQ(line.rfind("FTP Server Not Started - ", 0), 0U) << line;
+}
+
+TEST_F(Main, FirstActivationStartsTheFTPServerWhenTheSettingsAsk) {
+    MarkFirstRunDone();
+    WriteIni("[Server]\r\nPort=0\r\nAutoStartFTP=1\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\n");
+    TAnsweredBoxes boxes;
+    auto window = MakeMain();
+    EXPECT_TRUE(FTPCommandsStopped(*window));
+    window->show();
+    ASSERT_TRUE(WaitUntil([&] { return FTPCommandsRunning(*window); }));
+    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_GT(window->Host()->FTPServer()->ListeningPort(), 0);
+    SendWindowMessage(window.get(), WM_STARTFTP);
+    EXPECT_TRUE(FTPCommandsRunning(*window));
+    EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Started."));
+    Corvantis::Test::DrainEvents();
+    window->Host()->FTPServer()->Log()->Flush();
+    EXPECT_EQ(CountContaining(*window->lbFTPLog, " - FTP Server Started."), 1U) << "one listener";
+}
+
 TEST(AddLogLines, KeepsTheNewestLinesWithinTheLimit) {
     struct Case {
         std::string name;
@@ -396,11 +492,14 @@ TEST_F(Main, MessagesPostedFromAnotherThreadRunOnTheWindow) {
     post(WM_STARTHTTP, 0);
     EXPECT_TRUE(WaitUntil([&] { return HTTPCommandsRunning(*window); }));
     post(WM_ADMINACTION, 2);
+    EXPECT_TRUE(WaitUntil([&] { return FTPCommandsRunning(*window); }));
+    EXPECT_GT(window->Host()->FTPServer()->ListeningPort(), 0);
     post(WM_ADMINACTION, 3);
+    EXPECT_TRUE(WaitUntil([&] { return FTPCommandsStopped(*window); }));
+    EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Stopped."));
     post(WM_STARTADMIN, 0);
     Corvantis::Test::DrainEvents();
     EXPECT_EQ(window->AdminThread(), nullptr) << "remote administration is off";
-    EXPECT_FALSE(window->FTPRunning.load()) << "this build has no FTP server";
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
@@ -433,9 +532,11 @@ TEST_F(Main, CloseAsksOnlyWhileTheHTTPServerRunsAndExitNever) {
 
     window->Exiting = false;
     window->StopHTTPServer(window.get());
+    window->StartFTPServer(window.get());
+    ASSERT_TRUE(FTPCommandsRunning(*window));
     window->show();
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(boxes.Shown.size(), 2U) << "no question while the HTTP server is stopped";
+    EXPECT_EQ(boxes.Shown.size(), 2U) << "no question while the HTTP server is stopped, whatever the FTP server does";
 }
 
 TEST_F(Main, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
@@ -527,7 +628,7 @@ TEST_F(Main, MenusOfferEachCommandWhereTheUserLooksAndFollowTheServer) {
     const std::vector<Case> cases = {
         {"&File", "&Start HTTP Server", true},
         {"&File", "S&top HTTP Server", false},
-        {"&File", "Start &FTP Server", false},
+        {"&File", "Start &FTP Server", true},
         {"&File", "St&op FTP Server", false},
         {"&File", "E&xit", true},
         {"&Options", "&Server Config", true},
@@ -539,7 +640,7 @@ TEST_F(Main, MenusOfferEachCommandWhereTheUserLooksAndFollowTheServer) {
         {"tray", "&Restart Server", false},
         {"tray", "&Start HTTP Server", true},
         {"tray", "S&top HTTP Server", false},
-        {"tray", "Start &FTP Server", false},
+        {"tray", "Start &FTP Server", true},
         {"tray", "St&op FTP Server", false},
         {"tray", "Server &Config", true},
         {"tray", "E&xit", true},

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "core/logStuff.h"
+#include "ftp/FTPServerThrd.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
+#include "tests/support/RawFtpClient.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
@@ -101,6 +103,38 @@ TEST_F(ServerHost, ReportsAFailedStartWithItsReason) {
     const TServerStart unknown = host.Start("Gopher");
     EXPECT_FALSE(unknown.Ok);
     EXPECT_EQ(unknown.Reason, "There is no Gopher server");
+}
+
+TEST_F(ServerHost, HostsTheFTPServerBesideTheHTTPServer) {
+    FSandbox.Write("ftp/a.txt", "12345");
+    WriteIni("[FTP]\nPort=0\n[Users]\nbob=secret\n[FTP Users]\nbob=" + FSandbox.File("ftp") + "\n");
+    TServerHost& host = MakeHost();
+    ASSERT_NE(host.FTPServer(), nullptr);
+    EXPECT_FALSE(host.Running(TServerHost::kFTP));
+    ASSERT_TRUE(host.Start(TServerHost::kFTP).Ok);
+    ASSERT_TRUE(host.Start(TServerHost::kHTTP).Ok);
+    const int port = host.FTPServer()->ListeningPort();
+    ASSERT_GT(port, 0);
+    {
+        Corvantis::Test::TRawFtpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Login("bob", "secret"));
+        EXPECT_EQ(client.Command("SIZE a.txt"), "213 5");
+    }
+
+    // The restart stops and starts the FTP server first, with the settings read again.
+    const TServerHost::TRestart restart = host.Restart();
+    ASSERT_EQ(restart.Starts.size(), 2U);
+    EXPECT_EQ(restart.Starts[0].first, TServerHost::kFTP);
+    EXPECT_TRUE(restart.Starts[0].second.Ok);
+    EXPECT_EQ(restart.Starts[1].first, TServerHost::kHTTP);
+    EXPECT_TRUE(host.Running(TServerHost::kFTP));
+
+    // The end of the host ends the FTP server thread and cuts its open connections.
+    Corvantis::Test::TRawFtpClient open;
+    ASSERT_TRUE(open.Connect(host.FTPServer()->ListeningPort()));
+    FHost.reset();
+    EXPECT_TRUE(open.WaitClosed());
 }
 
 } // namespace

@@ -310,7 +310,9 @@ TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
     EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(content.size()));
     EXPECT_EQ(reply.Body.size(), content.size());
     EXPECT_TRUE(reply.Body == content) << "the body differs from the file";
-    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1 && server.ActiveThreadCount() == 0; }));
+    // Back idle, beside the one that waited at the listening socket meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 2 && server.ActiveThreadCount() == 0; }));
+    EXPECT_EQ(server.ThreadCount(), 2U);
     EXPECT_EQ(CountOf(LogText(), "\"/big.bin\" 200 " + std::to_string(content.size())), 1U) << LogText();
 }
 
@@ -329,8 +331,14 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
         EXPECT_EQ(client->ReadAll().Body, kIndexPage);
         client->Close();
     }
-    ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 3; }));
-    EXPECT_EQ(server.ThreadCount(), 3U);
+    // The three that served them, and one more that waited at the listening socket meanwhile
+    // unless one of the three was back in time to wait there itself.
+    ASSERT_TRUE(WaitFor([&] {
+        return server.ActiveThreadCount() == 0 && server.IdleThreadCount() == server.ThreadCount() &&
+               server.ThreadCount() >= 3;
+    })) << server.IdleThreadCount()
+        << " idle, " << server.ActiveThreadCount() << " busy, " << server.ThreadCount() << " in all";
+    EXPECT_LE(server.ThreadCount(), 4U);
 
     RunWithin(
         10s, [&] { server.End(); }, "End");
@@ -377,7 +385,8 @@ TEST_F(HTTPServerThrd, SilentConnectionIsClosedQuietlyAfterTheReadTimeout) {
     EXPECT_EQ(reply.Raw, "");
     EXPECT_GE(waited, 290ms);
     EXPECT_LT(waited, 5s);
-    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 1; }));
+    // Back idle, beside the one that waited at the listening socket meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 2; }));
     EXPECT_EQ(LogText(), logBefore);
 }
 

@@ -84,11 +84,25 @@ TRawHttpClient::~TRawHttpClient() {
     Close();
 }
 
-bool TRawHttpClient::Connect(const std::string& address, int port, std::chrono::milliseconds deadline) {
+bool TRawHttpClient::Connect(const std::string& address, int port, std::chrono::milliseconds deadline,
+                             const std::string& localAddress) {
     asio::error_code error;
     const auto ip = asio::ip::make_address(address, error);
     if (error) {
         return false;
+    }
+    if (!localAddress.empty()) {
+        const auto local = asio::ip::make_address(localAddress, error);
+        if (!error) {
+            FImpl->Socket.open(local.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+        }
+        if (!error) {
+            FImpl->Socket.bind(asio::ip::tcp::endpoint(local, 0), error);
+        }
+        if (error) {
+            Close();
+            return false;
+        }
     }
     bool done = false;
     asio::error_code result = asio::error::timed_out;

@@ -34,9 +34,11 @@ public:
     TRawHttpClient(const TRawHttpClient&) = delete;
     TRawHttpClient& operator=(const TRawHttpClient&) = delete;
 
-    /// Connects to `address`:`port`; false when refused or not done within `deadline`.
+    /// Connects to `address`:`port` (from `localAddress` when given); false when refused or not
+    /// done within `deadline`.
     bool Connect(const std::string& address, int port,
-                 std::chrono::milliseconds deadline = std::chrono::seconds(5));
+                 std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                 const std::string& localAddress = {});
     /// Sends all of `bytes`; false on an error or when not done within `deadline`.
     bool Send(std::string_view bytes, std::chrono::milliseconds deadline = std::chrono::seconds(20));
     /// Reads until at least `count` bytes have arrived (since the last read), the server closes,

@@ -1,0 +1,82 @@
+#pragma once
+/// The FTP server as the rest of the program sees it: a thread that hosts the FTP server
+/// component, decides logins against the settings, confines every user to a home folder and
+/// writes the FTP log.
+
+#include "core/Globals.h"
+#include "ftp/FtpSrv.h"
+#include "platform/Thread.h"
+#include "platform/Timer.h"
+#include "platform/WSocket.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace Corvantis {
+
+class TLogClass;
+class TMessageSink;
+
+/// The FTP server thread. Create, StartServer, StopServer and End belong to one owning thread
+/// (the user interface, which also runs the log's timer); never call them from the thread itself.
+class TFTPServerThread final : public TThread {
+public:
+    /// Makes the FTP log (flushed by `logTimer` on the calling thread, sending WM_FTPLOG to `wnd`)
+    /// with the log settings of the moment, starts the thread and returns once its server exists,
+    /// not listening yet. Logins read the settings that `settings` gives at each login.
+    TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd, std::unique_ptr<TTimer> logTimer);
+    /// Ends the thread as End does, then writes what the log still holds for its file.
+    ~TFTPServerThread() override;
+    TFTPServerThread(const TFTPServerThread&) = delete;
+    TFTPServerThread& operator=(const TFTPServerThread&) = delete;
+
+    /// Listens on `port` (decimal text; "0" lets the system choose, see ListeningPort) on all local
+    /// addresses and logs "FTP Server Started.". Nothing while listening. A failed listen logs
+    /// nothing and the result's Error says why.
+    TListenResult StartServer(const std::string& port);
+    /// Stops listening, closes every connection and logs "FTP Server Stopped."; nothing when not
+    /// listening.
+    void StopServer();
+    /// Ends the thread and waits for it; connections still open are cut.
+    void End();
+
+    [[nodiscard]] bool Active() const { return FActive.load(); }
+    /// The port listened on now; 0 when not listening.
+    [[nodiscard]] int ListeningPort() const { return FListeningPort.load(); }
+    [[nodiscard]] TLogClass* Log() const { return FLog.get(); }
+
+    /// Hands the log the local date and time, " - " and `text` (control characters replaced).
+    void AddLogLine(std::string_view text);
+    /// True when the real `path` lies in the connection's home: its deepest existing part,
+    /// links resolved, is the home or below it.
+    [[nodiscard]] static bool IsPathInHome(const TFtpCtrlSocket& client, const std::string& path);
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    [[nodiscard]] TFtpLoginVerdict HandleAuthenticate(const TFtpLoginRequest& request);
+    void HandleClientDisconnect(TFtpCtrlSocket& client);
+    void HandleChangeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
+    void HandleMakeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
+    void HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
+    void HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool detailed);
+    template <typename TResult, typename TTask> bool OnServerThread(TTask task, TResult& result);
+
+    const TSettingsProvider FSettings;
+    std::unique_ptr<TLogClass> FLog;
+    TMessageLoop FLoop;
+    std::unique_ptr<TFtpServer> FFtpServer; ///< made and used on the thread only
+    TEvent FServerMade;
+    std::mutex FLoopLock; ///< guards FLoopOpen against the end of the loop
+    bool FLoopOpen = true;
+    std::mutex FControlLock; ///< one StartServer or StopServer at a time
+    std::atomic<bool> FActive{false};
+    std::atomic<int> FListeningPort{0};
+};
+
+} // namespace Corvantis

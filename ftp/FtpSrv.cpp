@@ -1,0 +1,1138 @@
+#include "ftp/FtpSrv.h"
+
+#include "core/Misc.h"
+#include "platform/FileSystem.h"
+#include "platform/StringList.h"
+
+#include <charconv>
+#include <ctime>
+#include <utility>
+
+namespace Corvantis {
+
+namespace {
+
+/// How long the close after QUIT may read what a client still sends before it closes anyway.
+constexpr std::chrono::milliseconds kCloseDrain{100};
+/// How many blocks one notification of a store takes before other connections get their turn.
+constexpr int kStoreBlocksPerTurn = 4;
+/// The transfer error of ABOR.
+constexpr const char* kAbortRequested = "ABORT requested by client";
+
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+/// The parent folder of a normalised path, ending with "/".
+std::string ParentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash + 1);
+}
+
+std::string LastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string AsFolder(std::string path) {
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+TFtpListEntry ListEntryOf(const std::string& name, bool isDirectory, std::int64_t size, std::int64_t modified,
+                          bool readOnly) {
+    TFtpListEntry entry;
+    entry.Name = name;
+    entry.IsDirectory = isDirectory;
+    entry.Size = isDirectory ? 0 : size;
+    entry.ReadOnly = readOnly;
+    const auto seconds = static_cast<std::time_t>(modified);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) != nullptr) {
+        entry.Year = local.tm_year + 1900;
+        entry.Month = local.tm_mon + 1;
+        entry.Day = local.tm_mday;
+        entry.Hour = local.tm_hour;
+        entry.Minute = local.tm_min;
+    }
+    return entry;
+}
+
+int CurrentLocalYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    return ::localtime_r(&now, &local) != nullptr ? local.tm_year + 1900 : 1970;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Login decisions off the server's thread
+
+class TFtpServer::TLoginWorkers {
+public:
+    explicit TLoginWorkers(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            FThreads.emplace_back([this] { Run(); });
+        }
+    }
+    ~TLoginWorkers() {
+        {
+            std::scoped_lock lock(FLock);
+            FEnding = true;
+        }
+        FChanged.notify_all();
+        for (auto& thread : FThreads) {
+            thread.join();
+        }
+    }
+    TLoginWorkers(const TLoginWorkers&) = delete;
+    TLoginWorkers& operator=(const TLoginWorkers&) = delete;
+
+    void Post(std::function<void()> job) {
+        {
+            std::scoped_lock lock(FLock);
+            FJobs.push_back(std::move(job));
+        }
+        FChanged.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(FLock);
+                FChanged.wait(lock, [this] { return FEnding || !FJobs.empty(); });
+                if (FEnding) {
+                    return;
+                }
+                job = std::move(FJobs.front());
+                FJobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {
+                // A failed decision posts nothing; the connection stays paused until it closes.
+            }
+        }
+    }
+
+    std::mutex FLock; ///< guards FJobs and FEnding
+    std::condition_variable FChanged;
+    std::deque<std::function<void()>> FJobs;
+    bool FEnding = false;
+    std::vector<std::thread> FThreads;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The component
+
+TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::make_unique<TWSocket>(loop)) {
+    IgnoreSigPipe();
+    FServerSocket->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
+    AddCommand("PORT", &TFtpServer::CommandPORT);
+    AddCommand("STOR", &TFtpServer::CommandSTOR);
+    AddCommand("RETR", &TFtpServer::CommandRETR);
+    AddCommand("CWD", &TFtpServer::CommandCWD);
+    AddCommand("XPWD", &TFtpServer::CommandXPWD);
+    AddCommand("PWD", &TFtpServer::CommandPWD);
+    AddCommand("USER", &TFtpServer::CommandUSER, false);
+    AddCommand("PASS", &TFtpServer::CommandPASS, false);
+    AddCommand("LIST", &TFtpServer::CommandLIST);
+    AddCommand("NLST", &TFtpServer::CommandNLST);
+    AddCommand("TYPE", &TFtpServer::CommandTYPE);
+    AddCommand("SYST", &TFtpServer::CommandSYST);
+    AddCommand("QUIT", &TFtpServer::CommandQUIT, false);
+    AddCommand("DELE", &TFtpServer::CommandDELE);
+    AddCommand("SIZE", &TFtpServer::CommandSIZE);
+    AddCommand("REST", &TFtpServer::CommandREST);
+    AddCommand("RNFR", &TFtpServer::CommandRNFR);
+    AddCommand("RNTO", &TFtpServer::CommandRNTO);
+    AddCommand("MKD", &TFtpServer::CommandMKD);
+    AddCommand("RMD", &TFtpServer::CommandRMD);
+    AddCommand("ABOR", &TFtpServer::CommandABOR, false);
+    AddCommand("PASV", &TFtpServer::CommandPASV);
+    AddCommand("NOOP", &TFtpServer::CommandNOOP, false);
+    AddCommand("CDUP", &TFtpServer::CommandCDUP);
+    AddCommand("APPE", &TFtpServer::CommandAPPE);
+    AddCommand("STRU", &TFtpServer::CommandSTRU, false);
+    AddCommand("XMKD", &TFtpServer::CommandMKD);
+    AddCommand("XRMD", &TFtpServer::CommandRMD);
+}
+
+TFtpServer::~TFtpServer() {
+    FLoginWorkers.reset();
+    FServerSocket->OnSessionAvailable = nullptr;
+    FServerSocket->Close();
+    FClients.clear();
+    FClosing.clear();
+}
+
+void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin) {
+    if (FCmdTable.size() >= kMaxCommands) {
+        throw TFtpError("Too many command");
+    }
+    FCmdTable.push_back({UpperCase(keyword), proc, needsLogin});
+}
+
+TListenResult TFtpServer::Start() {
+    if (FServerSocket->Listening()) {
+        return {true, {}};
+    }
+    FServerSocket->SetPort(Port);
+    FServerSocket->SetProto("tcp");
+    FServerSocket->SetAddr(Addr);
+    return FServerSocket->Listen();
+}
+
+void TFtpServer::Stop() {
+    FServerSocket->Close();
+}
+
+bool TFtpServer::Active() const {
+    return FServerSocket->Listening();
+}
+
+int TFtpServer::ListeningPort() const {
+    return FServerSocket->Listening() ? FServerSocket->LocalPort() : 0;
+}
+
+void TFtpServer::DisconnectAll() {
+    while (!FClients.empty()) {
+        auto node = FClients.extract(FClients.begin());
+        node.mapped()->Socket().Close();
+        FClosing.insert(std::move(node));
+    }
+}
+
+TFtpCtrlSocket* TFtpServer::FindClient(int number) {
+    const auto found = FClients.find(number);
+    return found == FClients.end() ? nullptr : found->second.get();
+}
+
+void TFtpServer::PostToClient(int number, std::function<void(TFtpCtrlSocket&)> task) {
+    FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number, task = std::move(task)] {
+        if (alive.expired()) {
+            return;
+        }
+        if (TFtpCtrlSocket* client = FindClient(number)) {
+            task(*client);
+        }
+    });
+}
+
+void TFtpServer::PostToTransfer(TFtpCtrlSocket& client, std::function<void(TFtpCtrlSocket&)> task) {
+    PostToClient(client.Number, [serial = client.TransferSerial, task = std::move(task)](TFtpCtrlSocket& c) {
+        if (c.TransferSerial == serial && c.Transfer != TFtpTransfer::None) {
+            task(c);
+        }
+    });
+}
+
+void TFtpServer::ListenerSessionAvailable() {
+    // Every waiting connection is taken now: the notification comes again only for new ones.
+    for (;;) {
+        const TAcceptResult accepted = FServerSocket->AcceptNext();
+        if (accepted.Handle == kInvalidSocket) {
+            return;
+        }
+        ++FClientNum;
+        auto owned = std::make_unique<TFtpCtrlSocket>(FLoop, FClientNum);
+        TFtpCtrlSocket& client = *owned;
+        client.Banner = Banner;
+        if (!client.SetHSocket(accepted.Handle)) {
+            continue;
+        }
+        FClients.emplace(client.Number, std::move(owned));
+        const int number = client.Number;
+        client.OnCommand = [this, &client](std::string_view line) { DispatchCommandLine(client, line); };
+        client.Socket().OnSessionClosed = [this, number] {
+            FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
+                if (!alive.expired()) {
+                    ClientSessionClosed(number);
+                }
+            });
+        };
+        client.Socket().OnDataSent = [this, &client] { ClientDataSent(client); };
+        if (MaxClients > 0 && ClientCount() > MaxClients) {
+            client.Banner = "421 Too many users connected.";
+            client.StartSession();
+            client.CloseRequest = true;
+            CloseRequest(number);
+        } else {
+            client.StartSession();
+        }
+    }
+}
+
+void TFtpServer::ClientSessionClosed(int number) {
+    std::unique_ptr<TFtpCtrlSocket> client;
+    if (const auto found = FClients.find(number); found != FClients.end()) {
+        client = std::move(found->second);
+        FClients.erase(found);
+    } else if (const auto closing = FClosing.find(number); closing != FClosing.end()) {
+        client = std::move(closing->second);
+        FClosing.erase(closing);
+    }
+    if (!client) {
+        return;
+    }
+    try {
+        if (OnClientDisconnect) {
+            OnClientDisconnect(*client);
+        }
+    } catch (...) {
+        // The connection is freed all the same.
+    }
+}
+
+void TFtpServer::ClientDataSent(TFtpCtrlSocket& client) {
+    if (client.CloseRequest) {
+        client.CloseRequest = false;
+        CloseRequest(client.Number);
+    }
+}
+
+void TFtpServer::CloseRequest(int number) {
+    TFtpCtrlSocket* client = FindClient(number);
+    if (client == nullptr) {
+        return;
+    }
+    if (client->Socket().AllSent()) {
+        client->Socket().CloseAfterReply(kCloseDrain);
+    } else {
+        client->CloseRequest = true;
+    }
+}
+
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
+    try {
+        client.SendAnswer(FtpString(reply));
+    } catch (...) {
+        // A reply that cannot be made or sent is dropped.
+    }
+}
+
+void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view line) {
+    std::string answer;
+    try {
+        TFtpCommandLine command = SplitCommandLine(line);
+        if (command.TooLong || HasControlCharacters(command.Params)) {
+            // Parameters cut short or holding control characters would name another file than
+            // the client meant: nothing is touched.
+            SendAnswer(client, "501 Syntax error in parameter.");
+            return;
+        }
+        if (command.Keyword != "RNTO") {
+            client.RenameFrom.clear();
+        }
+        if (command.Keyword.empty()) {
+            answer = "500 '" + command.Params + "': command not understood.";
+        } else {
+            const TFtpSrvCommandTableItem* row = nullptr;
+            for (const auto& item : FCmdTable) {
+                if (item.KeyWord == command.Keyword) {
+                    row = &item;
+                    break;
+                }
+            }
+            if (row == nullptr) {
+                answer = "500 '" + command.Keyword + "': command not understood.";
+            } else if (row->NeedsLogin && client.FtpState != TFtpCtrlState::ftpcReady) {
+                answer = "530 Please login with USER and PASS.";
+            } else {
+                (this->*(row->Proc))(client, command.Keyword, command.Params, answer);
+            }
+        }
+    } catch (const std::exception& error) {
+        answer = std::string("501 ") + error.what();
+    }
+    // A handler that answers later (PASS) leaves the answer empty.
+    if (!answer.empty()) {
+        SendAnswer(client, answer);
+    }
+}
+
+std::string TFtpServer::RealPathOf(const TFtpCtrlSocket& client, const TFtpPath& path) {
+    if (path.OtherDrive || client.RootDirectory.empty()) {
+        return {};
+    }
+    return RealPathBelow(client.RootDirectory, path.Virtual);
+}
+
+void TFtpServer::Validate(const TValidateEvent& event, TFtpCtrlSocket& client, const std::string& path,
+                          bool& allowed) {
+    allowed = true;
+    if (event) {
+        event(client, path, allowed);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session commands
+
+void TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::USER;
+    client.UserName = TrimFtp(params);
+    client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
+    answer = "331 Password required for " + client.UserName + ".";
+}
+
+void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (client.FtpState != TFtpCtrlState::ftpcWaitingPassword) {
+        answer = "503 Login with USER first.";
+        return;
+    }
+    client.CurrentCommand = TFtpCommandCode::PASS;
+    // The password goes to the decision only; the connection keeps no copy of it.
+    TFtpLoginRequest request{client.UserName, TrimFtp(params), client.PeerAddr()};
+    if (!OnAuthenticate) {
+        LoginDecided(client, {true, {}, {}});
+        answer.clear();
+        return;
+    }
+    if (!FLoginWorkers) {
+        FLoginWorkers = std::make_unique<TLoginWorkers>(2);
+    }
+    // The commands that follow wait for the decision, in order.
+    client.SetCommandsPaused(true);
+    FLoginWorkers->Post(
+        [this, decide = OnAuthenticate, request = std::move(request), number = client.Number] {
+            const TFtpLoginVerdict verdict = decide(request);
+            PostToClient(number, [this, verdict](TFtpCtrlSocket& c) {
+                LoginDecided(c, verdict);
+                c.SetCommandsPaused(false);
+            });
+        });
+}
+
+void TFtpServer::LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& verdict) {
+    const auto home = NormaliseHome(verdict.HomeDirectory);
+    const auto root = verdict.RootDirectory.empty() ? home : NormaliseHome(verdict.RootDirectory);
+    if (!verdict.Accepted || !home || !root) {
+        client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+        SendAnswer(client, "530 Login incorrect.");
+        return;
+    }
+    client.FtpState = TFtpCtrlState::ftpcReady;
+    client.HomeDirectory = *home;
+    client.RootDirectory = *root;
+    client.CurrentDirectory = "/";
+    if (!root->empty() && home->starts_with(*root)) {
+        client.CurrentDirectory = "/" + home->substr(root->size());
+    }
+    SendAnswer(client, "230 User " + client.UserName + " logged in.");
+}
+
+void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::QUIT;
+    answer = "221 Goodbye.";
+    const int number = client.Number;
+    FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
+        if (!alive.expired()) {
+            CloseRequest(number);
+        }
+    });
+}
+
+void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::NOOP;
+    answer = "200 Ok. Parameter was '" + params + "'.";
+}
+
+void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::STRU;
+    answer = "200 Ok. STRU parameter '" + params + "' ignored.";
+}
+
+void TFtpServer::CommandSYST(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::SYST;
+    answer = "215 UNIX Type: L8";
+}
+
+void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::TYPE;
+    const std::string type = UpperCase(TrimFtp(params));
+    if (type == "A" || type == "I") {
+        client.TypeImage = type == "I";
+        answer = "200 Type set to " + params + ".";
+    } else {
+        answer = "500 'TYPE " + params + "': command not understood.";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder and file commands
+
+void TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::PWD;
+    answer = "257 \"" + client.CurrentDirectory + "\" is current directory.";
+}
+
+void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                             std::string& answer) {
+    CommandPWD(client, keyword, params, answer);
+    client.CurrentCommand = TFtpCommandCode::XPWD;
+}
+
+void TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
+                            std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::CWD;
+    ChangeDirectoryBody(client, keyword, params, answer);
+}
+
+void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string&,
+                             std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::CDUP;
+    std::string up = "..";
+    ChangeDirectoryBody(client, keyword, up, answer);
+}
+
+void TFtpServer::ChangeDirectoryBody(TFtpCtrlSocket& client, std::string&, std::string& params,
+                                     std::string& answer) {
+    try {
+        const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, TrimFtp(params));
+        const std::string real = RealPathOf(client, target);
+        bool allowed = true;
+        Validate(OnChangeDirectory, client, real, allowed);
+        if (!allowed) {
+            answer = "501 CWD failed. No permission";
+            return;
+        }
+        const auto facts = StatPath(real);
+        if (!facts || !facts->IsDirectory) {
+            answer = "501 CWD failed. No such directory";
+            return;
+        }
+        client.CurrentDirectory = target.Virtual;
+        answer = "250 CWD command successful. \"" + client.CurrentDirectory + "\" is current directory.";
+    } catch (const std::exception& error) {
+        answer = std::string("501 CWD failed. ") + error.what();
+    }
+}
+
+void TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::MKD;
+    try {
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+        const std::string real = RealPathOf(client, path);
+        const std::string shown = Quote(path.Virtual);
+        bool allowed = true;
+        Validate(OnMakeDirectory, client, real, allowed);
+        if (!allowed) {
+            answer = "550 " + shown + ": can't create directory.";
+        } else if (params.empty()) {
+            answer = "501 Syntax error in parameter.";
+        } else if (RegularFileSize(real)) {
+            answer = "550 " + shown + ": file or directory already exists.";
+        } else if (MakeFolder(real)) {
+            answer = "257 " + shown + ": directory created.";
+        } else {
+            answer = "550 " + shown + ": can't create directory.";
+        }
+    } catch (const std::exception& error) {
+        answer = "550 '" + std::string(error.what()) + "': can't create directory.";
+    }
+}
+
+void TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::RMD;
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+    const std::string real = RealPathOf(client, path);
+    const std::string shown = Quote(path.Virtual);
+    bool allowed = true;
+    Validate(OnValidateDele, client, real, allowed);
+    if (!allowed) {
+        answer = "550 " + shown + ": no such directory.";
+    } else if (params.empty()) {
+        answer = "501 Syntax error in parameter.";
+    } else if (!PathExists(real)) {
+        answer = "550 " + shown + ": no such directory.";
+    } else if (RemoveFolder(real)) {
+        answer = "250 " + shown + ": directory removed.";
+    } else {
+        answer = "550 " + shown + ": can't remove directory.";
+    }
+}
+
+void TFtpServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::DELE;
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+    const std::string real = RealPathOf(client, path);
+    bool allowed = true;
+    Validate(OnValidateDele, client, real, allowed);
+    if (!allowed) {
+        answer = "500 Cannot DELE.";
+    } else if (params.empty()) {
+        answer = "501 Syntax error in parameter.";
+    } else if (const auto facts = StatPath(real); facts && facts->IsRegular) {
+        answer = RemoveFile(real) ? "250 File " + Quote(path.Virtual) + " deleted."
+                                  : "450 File " + Quote(path.Virtual) + " can't be deleted.";
+    } else {
+        answer = "550 " + Quote(path.Virtual) + ": no such file or directory.";
+    }
+}
+
+void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::SIZE;
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+    const std::string real = RealPathOf(client, path);
+    bool allowed = true;
+    Validate(OnValidateGet, client, real, allowed);
+    if (!allowed) {
+        answer = "550 Command failed: File not found.";
+    } else if (params.empty()) {
+        answer = "501 Syntax error in parameter.";
+    } else if (const auto size = RegularFileSize(real)) {
+        answer = "213 " + std::to_string(*size);
+    } else {
+        answer = "550 Command failed: File not found.";
+    }
+}
+
+void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::RNFR;
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+    const std::string real = RealPathOf(client, path);
+    bool allowed = true;
+    Validate(OnValidateRnFr, client, real, allowed);
+    if (!allowed) {
+        answer = "500 Cannot RNFR.";
+    } else if (params.empty()) {
+        answer = "501 Syntax error is parameter.";
+    } else if (const auto facts = StatPath(real); facts && facts->IsRegular) {
+        client.RenameFrom = path.Virtual;
+        answer = "350 File exists, ready for destination name.";
+    } else {
+        answer = "550 " + Quote(path.Virtual) + ": no such file or directory.";
+    }
+}
+
+void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::RNTO;
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
+    const std::string real = RealPathOf(client, path);
+    bool allowed = true;
+    Validate(OnValidateRnTo, client, real, allowed);
+    const std::string from =
+        client.RenameFrom.empty() ? std::string() : RealPathOf(client, {client.RenameFrom, false});
+    if (!allowed) {
+        answer = "500 Cannot RNTO.";
+    } else if (params.empty()) {
+        answer = "501 Syntax error in parameter.";
+    } else if (PathExists(real)) {
+        answer = "553 " + Quote(path.Virtual) + ": file already exists.";
+    } else if (const auto facts = StatPath(from); !facts || !facts->IsRegular) {
+        answer = "550 " + Quote(client.RenameFrom) + ": no such file or directory.";
+    } else {
+        client.RenameTo = path.Virtual;
+        // The system refuses to replace a file that appeared since the look above.
+        answer = RenameNoReplace(from, real)
+                     ? "250 File " + Quote(client.RenameFrom) + " renamed to " + Quote(client.RenameTo) + "."
+                     : "450 File " + Quote(client.RenameFrom) + " can't be renamed.";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data connections and transfers
+
+void TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::PORT;
+    const auto address = ParsePortCommand(params);
+    if (!address || address->Address != client.PeerAddr()) {
+        answer = "501 Invalid PORT command.";
+        return;
+    }
+    if (client.Passive) {
+        // Back to active mode: the passive port and a transfer still waiting for it are given up.
+        if (client.Transfer != TFtpTransfer::None && !client.DataSessionActive) {
+            InterruptTransfer(client, "Data connection changed by PORT");
+        }
+        ClosePassive(client);
+        if (client.Transfer == TFtpTransfer::None) {
+            client.DataSocket().Close();
+        }
+    }
+    client.DataAddr = address->Address;
+    client.DataPort = address->Port;
+    answer = "200 Port command successful.";
+}
+
+void TFtpServer::ClosePassive(TFtpCtrlSocket& client) {
+    client.PassiveListener().OnSessionAvailable = nullptr;
+    client.PassiveListener().Close();
+    client.Passive = false;
+    client.PassiveWaiting = false;
+    client.PassiveConnected = false;
+}
+
+void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    const std::string local = client.Socket().LocalAddr();
+    InterruptTransfer(client, "Data connection changed by PASV");
+    ClosePassive(client);
+    TWSocket& data = client.DataSocket();
+    data.OnSessionClosed = nullptr;
+    data.Close();
+    TWSocket& listener = client.PassiveListener();
+    listener.SetAddr("0.0.0.0");
+    listener.SetPort("0");
+    listener.SetProto("tcp");
+    listener.OnSessionAvailable = [this, &client] { AcceptPassiveData(client); };
+    const TListenResult listening = listener.Listen();
+    if (!listening.Ok || local.empty()) {
+        listener.OnSessionAvailable = nullptr;
+        listener.Close();
+        answer = "500 PASV exception: '" +
+                 (listening.Ok ? std::string("no local address") : listening.Error) + "'.";
+        return;
+    }
+    answer = PassiveModeReply(local, listener.LocalPort());
+    client.Passive = true;
+    client.PassiveWaiting = false;
+    client.PassiveConnected = false;
+}
+
+void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
+    TWSocket& listener = client.PassiveListener();
+    for (;;) {
+        const TAcceptResult accepted = listener.AcceptNext();
+        if (accepted.Handle == kInvalidSocket) {
+            return;
+        }
+        TWSocket& data = client.DataSocket();
+        data.OnSessionClosed = nullptr;
+        data.Close();
+        if (!data.Dup(accepted.Handle)) {
+            continue;
+        }
+        if (data.PeerAddr() != client.PeerAddr()) {
+            // Only the client itself may use its data port; the listener keeps waiting for it.
+            data.Close();
+            continue;
+        }
+        data.SetReadPaused(true);
+        listener.OnSessionAvailable = nullptr;
+        listener.Close();
+        client.PassiveConnected = true;
+        if (client.Transfer != TFtpTransfer::None && client.PassiveWaiting) {
+            AttachDataHandlers(client);
+            DataConnected(client, 0);
+        }
+        return;
+    }
+}
+
+void TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::REST;
+    const std::string text = TrimFtp(params);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        client.RestartPos = 0;
+        answer = "501 Syntax error in parameter: '" + params + "' is not a valid integer value.";
+        return;
+    }
+    if (value <= 0) {
+        client.RestartPos = 0;
+        answer = "501 Required byte offset parameter bad or missing.";
+        return;
+    }
+    client.RestartPos = value;
+    answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
+}
+
+void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::STOR;
+    StoreCommand(client, params, answer, TFtpTransfer::Stor);
+}
+
+void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::APPE;
+    StoreCommand(client, params, answer, TFtpTransfer::Appe);
+}
+
+void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::string& answer,
+                              TFtpTransfer kind) {
+    const bool append = kind == TFtpTransfer::Appe;
+    try {
+        client.FileName = ReplaceChar(params, '\\', '/');
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, client.FileName);
+        const std::string real = RealPathOf(client, path);
+        bool allowed = true;
+        Validate(OnValidatePut, client, real, allowed);
+        if (!allowed) {
+            answer = append ? "500 Cannot APPE." : "501 Permission Denied";
+            return;
+        }
+        const std::int64_t existing = RegularFileSize(real).value_or(0);
+        if (!append && client.RestartPos > existing) {
+            client.RestartPos = 0;
+            throw TFtpError("Restart offset beyond end of file");
+        }
+        InterruptTransfer(client, "Transfer replaced by a new one");
+        client.FilePath = real;
+        client.FileShown = path.Virtual;
+        client.TruncateAtEnd = !append && client.RestartPos > 0;
+        if (append) {
+            client.RestartPos = existing;
+        }
+        BeginTransfer(client, kind);
+        answer = append ? "150 APPE supported.  Ready to append file \"" + params + "\" at offset " +
+                              std::to_string(client.RestartPos) + "."
+                        : "150 Opening data connection for " + params + ".";
+    } catch (const std::exception& error) {
+        answer = append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
+    }
+}
+
+void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::RETR;
+    try {
+        client.FileName = ReplaceChar(params, '\\', '/');
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, client.FileName);
+        const std::string real = RealPathOf(client, path);
+        bool allowed = true;
+        Validate(OnValidateGet, client, real, allowed);
+        if (!allowed) {
+            answer = "500 Cannot RETR.";
+            return;
+        }
+        if (const auto size = RegularFileSize(real); size && client.RestartPos > *size) {
+            client.RestartPos = 0;
+            throw TFtpError("Restart offset beyond end of file");
+        }
+        InterruptTransfer(client, "Transfer replaced by a new one");
+        client.FilePath = real;
+        client.FileShown = path.Virtual;
+        BeginTransfer(client, TFtpTransfer::Retr);
+        answer = "150 Opening data connection for " + params + ".";
+    } catch (const std::exception& error) {
+        answer = std::string("501 Cannot RETR. ") + error.what();
+    }
+}
+
+void TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (client.Transfer != TFtpTransfer::None && client.DataSessionActive) {
+        client.TransferError = kAbortRequested;
+        client.Aborting = true;
+        EndTransfer(client, 0);
+    }
+    answer = "225 ABOR command successful.";
+}
+
+void TFtpServer::InterruptTransfer(TFtpCtrlSocket& client, const std::string& why) {
+    if (client.Transfer == TFtpTransfer::None) {
+        return;
+    }
+    client.Aborting = true;
+    client.TransferError = why;
+    EndTransfer(client, 0);
+}
+
+void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind) {
+    client.Aborting = false;
+    client.DataSent = false;
+    client.TransferError = "Transfer Ok";
+    client.DataStream.reset();
+    TWSocket& data = client.DataSocket();
+    if (!client.Passive) {
+        data.OnSessionClosed = nullptr;
+        data.Close();
+        data.SetProto("tcp");
+        data.SetAddr(client.DataAddr);
+        data.SetPort(std::to_string(client.DataPort));
+        const TListenResult connecting = data.Connect();
+        if (!connecting.Ok) {
+            throw TFtpError(connecting.Error);
+        }
+    }
+    client.Transfer = kind;
+    ++client.TransferSerial;
+    AttachDataHandlers(client);
+    if (client.Passive) {
+        if (client.PassiveConnected) {
+            // The connection is there already: the transfer starts once the command's reply
+            // has gone out.
+            PostToTransfer(client, [this](TFtpCtrlSocket& c) { DataConnected(c, 0); });
+        } else {
+            client.PassiveWaiting = true;
+        }
+    }
+}
+
+void TFtpServer::AttachDataHandlers(TFtpCtrlSocket& client) {
+    TWSocket& data = client.DataSocket();
+    data.OnSessionConnected = [this, &client](int error) { DataConnected(client, error); };
+    data.OnDataAvailable = [this, &client] { StoreDataAvailable(client); };
+    data.OnDataSent = [this, &client] { RetrDataSent(client); };
+    data.OnSessionClosed = [this, &client] { EndTransfer(client, client.DataSocket().LastError()); };
+}
+
+void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
+    if (client.Transfer == TFtpTransfer::None || client.DataSessionActive) {
+        return;
+    }
+    if (error != 0) {
+        EndTransfer(client, error);
+        return;
+    }
+    client.DataSessionActive = true;
+    client.Passive = false;
+    TWSocket& data = client.DataSocket();
+    if (IsStoreTransfer(client.Transfer)) {
+        const bool keep = client.Transfer == TFtpTransfer::Appe || client.RestartPos > 0;
+        std::string reason;
+        client.DataStream = TFileStream::Open(
+            client.FilePath, keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
+        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
+            client.DataStream.reset();
+            AbortTransfer(client, "Cannot create file " + client.FileShown);
+            return;
+        }
+        data.SetReadPaused(false);
+        return;
+    }
+    // A retrieve reads nothing from its data connection; a client that closes it early is
+    // noticed by the send.
+    data.SetReadPaused(true);
+    if (!client.FilePath.empty()) {
+        client.DataStream = TFileStream::Open(client.FilePath, TFileStream::TMode::Read);
+        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
+            client.DataStream.reset();
+            AbortTransfer(client, "Cannot open file " + client.FileShown);
+            return;
+        }
+    }
+    SendNextChunk(client);
+}
+
+void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
+    if (!IsStoreTransfer(client.Transfer) || !client.DataSessionActive) {
+        return;
+    }
+    TWSocket& data = client.DataSocket();
+    for (int turn = 0; turn < kStoreBlocksPerTurn; ++turn) {
+        const std::int64_t count = data.Receive(client.DataBuffer.data(), client.DataBuffer.size());
+        if (count < 0) {
+            return;
+        }
+        if (count == 0) {
+            EndTransfer(client, data.LastError());
+            return;
+        }
+        if (client.Aborting || !client.DataStream) {
+            continue;
+        }
+        if (!client.DataStream->Write(
+                std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count)))) {
+            AbortTransfer(client, client.DataStream->LastError());
+            return;
+        }
+    }
+}
+
+void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
+    if (client.Transfer == TFtpTransfer::None || IsStoreTransfer(client.Transfer) || client.Aborting ||
+        !client.DataSessionActive || !client.DataSocket().AllSent()) {
+        return;
+    }
+    SendNextChunk(client);
+}
+
+void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
+    TWSocket& data = client.DataSocket();
+    std::string_view block;
+    if (client.DataStream) {
+        const std::int64_t count =
+            client.DataStream->Read(client.DataBuffer.data(), client.DataBuffer.size());
+        if (count < 0) {
+            AbortTransfer(client, client.DataStream->LastError());
+            return;
+        }
+        block = std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count));
+    } else if (!client.DataSent && !client.Listing.empty()) {
+        client.DataSent = true; // the whole listing is handed over at once
+        const std::string listing = std::move(client.Listing);
+        client.Listing.clear();
+        (void)data.Send(listing);
+        return;
+    }
+    if (!block.empty()) {
+        // A send that fails closes the data socket, whose close then ends the transfer.
+        (void)data.Send(block);
+        return;
+    }
+    client.DataSent = true;
+    PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
+}
+
+void TFtpServer::AbortTransfer(TFtpCtrlSocket& client, const std::string& error) {
+    client.TransferError = error;
+    client.Aborting = true;
+    client.DataSocket().ShutdownNow();
+    PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
+}
+
+void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
+    const TFtpTransfer kind = client.Transfer;
+    if (kind == TFtpTransfer::None) {
+        return;
+    }
+    client.Transfer = TFtpTransfer::None;
+    ++client.TransferSerial;
+    TWSocket& data = client.DataSocket();
+    data.OnSessionClosed = nullptr;
+    data.OnSessionConnected = nullptr;
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = nullptr;
+    data.Close();
+    if (client.PassiveWaiting) {
+        ClosePassive(client);
+    }
+    client.DataSessionActive = false;
+    client.PassiveWaiting = false;
+    client.PassiveConnected = false;
+    client.Passive = false;
+    client.DataPort = 20;
+    if (client.DataStream && client.TruncateAtEnd) {
+        (void)client.DataStream->TruncateHere();
+    }
+    client.DataStream.reset();
+    client.Listing.clear();
+    client.RestartPos = 0;
+    client.TruncateAtEnd = false;
+    std::string reply;
+    if (IsStoreTransfer(kind)) {
+        if (client.Aborting) {
+            reply = "426 Connection closed; " + client.TransferError + ".";
+        } else if (error != 0) {
+            reply = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
+        } else {
+            reply = "226 File received ok";
+        }
+    } else if (client.Aborting) {
+        reply = client.TransferError == kAbortRequested
+                    ? "426 Connection closed; " + client.TransferError + "."
+                    : "501 Cannot RETR. " + client.TransferError;
+    } else if (error != 0) {
+        reply = "501 Cannot RETR. Error #" + std::to_string(error);
+    } else if (!client.DataSent) {
+        reply = "501 Cannot RETR. Connection closed before the end of the data";
+    } else {
+        reply = "226 File sent ok";
+    }
+    SendAnswer(client, reply);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+
+void TFtpServer::CommandLIST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::LIST;
+    ListDirectory(client, true, answer, params);
+}
+
+void TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurrentCommand = TFtpCommandCode::NLST;
+    ListDirectory(client, false, answer, params);
+}
+
+void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::string& answer,
+                               std::string& params) {
+    try {
+        std::string listing = BuildListing(client, params, detailed);
+        InterruptTransfer(client, "Transfer replaced by a new one");
+        client.FilePath.clear();
+        client.FileShown.clear();
+        client.RestartPos = 0;
+        client.Listing = std::move(listing);
+        BeginTransfer(client, detailed ? TFtpTransfer::List : TFtpTransfer::Nlst);
+        answer = "150 Opening data connection for directory list.";
+    } catch (const std::exception& error) {
+        client.Listing.clear();
+        answer = "451 Failed: " + std::string(error.what()) + ".";
+    }
+}
+
+std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, const std::string& params, bool detailed) {
+    const std::string argument = SkipListOptions(ReplaceChar(params, '\\', '/'));
+    std::string folder = client.CurrentDirectory; // as the client sees it
+    std::string mask;
+    std::string single; // a file named by the argument
+    if (!argument.empty()) {
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, argument);
+        if (path.OtherDrive) {
+            // Another drive lies outside every root: the owner refuses it as any such path.
+            if (OnBuildDirectory) {
+                OnBuildDirectory(client, std::string(), detailed);
+            }
+            throw TFtpError("No such file or directory");
+        }
+        if (HasWildcards(LastComponent(path.Virtual))) {
+            folder = ParentFolder(path.Virtual);
+            mask = LastComponent(path.Virtual);
+        } else {
+            folder = AsFolder(path.Virtual);
+            const std::string real = RealPathOf(client, path);
+            if (const auto facts = StatPath(real); facts && !facts->IsDirectory) {
+                single = path.Virtual;
+            }
+        }
+    }
+    const std::string realFolder = RealPathOf(client, {folder, false});
+    const std::string target = single.empty() ? realFolder : RealPathOf(client, {single, false});
+    if (OnBuildDirectory) {
+        OnBuildDirectory(client, target, detailed);
+    }
+    const int year = CurrentLocalYear();
+    std::string listing;
+    const auto add = [&](const std::string& name, const std::string& realPath, bool hidden) {
+        const auto facts = StatPath(realPath);
+        if (detailed) {
+            if (hidden) {
+                return;
+            }
+            listing +=
+                FormatListingLine(ListEntryOf(name, facts && facts->IsDirectory, facts ? facts->Size : 0,
+                                              facts ? facts->ModifiedUnix : 0, IsReadOnly(realPath)),
+                                  year);
+        } else {
+            listing += name + "\r\n";
+        }
+    };
+    if (!single.empty()) {
+        const auto facts = StatPath(target);
+        if (!facts || !facts->IsRegular) {
+            throw TFtpError("No such file or directory");
+        }
+        add(LastComponent(single), target, false);
+        return listing;
+    }
+    const auto entries = ListFolder(realFolder);
+    if (!entries) {
+        throw TFtpError("No such file or directory");
+    }
+    if (folder != "/") {
+        if (MatchesMask(".", mask.empty() ? "*" : mask)) {
+            add(".", realFolder, false);
+        }
+        if (MatchesMask("..", mask.empty() ? "*" : mask)) {
+            add("..", realFolder + "..", false);
+        }
+    }
+    for (const auto& entry : *entries) {
+        if (!mask.empty() && !MatchesMask(entry.Name, mask)) {
+            continue;
+        }
+        add(entry.Name, realFolder + entry.Name, entry.Name.starts_with('.'));
+    }
+    if (listing.empty()) {
+        listing = folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n";
+    }
+    return listing;
+}
+
+} // namespace Corvantis

@@ -1,0 +1,185 @@
+#pragma once
+/// The FTP server component: one listening socket, the control connections it accepts, the
+/// table of command keywords and their handlers, data connections and listings. Everything runs
+/// on the thread of the loop it was made with. Logins, folder rights and confinement are decided
+/// by whoever handles its events; it reads no setting and writes no log.
+
+#include "ftp/FtpSrvC.h"
+#include "ftp/FtpText.h"
+#include "platform/WSocket.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Corvantis {
+
+/// What a login is decided on: copies, so the decision may run on another thread.
+struct TFtpLoginRequest {
+    std::string UserName;
+    std::string PassWord;
+    std::string PeerAddr;
+};
+
+/// The decision on a login.
+struct TFtpLoginVerdict {
+    bool Accepted = false;
+    /// The user's home folder as the settings give it (made absolute with a final "/" here;
+    /// a relative one refuses the login).
+    std::string HomeDirectory;
+    /// The folder the client sees as "/"; the home when empty.
+    std::string RootDirectory;
+};
+
+class TFtpServer;
+using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket& client, std::string& keyword,
+                                                std::string& params, std::string& answer);
+
+/// One row of the command table.
+struct TFtpSrvCommandTableItem {
+    std::string KeyWord;
+    TFtpSrvCommandProc Proc = nullptr;
+    bool NeedsLogin = true;
+};
+
+class TFtpServer {
+public:
+    /// The most rows of the command table.
+    static constexpr std::size_t kMaxCommands = 32;
+
+    explicit TFtpServer(TMessageLoop& loop);
+    ~TFtpServer();
+    TFtpServer(const TFtpServer&) = delete;
+    TFtpServer& operator=(const TFtpServer&) = delete;
+
+    std::string Addr = "0.0.0.0";
+    std::string Port = "21";
+    std::string Banner = "220 FTP Server ready.";
+    /// Most control connections served at once; 0: no limit.
+    int MaxClients = 0;
+
+    /// Listens on Addr and Port (nothing while listening).
+    TListenResult Start();
+    /// Stops listening; open connections stay.
+    void Stop();
+    /// Closes every connection; each is reported by OnClientDisconnect once its close is handled.
+    void DisconnectAll();
+    [[nodiscard]] bool Active() const;
+    [[nodiscard]] int ListeningPort() const;
+    [[nodiscard]] int ClientCount() const { return static_cast<int>(FClients.size()); }
+    /// Adds a row to the command table; raises TFtpError "Too many command" when it is full.
+    void AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin = true);
+    /// The one way a reply leaves the server: sent cut to 255 characters, with CR LF.
+    void SendAnswer(TFtpCtrlSocket& client, std::string reply);
+
+    // Events; every one runs on the server's thread but OnAuthenticate.
+    /// Decides a login. Runs on a worker thread, so a slow password check holds up no other
+    /// session; it gets copies and must not touch the connection.
+    std::function<TFtpLoginVerdict(const TFtpLoginRequest&)> OnAuthenticate;
+    /// A closed connection was removed from the list, before it is freed.
+    std::function<void(TFtpCtrlSocket&)> OnClientDisconnect;
+    /// The path checks: the real path a command is about to touch; set `allowed` false or raise
+    /// TFtpError to refuse.
+    using TValidateEvent = std::function<void(TFtpCtrlSocket&, const std::string& path, bool& allowed)>;
+    TValidateEvent OnChangeDirectory;
+    TValidateEvent OnMakeDirectory;
+    TValidateEvent OnValidatePut;
+    TValidateEvent OnValidateGet;
+    TValidateEvent OnValidateDele;
+    TValidateEvent OnValidateRnFr;
+    TValidateEvent OnValidateRnTo;
+    /// The folder (or file) a listing is about to read; raise TFtpError to refuse.
+    std::function<void(TFtpCtrlSocket&, const std::string& path, bool detailed)> OnBuildDirectory;
+
+private:
+    class TLoginWorkers;
+
+    void ListenerSessionAvailable();
+    void DispatchCommandLine(TFtpCtrlSocket& client, std::string_view line);
+    void ClientSessionClosed(int number);
+    void ClientDataSent(TFtpCtrlSocket& client);
+    void CloseRequest(int number);
+    /// Runs `task` later on the loop with the connection `number`, when it is still there.
+    void PostToClient(int number, std::function<void(TFtpCtrlSocket&)> task);
+    /// The same, only while the transfer that was current when posting still is.
+    void PostToTransfer(TFtpCtrlSocket& client, std::function<void(TFtpCtrlSocket&)> task);
+    [[nodiscard]] TFtpCtrlSocket* FindClient(int number);
+    void LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& verdict);
+
+    /// The real path of a path the client named; empty for another drive or before a login.
+    [[nodiscard]] static std::string RealPathOf(const TFtpCtrlSocket& client, const TFtpPath& path);
+    static void Validate(const TValidateEvent& event, TFtpCtrlSocket& client, const std::string& path,
+                         bool& allowed);
+
+    // Transfers.
+    /// Ends a transfer that the data socket serves or waits for, with `why` as its error.
+    void InterruptTransfer(TFtpCtrlSocket& client, const std::string& why);
+    /// Starts `kind`: connects (active) or uses or waits for the passive connection. Raises
+    /// TFtpError when an active connect fails at once.
+    void BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind);
+    void AttachDataHandlers(TFtpCtrlSocket& client);
+    void DataConnected(TFtpCtrlSocket& client, int error);
+    void StoreDataAvailable(TFtpCtrlSocket& client);
+    void RetrDataSent(TFtpCtrlSocket& client);
+    void SendNextChunk(TFtpCtrlSocket& client);
+    /// A transfer error: the data socket is shut and the transfer ends with the error's reply.
+    void AbortTransfer(TFtpCtrlSocket& client, const std::string& error);
+    /// The end of a transfer: the data socket closed, the file closed, the fields reset and the
+    /// closing reply sent (once per transfer).
+    void EndTransfer(TFtpCtrlSocket& client, int error);
+    void AcceptPassiveData(TFtpCtrlSocket& client);
+    void ClosePassive(TFtpCtrlSocket& client);
+    std::string BuildListing(TFtpCtrlSocket& client, const std::string& params, bool detailed);
+
+    // The command handlers.
+    void CommandUSER(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandPASS(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandQUIT(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandNOOP(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandLIST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandNLST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandDELE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandSIZE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandREST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandRNFR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandRNTO(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandPORT(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandSTOR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandRETR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandTYPE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandCWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void ChangeDirectoryBody(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandMKD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandRMD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandCDUP(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandXPWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandPWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandSYST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandABOR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandPASV(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandAPPE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void CommandSTRU(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    void StoreCommand(TFtpCtrlSocket&, std::string& params, std::string& answer, TFtpTransfer kind);
+    void ListDirectory(TFtpCtrlSocket&, bool detailed, std::string& answer, std::string& params);
+
+    TMessageLoop& FLoop;
+    std::unique_ptr<TWSocket> FServerSocket;
+    std::vector<TFtpSrvCommandTableItem> FCmdTable;
+    /// The live connections by number (so in order of acceptance).
+    std::map<int, std::unique_ptr<TFtpCtrlSocket>> FClients;
+    /// Connections closed by DisconnectAll whose close is still to be handled.
+    std::map<int, std::unique_ptr<TFtpCtrlSocket>> FClosing;
+    int FClientNum = 0;
+    std::unique_ptr<TLoginWorkers> FLoginWorkers;
+    /// Work posted to the loop runs only while this lives.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+} // namespace Corvantis

@@ -1,0 +1,99 @@
+#include "ftp/FtpSrvC.h"
+
+#include <array>
+
+namespace Corvantis {
+
+TFtpCtrlSocket::TFtpCtrlSocket(TMessageLoop& loop, int number)
+    : Number(number), DataBuffer(DataBlockSize), FSocket(std::make_unique<TWSocket>(loop)),
+      FDataSocket(std::make_unique<TWSocket>(loop)), FPassiveListener(std::make_unique<TWSocket>(loop)) {
+    FSocket->OnDataAvailable = [this] { ReadCommandLines(); };
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    // No event of a socket of this connection may run once it is gone.
+    for (TWSocket* socket : {FSocket.get(), FDataSocket.get(), FPassiveListener.get()}) {
+        socket->OnSessionClosed = nullptr;
+        socket->OnDataAvailable = nullptr;
+        socket->OnDataSent = nullptr;
+        socket->OnSessionConnected = nullptr;
+        socket->OnSessionAvailable = nullptr;
+    }
+}
+
+bool TFtpCtrlSocket::SetHSocket(TSocketHandle handle) {
+    if (!FSocket->Dup(handle)) {
+        return false;
+    }
+    FPeerAddrCache = FSocket->PeerAddr();
+    FSocket->SetOobInline();
+    FSocket->SetNoDelay();
+    return true;
+}
+
+void TFtpCtrlSocket::StartSession() {
+    FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+    SendAnswer(Banner);
+}
+
+void TFtpCtrlSocket::SendAnswer(std::string_view reply) {
+    std::string line(reply);
+    line += "\r\n";
+    (void)FSocket->Send(line);
+}
+
+void TFtpCtrlSocket::SetCommandsPaused(bool paused) {
+    FPaused = paused;
+    FSocket->SetReadPaused(paused);
+    if (!paused) {
+        DispatchLines();
+    }
+}
+
+void TFtpCtrlSocket::ReadCommandLines() {
+    std::array<char, RcvSize> chunk{};
+    const std::size_t room = RcvSize - 1 > FRcvBuf.size() ? RcvSize - 1 - FRcvBuf.size() : 0;
+    if (room == 0) {
+        return;
+    }
+    const std::int64_t count = FSocket->Receive(chunk.data(), room);
+    if (count <= 0) {
+        return;
+    }
+    FRcvBuf.append(chunk.data(), static_cast<std::size_t>(count));
+    DispatchLines();
+}
+
+void TFtpCtrlSocket::DispatchLines() {
+    while (!FPaused) {
+        const auto end = FRcvBuf.find('\n');
+        if (end == std::string::npos) {
+            if (FRcvBuf.size() >= RcvSize - 1) {
+                // A line that cannot fit: it is handed on as far as it came (its parameters are
+                // then too long and refused) and the rest of it is dropped up to its line end.
+                const std::string line = std::move(FRcvBuf);
+                FRcvBuf.clear();
+                if (!FDiscarding && OnCommand) {
+                    OnCommand(line);
+                }
+                FDiscarding = true;
+            }
+            return;
+        }
+        std::string_view line(FRcvBuf.data(), end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::string taken(line);
+        FRcvBuf.erase(0, end + 1);
+        if (FDiscarding) {
+            FDiscarding = false;
+            continue;
+        }
+        if (OnCommand) {
+            OnCommand(taken);
+        }
+    }
+}
+
+} // namespace Corvantis

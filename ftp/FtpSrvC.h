@@ -1,0 +1,150 @@
+#pragma once
+/// One FTP control connection: reads command lines, sends reply lines, and carries the state of
+/// one client's session (login, folders, the current data transfer and its data socket).
+
+#include "platform/FileStream.h"
+#include "platform/WSocket.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvantis {
+
+/// The login state of a connection.
+enum class TFtpCtrlState {
+    ftpcInvalid,
+    ftpcWaitingUserCode,
+    ftpcWaitingPassword,
+    ftpcReady,
+    ftpcWaitingAnswer
+};
+
+/// The code of the last command handler that ran.
+enum class TFtpCommandCode {
+    PORT,
+    STOR,
+    RETR,
+    CWD,
+    XPWD,
+    PWD,
+    USER,
+    PASS,
+    LIST,
+    RMD,
+    TYPE,
+    SYST,
+    QUIT,
+    DELE,
+    RNFR,
+    MKD,
+    RNTO,
+    NOOP,
+    NLST,
+    CDUP,
+    SIZE,
+    REST,
+    APPE,
+    STRU
+};
+
+/// The transfer a connection's data socket serves or waits for.
+enum class TFtpTransfer { None, Stor, Appe, Retr, List, Nlst };
+
+/// True for the transfers that receive a file.
+[[nodiscard]] inline bool IsStoreTransfer(TFtpTransfer transfer) {
+    return transfer == TFtpTransfer::Stor || transfer == TFtpTransfer::Appe;
+}
+
+class TFtpCtrlSocket {
+public:
+    /// The size of the buffer of command lines: a line with its line end fits in RcvSize - 1.
+    static constexpr std::size_t RcvSize = 2048;
+    /// The largest block of data received or read from a file at once.
+    static constexpr std::size_t DataBlockSize = 64 * 1024;
+
+    /// A connection of the loop's thread; `number` is the server's count of connections at its
+    /// acceptance, never reused while the server lives.
+    TFtpCtrlSocket(TMessageLoop& loop, int number);
+    ~TFtpCtrlSocket();
+    TFtpCtrlSocket(const TFtpCtrlSocket&) = delete;
+    TFtpCtrlSocket& operator=(const TFtpCtrlSocket&) = delete;
+
+    /// Adopts the accepted handle: keeps the peer's address, reads urgent data inline, and
+    /// starts reading lines. False when the handle is no connection.
+    bool SetHSocket(TSocketHandle handle);
+    /// Sets the login state to waiting for USER and sends the banner.
+    void StartSession();
+    /// Sends `reply` and CR LF.
+    void SendAnswer(std::string_view reply);
+    /// Stops (true) or resumes handing lines to OnCommand; lines that arrive meanwhile wait.
+    void SetCommandsPaused(bool paused);
+
+    /// One received line without its line end.
+    std::function<void(std::string_view line)> OnCommand;
+
+    [[nodiscard]] TWSocket& Socket() { return *FSocket; }
+    [[nodiscard]] TWSocket& DataSocket() { return *FDataSocket; }
+    [[nodiscard]] TWSocket& PassiveListener() { return *FPassiveListener; }
+    /// The client's address, kept from the moment the connection was adopted.
+    [[nodiscard]] const std::string& PeerAddr() const { return FPeerAddrCache; }
+
+    const int Number;
+
+    std::string Banner = "220-FTP Server ready";
+    std::string UserName;
+    bool CloseRequest = false;
+    /// The home folder chosen at login, absolute with a final "/"; empty: no path may be touched.
+    std::string HomeDirectory;
+    /// The real folder the client sees as "/": the home, or the machine's root for the remote
+    /// administrator; empty before a login.
+    std::string RootDirectory;
+    /// The current folder as the client sees it, beginning and ending with "/".
+    std::string CurrentDirectory = "/";
+    TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
+    bool Aborting = false;
+    bool TypeImage = false;
+    TFtpCommandCode CurrentCommand = TFtpCommandCode::PORT;
+
+    // The current data transfer.
+    std::string DataAddr;
+    int DataPort = 20;
+    std::string FileName;  ///< the argument of the transfer command, "/" for "\"
+    std::string FilePath;  ///< the real path of the file; empty for a listing
+    std::string FileShown; ///< the file's path as the client sees it
+    bool DataSessionActive = false;
+    std::unique_ptr<TFileStream> DataStream;
+    /// The listing a LIST or NLST sends in place of a file.
+    std::string Listing;
+    std::string TransferError;
+    bool DataSent = false;
+    std::int64_t RestartPos = 0;
+    /// The store cuts the file behind its last byte (a rewrite from a REST position).
+    bool TruncateAtEnd = false;
+    TFtpTransfer Transfer = TFtpTransfer::None;
+    /// Counts the transfers, so that work posted for one never acts on the next.
+    std::uint64_t TransferSerial = 0;
+    std::string RenameFrom;
+    std::string RenameTo;
+    bool Passive = false;
+    bool PassiveWaiting = false;
+    bool PassiveConnected = false;
+    std::vector<char> DataBuffer;
+
+private:
+    void ReadCommandLines();
+    void DispatchLines();
+
+    std::unique_ptr<TWSocket> FSocket;
+    std::unique_ptr<TWSocket> FDataSocket;
+    std::unique_ptr<TWSocket> FPassiveListener;
+    std::string FPeerAddrCache;
+    std::string FRcvBuf; ///< the start of an incomplete line, and lines waiting while paused
+    bool FPaused = false;
+    bool FDiscarding = false; ///< dropping the rest of an over-long line up to its LF
+};
+
+} // namespace Corvantis

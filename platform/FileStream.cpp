@@ -1,0 +1,148 @@
+#include "platform/FileStream.h"
+
+#include "platform/FileDescriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace Corvantis {
+
+namespace {
+
+std::string ErrorText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+} // namespace
+
+std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mode, std::string* error) {
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (mode) {
+    case TMode::Read:
+        flags |= O_RDONLY;
+        break;
+    case TMode::Create:
+    case TMode::Overwrite:
+        flags |= O_WRONLY | O_CREAT;
+        break;
+    }
+    // O_NONBLOCK keeps the open of a FIFO from waiting for its other end; a FIFO or device
+    // opened anyway is refused below before anything is read or written.
+    TFileDescriptor fd(::open(path.c_str(), flags, 0644));
+    if (!fd.Valid()) {
+        if (error != nullptr) {
+            *error = ErrorText(errno);
+        }
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error != nullptr) {
+            *error = "not a regular file";
+        }
+        return nullptr;
+    }
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status >= 0) {
+        (void)::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+    }
+    if (mode == TMode::Create && ::ftruncate(fd.Get(), 0) != 0) {
+        if (error != nullptr) {
+            *error = ErrorText(errno);
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(fd.Release()));
+}
+
+TFileStream::~TFileStream() {
+    ::close(FFd);
+}
+
+bool TFileStream::Seek(std::int64_t offset) {
+    if (::lseek(FFd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        FLastError = ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t count = ::read(FFd, buffer, size);
+        if (count >= 0) {
+            return count;
+        }
+        if (errno != EINTR) {
+            FLastError = ErrorText(errno);
+            return -1;
+        }
+    }
+}
+
+bool TFileStream::Write(std::string_view bytes) {
+    if (!WriteAllBytes(FFd, bytes)) {
+        FLastError = ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TFileStream::TruncateHere() {
+    const off_t position = ::lseek(FFd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(FFd, position) != 0) {
+        FLastError = ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> RegularFileSize(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+} // namespace Corvantis
