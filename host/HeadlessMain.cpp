@@ -12,7 +12,7 @@
 #include "platform/MessageSink.h"
 #include "platform/Messages.h"
 #include "platform/Timer.h"
-#include "platform/WSocket.h"
+#include "platform/MessageLoop.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,9 +1,11 @@
 #pragma once
-/// The socket component of the servers: a thread's message loop, a timer on that loop, and
-/// TWSocket, a TCP socket whose notifications (a connection waiting, data arriving, the
-/// connection closed) run on the loop of the thread that made it. Receiving is event-driven; the
-/// sends block the calling thread until every byte is with the system, each with a no-progress
-/// time-out, so a connection thread is busy for the whole of its reply.
+/// The socket component of the servers: TWSocket, a TCP socket whose notifications (a connection
+/// waiting, data arriving, the connection closed) run on the message loop of the thread that made
+/// it (platform/MessageLoop.h). Receiving is event-driven; the sends block the calling thread
+/// until every byte is with the system, each with a no-progress time-out, so a connection thread
+/// is busy for the whole of its reply.
+
+#include "platform/MessageLoop.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,58 +31,6 @@ void CloseSocketHandle(TSocketHandle handle);
 /// Makes a write to a closed connection an error instead of a signal that ends the process.
 /// Process-wide and idempotent; child processes get the default back when they are started.
 void IgnoreSigPipe();
-
-/// The message loop of one thread. Everything posted to it runs on the thread that runs it.
-class TMessageLoop {
-public:
-    TMessageLoop();
-    ~TMessageLoop();
-    TMessageLoop(const TMessageLoop&) = delete;
-    TMessageLoop& operator=(const TMessageLoop&) = delete;
-
-    /// Runs the loop on the calling thread until the quit message; it can be run again later.
-    /// An error that escapes a posted task leaves Run through it.
-    void Run();
-    /// Runs the loop until the quit message or until `timeout` has passed; true on the quit message.
-    bool RunFor(std::chrono::milliseconds timeout);
-    /// Runs what is ready to run now, without waiting.
-    void Poll();
-    /// Queues `task` behind what is queued (any thread).
-    void Post(std::function<void()> task);
-    /// Queues the quit message (any thread). One posted while the loop is not running ends its
-    /// next run as soon as the tasks queued before it are done.
-    void PostQuit();
-    /// Ends the run in progress once the task that calls it returns, like the quit message taking
-    /// effect at once (for a task running on the loop's thread).
-    void Quit();
-    /// From now on SIGINT or SIGTERM to the process ends the loop's run like the quit message
-    /// (once per call; for a program's main loop).
-    void QuitOnTerminationSignal();
-
-    struct TImpl;
-    /// The loop's inner working, for the platform's own components.
-    [[nodiscard]] TImpl& Impl() { return *FImpl; }
-
-private:
-    std::unique_ptr<TImpl> FImpl;
-};
-
-/// A one-shot timer whose handler runs on the loop's thread.
-class TLoopTimer {
-public:
-    explicit TLoopTimer(TMessageLoop& loop);
-    ~TLoopTimer();
-    TLoopTimer(const TLoopTimer&) = delete;
-    TLoopTimer& operator=(const TLoopTimer&) = delete;
-
-    /// (Re)starts the timer: `onTimer` runs once after `delay` unless cancelled or restarted first.
-    void Start(std::chrono::milliseconds delay, std::function<void()> onTimer);
-    void Cancel();
-
-private:
-    struct TImpl;
-    std::shared_ptr<TImpl> FImpl;
-};
 
 /// The outcome of a listen: Ok, or the reason it failed in words a user can act on.
 struct TListenResult {
