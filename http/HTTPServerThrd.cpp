@@ -7,6 +7,7 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <memory>
 #include <future>
 #include <utility>
 
@@ -15,7 +16,10 @@ namespace Corvantis {
 THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
                                      TGatewayTable gateways, TRequestProcessor processor)
     : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
-      FProcessor(std::move(processor)) {
+      FProcessor(std::move(processor)),
+      FPool(
+          FDoor, [this] { return MaxThreads(); }, [this] { return Priority(); },
+          [this] { return std::make_unique<THttpThread>(*this, FLog); }) {
     IgnoreSigPipe();
     // A large request or reply leaves no memory behind in the process.
     KeepLargeBuffersApart();
@@ -114,7 +118,7 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
             if (result.Result.Ok) {
                 result.Port = FDoor.LocalPort();
                 // A connection thread waits at the socket from now on, made now when none is idle.
-                CallThreadToDoor();
+                FPool.CallThreadToDoor();
             }
             return result;
         },
@@ -147,15 +151,7 @@ void THTTPServerThread::Stop() {
         closed);
     FActive = false;
     FListeningPort = 0;
-    {
-        std::scoped_lock lock(FActiveLock);
-        // Each ends its connection after the notification in progress and returns to the pool
-        // by itself.
-        for (THttpThread* thread : FActiveThreads) {
-            thread->AbortConnection();
-        }
-        FActiveThreads.clear();
-    }
+    FPool.AbortBusyConnections();
     // Each gateway lets go of what it holds for requests (ISAPI libraries are unloaded once no
     // request is inside one; a restart loads them anew).
     for (const TGateway& gateway : FGateways) {
@@ -197,206 +193,11 @@ void THTTPServerThread::Destroy() {
     FDoor.Close();
     FActive = false;
     FListeningPort = 0;
-    {
-        // From here on no thread enters the idle list; one between its two list moves ends.
-        std::scoped_lock lock(FIdleLock);
-        FEnding = true;
-        FIdleThreads.clear();
-        FDoorKeeper = nullptr;
-    }
-    std::vector<THttpThread*> all;
-    {
-        std::scoped_lock lock(FThreadsLock);
-        for (const auto& thread : FThreads) {
-            all.push_back(thread.get());
-        }
-    }
-    for (THttpThread* thread : all) {
-        thread->Terminate(); // wakes an idle one
-        thread->EndConnectionNow();
-    }
-    for (THttpThread* thread : all) {
-        thread->Join();
-    }
-    {
-        std::scoped_lock lock(FActiveLock);
-        FActiveThreads.clear();
-    }
-    std::scoped_lock lock(FThreadsLock);
-    FThreads.clear();
+    FPool.EndAll();
 }
 
 std::size_t THTTPServerThread::MaxThreads() const {
     return static_cast<std::size_t>(std::max(1, FSettings()->MaxThreads));
-}
-
-void THTTPServerThread::CallThreadToDoor() {
-    THttpThread* thread = nullptr;
-    {
-        std::scoped_lock lock(FIdleLock);
-        if (FEnding || FDoorKeeper != nullptr) {
-            return;
-        }
-        if (!FIdleThreads.empty()) {
-            // The thread idle for the shortest time: its stack and data are still in the caches.
-            thread = FIdleThreads.back();
-            FDoorKeeper = thread;
-        }
-    }
-    if (thread == nullptr) {
-        MakeThread();
-        return;
-    }
-    thread->SetPriority(Priority());
-    thread->WakeUp();
-}
-
-void THTTPServerThread::MakeThread() {
-    std::scoped_lock lock(FThreadsLock);
-    // Workers that ended on an error are joined and dropped before a new one is made.
-    for (auto it = FThreads.begin(); it != FThreads.end();) {
-        if ((*it)->Finished()) {
-            (*it)->Join();
-            it = FThreads.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    THttpThread* thread = nullptr;
-    try {
-        auto made = std::make_unique<THttpThread>(*this, FLog);
-        made->SetPriority(Priority());
-        {
-            std::scoped_lock idle(FIdleLock);
-            // Once the server ends no thread is made: the ending looks at the list only once.
-            if (FEnding || FDoorKeeper != nullptr) {
-                return;
-            }
-            thread = made.get();
-            FIdleThreads.push_back(thread);
-            FDoorKeeper = thread;
-        }
-        FThreads.push_back(std::move(made));
-        // Started under the lock, so an ending server finds it running and joins it.
-        thread->WakeUp();
-    } catch (...) {
-        // No thread could be made: the connections wait in the system's queue until a busy
-        // thread finishes and takes them.
-        if (thread != nullptr) {
-            {
-                std::scoped_lock idle(FIdleLock);
-                std::erase(FIdleThreads, thread);
-                FDoorKeeper = nullptr;
-            }
-            std::erase_if(FThreads, [thread](const auto& listed) { return listed.get() == thread; });
-        }
-    }
-}
-
-bool THTTPServerThread::TakeWaitingConnection(THttpThread& thread) {
-    if (!FDoor.Listening()) {
-        return false;
-    }
-    {
-        std::scoped_lock lock(FActiveLock);
-        // A thread taken off the list by a stop, or one beyond a lowered limit, takes no more.
-        if (FActiveThreads.size() > MaxThreads() ||
-            std::find(FActiveThreads.begin(), FActiveThreads.end(), &thread) == FActiveThreads.end()) {
-            return false;
-        }
-    }
-    const TAcceptResult accepted = FDoor.TryAccept();
-    if (accepted.Handle == kInvalidSocket) {
-        return false;
-    }
-    thread.SetClientSocket(accepted.Handle);
-    return true;
-}
-
-bool THTTPServerThread::AwaitConnection(THttpThread& thread) {
-    for (;;) {
-        std::size_t busy = 0;
-        {
-            std::scoped_lock lock(FActiveLock);
-            busy = FActiveThreads.size();
-        }
-        {
-            std::scoped_lock lock(FIdleLock);
-            if (FDoorKeeper != nullptr && FDoorKeeper != &thread) {
-                return false;
-            }
-            if (FEnding || !FDoor.Listening() || busy >= MaxThreads()) {
-                // The thread that finishes next comes here again.
-                FDoorKeeper = nullptr;
-                return false;
-            }
-            FDoorKeeper = &thread;
-        }
-        const TSocketHandle handle = FDoor.WaitAndAccept();
-        {
-            std::scoped_lock lock(FIdleLock);
-            FDoorKeeper = nullptr;
-            if (handle != kInvalidSocket) {
-                std::erase(FIdleThreads, &thread);
-            }
-        }
-        if (handle == kInvalidSocket) {
-            // The server stopped listening, or listens again already after a restart that found
-            // this thread still at the old socket: the loop looks again.
-            continue;
-        }
-        thread.SetClientSocket(handle);
-        {
-            std::scoped_lock lock(FActiveLock);
-            FActiveThreads.push_back(&thread);
-            busy = FActiveThreads.size();
-        }
-        if (busy < MaxThreads()) {
-            CallThreadToDoor();
-        }
-        return true;
-    }
-}
-
-void THTTPServerThread::ThreadDone(THttpThread& thread) {
-    std::scoped_lock lock(FActiveLock);
-    std::erase(FActiveThreads, &thread);
-}
-
-bool THTTPServerThread::ThreadIdle(THttpThread& thread) {
-    std::scoped_lock lock(FIdleLock);
-    if (FEnding) {
-        return false;
-    }
-    if (std::find(FIdleThreads.begin(), FIdleThreads.end(), &thread) == FIdleThreads.end()) {
-        FIdleThreads.push_back(&thread);
-    }
-    return true;
-}
-
-void THTTPServerThread::ThreadGone(THttpThread& thread) {
-    ThreadDone(thread);
-    std::scoped_lock lock(FIdleLock);
-    std::erase(FIdleThreads, &thread);
-    if (FDoorKeeper == &thread) {
-        FDoorKeeper = nullptr;
-    }
-}
-
-std::size_t THTTPServerThread::ActiveThreadCount() const {
-    std::scoped_lock lock(FActiveLock);
-    return FActiveThreads.size();
-}
-
-std::size_t THTTPServerThread::IdleThreadCount() const {
-    std::scoped_lock lock(FIdleLock);
-    return FIdleThreads.size();
-}
-
-std::size_t THTTPServerThread::ThreadCount() const {
-    std::scoped_lock lock(FThreadsLock);
-    return static_cast<std::size_t>(std::count_if(FThreads.begin(), FThreads.end(),
-                                                  [](const auto& thread) { return !thread->Finished(); }));
 }
 
 } // namespace Corvantis

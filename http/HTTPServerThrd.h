@@ -3,6 +3,7 @@
 /// and the pool of connection threads. The owner creates it, starts and stops it any number of
 /// times (also on another port), and ends it with End (or PostQuit and Terminate, then Join).
 
+#include "http/ConnectionPool.h"
 #include "http/httpThrd.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
@@ -10,11 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace Corvantis {
 
@@ -71,40 +70,19 @@ public:
     [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
     [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
 
-    /// A connection thread that has served its connection takes the next one waiting, keeping
-    /// its place among the busy ones (no hand-over, no wake-up): true with the handle given to
-    /// it, false when none waits, the server is not listening or the limit was lowered meanwhile.
-    [[nodiscard]] bool TakeWaitingConnection(THttpThread& thread);
-    /// An idle connection thread waits at the listening socket for the next connection, when no
-    /// other thread waits there and fewer than MaxThreads are busy; true once it has taken one
-    /// (the handle given to it, the thread moved from the idle list to the busy one, and another
-    /// idle thread called to the socket while more may be busy). False at once when it may not
-    /// wait there, or when the server stops listening: it then waits for its wake-up signal.
-    [[nodiscard]] bool AwaitConnection(THttpThread& thread);
-    /// A connection thread has finished its connection: out of the busy list (nothing when it
-    /// is not there, as after a stop).
-    void ThreadDone(THttpThread& thread);
-    /// A connection thread goes back to the idle list (once). False when the server is ending:
-    /// the thread is not listed and must end.
-    [[nodiscard]] bool ThreadIdle(THttpThread& thread);
-    /// A connection thread that ends on an error leaves both lists.
-    void ThreadGone(THttpThread& thread);
+    /// The pool of connection threads, for the threads themselves.
+    [[nodiscard]] THttpConnectionPool& Pool() { return FPool; }
 
     /// Connection threads serving a connection, waiting in the idle list, and alive in all.
-    [[nodiscard]] std::size_t ActiveThreadCount() const;
-    [[nodiscard]] std::size_t IdleThreadCount() const;
-    [[nodiscard]] std::size_t ThreadCount() const;
+    [[nodiscard]] std::size_t ActiveThreadCount() const { return FPool.ActiveThreadCount(); }
+    [[nodiscard]] std::size_t IdleThreadCount() const { return FPool.IdleThreadCount(); }
+    [[nodiscard]] std::size_t ThreadCount() const { return FPool.ThreadCount(); }
 
 protected:
     void Execute() override;
     void TerminatedSet() override;
 
 private:
-    /// Sees to it that a thread waits at the listening socket: wakes the idle thread that went idle
-    /// last, or makes one when none is idle; nothing when one waits there already.
-    void CallThreadToDoor();
-    /// Makes a connection thread, listed idle and called to the socket, and starts it.
-    void MakeThread();
     [[nodiscard]] std::size_t MaxThreads() const;
     void Destroy();
     template <typename TResult, typename TTask> bool OnListenerThread(TTask task, TResult& result);
@@ -132,17 +110,8 @@ private:
     std::atomic<long long> FReadTimeoutMs{kDefaultReadTimeout.count()};
     std::atomic<long long> FSendTimeoutMs{kDefaultSendTimeout.count()};
 
-    mutable std::mutex FActiveLock; ///< guards FActiveThreads
-    std::vector<THttpThread*> FActiveThreads;
-
-    mutable std::mutex FIdleLock; ///< guards FIdleThreads, FDoorKeeper and FEnding
-    std::deque<THttpThread*> FIdleThreads;
-    /// The idle thread waiting at the listening socket, or called there; none when no thread is.
-    THttpThread* FDoorKeeper = nullptr;
-    bool FEnding = false;
-
-    mutable std::mutex FThreadsLock;                    ///< guards FThreads
-    std::vector<std::unique_ptr<THttpThread>> FThreads; ///< every worker made; joined here
+    /// After the socket its threads wait at; ended before it.
+    THttpConnectionPool FPool;
 };
 
 } // namespace Corvantis

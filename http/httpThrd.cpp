@@ -66,7 +66,7 @@ void THttpThread::Execute() {
             const TSocketHandle handle = std::exchange(FClientSocket, kInvalidSocket);
             if (handle == kInvalidSocket) {
                 // Idle: at the listening socket when it may be, else until called there.
-                if (!FServer.AwaitConnection(*this)) {
+                if (!FServer.Pool().AwaitConnection(*this)) {
                     FWakeUp.Wait();
                 }
                 continue;
@@ -74,22 +74,22 @@ void THttpThread::Execute() {
             try {
                 ServeConnection(handle);
             } catch (...) {
-                FServer.ThreadDone(*this);
+                FServer.Pool().ThreadDone(*this);
                 throw;
             }
             // A connection that waits meanwhile is served at once, without going idle.
-            if (!Terminated() && FServer.TakeWaitingConnection(*this)) {
+            if (!Terminated() && FServer.Pool().TakeWaitingConnection(*this)) {
                 continue;
             }
-            FServer.ThreadDone(*this);
-            if (Terminated() || !FServer.ThreadIdle(*this)) {
+            FServer.Pool().ThreadDone(*this);
+            if (Terminated() || !FServer.Pool().ThreadIdle(*this)) {
                 break;
             }
         }
     } catch (...) {
         // An error ends the worker quietly; a new one is made when one is needed.
     }
-    FServer.ThreadGone(*this);
+    FServer.Pool().ThreadGone(*this);
 }
 
 void THttpThread::ServeConnection(TSocketHandle handle) {
