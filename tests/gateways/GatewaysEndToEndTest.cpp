@@ -290,6 +290,9 @@ TEST_F(GatewaysEndToEnd, AnswersAnExtensionLibraryThatCannotLoadWithServerError)
 }
 
 TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
+    if (!Corvantis::Test::kResidentSizeTellsMemoryGivenBack) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    }
     if (!std::filesystem::exists("/usr/bin/curl")) {
         GTEST_SKIP() << "curl is not installed";
     }

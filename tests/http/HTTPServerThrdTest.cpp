@@ -600,6 +600,9 @@ TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
 }
 
 TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
+    if (!Corvantis::Test::kResidentSizeTellsMemoryGivenBack) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    }
     constexpr int kClients = 8;
     constexpr long long kBoundKiB = 16 * 1024;
     FSettings.MaxThreads = kClients;

@@ -7,6 +7,15 @@
 
 namespace Corvantis::Test {
 
+/// False in a sanitizer build, whose allocator keeps freed memory on purpose (to find uses after
+/// a free), so the resident size says nothing about what the program gives back.
+inline constexpr bool kResidentSizeTellsMemoryGivenBack =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
 /// A size line of /proc/self/status in KiB ("VmRSS": resident now, "VmHWM": the peak); -1 when
 /// there is none.
 inline long long ProcessStatusKiB(std::string_view field) {
