@@ -64,13 +64,13 @@ public:
     [[nodiscard]] std::chrono::milliseconds ReadTimeout() const;
     [[nodiscard]] std::chrono::milliseconds SendTimeout() const;
 
+    // What the connection threads serve with, and the pool they belong to.
     [[nodiscard]] TSettingsSnapshot Settings() const { return FSettings(); }
     [[nodiscard]] TLogClass* Log() const { return FLog; }
     [[nodiscard]] THTMLCache* Cache() const { return FCache; }
     [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
     [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
 
-    /// The pool of connection threads, for the threads themselves.
     [[nodiscard]] THttpConnectionPool& Pool() { return FPool; }
 
     /// Connection threads serving a connection, waiting in the idle list, and alive in all.
