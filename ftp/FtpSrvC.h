@@ -64,7 +64,7 @@ public:
     /// The size of the buffer of command lines: a line with its line end fits in RcvSize - 1.
     static constexpr std::size_t RcvSize = 2048;
     /// The largest block of data received or read from a file at once.
-    static constexpr std::size_t DataBlockSize = 64 * 1024;
+    static constexpr std::size_t kDataBlockSize = 64 * 1024;
 
     /// A connection of the loop's thread; `number` is the server's count of connections at its
     /// acceptance, never reused while the server lives.

@@ -274,10 +274,11 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         // Sessions and logins of real applications live in their cookies.
         "HTTP_COOKIE=" + request.Cookie,
     };
-    for (const auto& [name, value] : headers) {
+    for (const auto& line : headers) {
+        const std::string& name = line.first;
         if (std::none_of(variables.begin(), variables.end(),
                          [&name](const std::string& entry) { return VariableName(entry) == name; })) {
-            variables.push_back(name + "=" + value);
+            variables.push_back(name + "=" + line.second);
         }
     }
     std::set<std::string> names;

@@ -52,51 +52,51 @@ std::string Authorization(const std::string& user, const std::string& password) 
 class AdminThrd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Settings.RemoteAdminPort = 0;
-        Settings.RemoteUser = "admin";
-        Settings.UsersList = {"admin=adminpw", "bob=" + HashPassword("bobpw"), "ann=annpw"};
-        Settings.GroupsList = {TGroup{"Operators", {"ann", "bob"}}};
+        FSettings.RemoteAdminPort = 0;
+        FSettings.RemoteUser = "admin";
+        FSettings.UsersList = {"admin=adminpw", "bob=" + HashPassword("bobpw"), "ann=annpw"};
+        FSettings.GroupsList = {TGroup{"Operators", {"ann", "bob"}}};
     }
 
     TAdminThread& MakeAdmin(bool listen = true) {
         TAdminThreadOptions options;
         options.Settings = [this] {
             std::scoped_lock lock(FLock);
-            return std::make_shared<const TSettings>(Settings);
+            return std::make_shared<const TSettings>(FSettings);
         };
-        options.MainWindow = &Window;
-        options.ServerStates = [this] { return TServerStates{HTTPRunning.load(), FTPRunning.load()}; };
+        options.MainWindow = &FWindow;
+        options.ServerStates = [this] { return TServerStates{FHTTPRunning.load(), FFTPRunning.load()}; };
         options.OnListenFailed = [this](const std::string& reason) {
             std::scoped_lock lock(FLock);
-            ListenFailures.push_back(reason);
+            FListenFailures.push_back(reason);
         };
         FAdmin = std::make_unique<TAdminThread>(std::move(options));
         if (listen) {
             FAdmin->StartListening();
             EXPECT_TRUE(WaitFor([this] { return FAdmin->Listening(); }));
-            Port = FAdmin->ListeningPort();
+            FPort = FAdmin->ListeningPort();
         }
         return *FAdmin;
     }
 
     void SetRemoteUser(const std::string& name) {
         std::scoped_lock lock(FLock);
-        Settings.RemoteUser = name;
+        FSettings.RemoteUser = name;
     }
 
-    [[nodiscard]] std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n"; }
+    [[nodiscard]] std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(FPort) + "\r\n"; }
     [[nodiscard]] std::string Get(const std::string& url, const std::string& extra = "") const {
         return "GET " + url + " HTTP/1.0\r\n" + Host() + Authorization("admin", "adminpw") + extra + "\r\n";
     }
     [[nodiscard]] std::string OwnReferer() const {
-        return "Referer: http://127.0.0.1:" + std::to_string(Port) + "/MainFrame/Server\r\n";
+        return "Referer: http://127.0.0.1:" + std::to_string(FPort) + "/MainFrame/Server\r\n";
     }
     [[nodiscard]] TRawReply Exchange(const std::string& request) const {
-        return TRawHttpClient::Exchange(Port, request, 10s);
+        return TRawHttpClient::Exchange(FPort, request, 10s);
     }
     [[nodiscard]] std::vector<std::intptr_t> PostedActions() const {
         std::vector<std::intptr_t> actions;
-        for (const auto& message : Window.Messages()) {
+        for (const auto& message : FWindow.Messages()) {
             EXPECT_TRUE(message.Posted);
             EXPECT_EQ(message.Number, WM_ADMINACTION);
             actions.push_back(message.WParam);
@@ -118,12 +118,12 @@ protected:
         return RunProcess(request).Output;
     }
 
-    TSettings Settings;
-    TRecordingSink Window;
-    std::atomic<bool> HTTPRunning{false};
-    std::atomic<bool> FTPRunning{false};
-    std::vector<std::string> ListenFailures;
-    int Port = 0;
+    TSettings FSettings;
+    TRecordingSink FWindow;
+    std::atomic<bool> FHTTPRunning{false};
+    std::atomic<bool> FFTPRunning{false};
+    std::vector<std::string> FListenFailures;
+    int FPort = 0;
     std::mutex FLock; ///< guards Settings and ListenFailures
 
 private:
@@ -138,7 +138,7 @@ TEST_F(AdminThrd, IdlesWithoutListeningUntilToldAndASecondStartDoesNothing) {
     ASSERT_TRUE(WaitFor([&] { return admin.Listening(); }));
     const int port = admin.ListeningPort();
     admin.StartListening();
-    Port = port;
+    FPort = port;
     EXPECT_EQ(Exchange(Get("/Main")).Raw, FramesetPage() + "\r\n");
     EXPECT_EQ(admin.ListeningPort(), port);
 }
@@ -146,7 +146,7 @@ TEST_F(AdminThrd, IdlesWithoutListeningUntilToldAndASecondStartDoesNothing) {
 TEST_F(AdminThrd, RefusedLoginGets401WhosePauseDelaysOnlyThatClient) {
     MakeAdmin();
     TRawHttpClient refused;
-    ASSERT_TRUE(refused.Connect("127.0.0.1", Port));
+    ASSERT_TRUE(refused.Connect("127.0.0.1", FPort));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(refused.Send("GET / HTTP/1.0\r\n" + Host() + "\r\n"));
     EXPECT_EQ(refused.ReadAtLeast(k401.size(), 5s), k401);
@@ -178,7 +178,7 @@ TEST_F(AdminThrd, WrongEmptyOrMissingCredentialsAreRefused) {
     std::vector<std::unique_ptr<TRawHttpClient>> clients;
     for (const auto& request : requests) {
         clients.push_back(std::make_unique<TRawHttpClient>());
-        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", Port));
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", FPort));
         ASSERT_TRUE(clients.back()->Send(request));
     }
     // All pauses run side by side.
@@ -206,7 +206,7 @@ TEST_F(AdminThrd, LoginsByUserAndByGroupWithTypedAndHashedPasswords) {
 TEST_F(AdminThrd, RequestInPiecesIsAnsweredWhenItsHeadIsComplete) {
     MakeAdmin();
     TRawHttpClient client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", Port));
+    ASSERT_TRUE(client.Connect("127.0.0.1", FPort));
     const std::string request = Get("/MainFrame/HTTPServer/Alias");
     for (std::size_t i = 0; i < request.size(); i += 7) {
         ASSERT_TRUE(client.Send(request.substr(i, 7)));
@@ -236,11 +236,11 @@ TEST_F(AdminThrd, ConnectionWithoutACompleteRequestIsClosed) {
     admin.SetRequestTimeout(300ms);
     admin.StartListening();
     ASSERT_TRUE(WaitFor([&] { return admin.Listening(); }));
-    Port = admin.ListeningPort();
+    FPort = admin.ListeningPort();
     TRawHttpClient silent;
-    ASSERT_TRUE(silent.Connect("127.0.0.1", Port));
+    ASSERT_TRUE(silent.Connect("127.0.0.1", FPort));
     TRawHttpClient partial;
-    ASSERT_TRUE(partial.Connect("127.0.0.1", Port));
+    ASSERT_TRUE(partial.Connect("127.0.0.1", FPort));
     ASSERT_TRUE(partial.Send("GET /Main HTTP/1.0\r\n"));
     for (TRawHttpClient* client : {&silent, &partial}) {
         const TRawReply reply = client->ReadAll(5s);
@@ -285,8 +285,8 @@ TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
 
 TEST_F(AdminThrd, StatusPageShowsTheOwnersRunningStates) {
     MakeAdmin();
-    HTTPRunning = true;
-    FTPRunning = true;
+    FHTTPRunning = true;
+    FFTPRunning = true;
     EXPECT_EQ(
         Exchange(Get("/MainFrame/Server")).Raw,
         H + "<P><P><B>HTTP Server: Running</B><FORM ACTION=\"/HTTPRestart\"><INPUT TYPE=submit "
@@ -305,7 +305,7 @@ TEST_F(AdminThrd, RequestTextShownInAPageIsEscaped) {
 
 TEST_F(AdminThrd, CurlLogsInFollowsNothingAndSeesEveryPage) {
     MakeAdmin();
-    const std::string site = "http://127.0.0.1:" + std::to_string(Port);
+    const std::string site = "http://127.0.0.1:" + std::to_string(FPort);
     EXPECT_EQ(Curl({site + "/Main"}),
               "HTTP/1.0 401 Forbidden\r\nWWW-Authenticate: BASIC Realm=\"/\"\r\nExpires: 0\r\n\r\n\r\n\r\n");
     const std::string frames = Curl({"-u", "admin:adminpw", site + "/Main"});
@@ -328,23 +328,23 @@ TEST_F(AdminThrd, PortTakenIsReportedAndTheSiteDoesNotListen) {
     taken.SetAddr("0.0.0.0");
     taken.SetPort("0");
     ASSERT_TRUE(taken.Listen().Ok);
-    Settings.RemoteAdminPort = taken.LocalPort();
+    FSettings.RemoteAdminPort = taken.LocalPort();
     TAdminThread& admin = MakeAdmin(false);
     EXPECT_EQ(admin.Port(), std::to_string(taken.LocalPort()));
     admin.StartListening();
     ASSERT_TRUE(WaitFor([this] {
         std::scoped_lock lock(FLock);
-        return !ListenFailures.empty();
+        return !FListenFailures.empty();
     }));
     EXPECT_FALSE(admin.Listening());
-    EXPECT_NE(ListenFailures.front().find("already in use"), std::string::npos) << ListenFailures.front();
+    EXPECT_NE(FListenFailures.front().find("already in use"), std::string::npos) << FListenFailures.front();
 }
 
 TEST_F(AdminThrd, PortIsReadOnceAtCreationAndABadOneGivesTheDefault) {
-    Settings.RemoteAdminPort = 70000;
+    FSettings.RemoteAdminPort = 70000;
     TAdminThread& admin = MakeAdmin(false);
     EXPECT_EQ(admin.Port(), "34010");
-    Settings.RemoteAdminPort = 0;
+    FSettings.RemoteAdminPort = 0;
     EXPECT_EQ(admin.Port(), "34010");
 }
 

@@ -46,44 +46,44 @@ std::string PatternBytes(std::size_t size) {
 class FTPServerThrd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Home = Sandbox.File("home");
-        Sandbox.Write("home/a.txt", std::string(1000, 'a'));
-        Sandbox.Write("home/sub/s.txt", "sub file");
-        Sandbox.Write("outside/secret.txt", "secret");
-        Settings.UsersList = {"bob=secret"};
-        Settings.FTPUsersList = {"bob=" + Home};
+        FHome = FSandbox.File("home");
+        FSandbox.Write("home/a.txt", std::string(1000, 'a'));
+        FSandbox.Write("home/sub/s.txt", "sub file");
+        FSandbox.Write("outside/secret.txt", "secret");
+        FSettings.UsersList = {"bob=secret"};
+        FSettings.FTPUsersList = {"bob=" + FHome};
         Publish();
         auto timer = std::make_unique<TManualTimer>();
-        Timer = timer.get();
-        Server = std::make_unique<TFTPServerThread>(
+        FTimer = timer.get();
+        FServer = std::make_unique<TFTPServerThread>(
             [this] {
                 std::scoped_lock lock(FSnapshotLock);
                 return FSnapshot;
             },
-            &Sink, std::move(timer));
-        const TListenResult started = Server->StartServer("0");
+            &FSink, std::move(timer));
+        const TListenResult started = FServer->StartServer("0");
         ASSERT_TRUE(started.Ok) << started.Error;
-        Port = Server->ListeningPort();
+        FPort = FServer->ListeningPort();
     }
 
     void TearDown() override {
         RunWithin(
-            30s, [this] { Server.reset(); }, "ending the FTP server");
+            30s, [this] { FServer.reset(); }, "ending the FTP server");
     }
 
     void Publish() {
         std::scoped_lock lock(FSnapshotLock);
-        FSnapshot = std::make_shared<const TSettings>(Settings);
+        FSnapshot = std::make_shared<const TSettings>(FSettings);
     }
 
     std::string LogText() {
-        Timer->Fire();
-        return Sink.AllText();
+        FTimer->Fire();
+        return FSink.AllText();
     }
 
     std::unique_ptr<TRawFtpClient> Connect() {
         auto client = std::make_unique<TRawFtpClient>();
-        EXPECT_TRUE(client->Connect(Port));
+        EXPECT_TRUE(client->Connect(FPort));
         return client;
     }
 
@@ -102,13 +102,13 @@ protected:
         }
     }
 
-    TSandboxDir Sandbox;
-    std::string Home;
-    TSettings Settings;
-    TRecordingSink Sink;
-    TManualTimer* Timer = nullptr;
-    std::unique_ptr<TFTPServerThread> Server;
-    int Port = 0;
+    TSandboxDir FSandbox;
+    std::string FHome;
+    TSettings FSettings;
+    TRecordingSink FSink;
+    TManualTimer* FTimer = nullptr;
+    std::unique_ptr<TFTPServerThread> FServer;
+    int FPort = 0;
 
 private:
     std::mutex FSnapshotLock;
@@ -147,8 +147,8 @@ TEST_F(FTPServerThrd, GreetsAndAnswersSessionCommands) {
 }
 
 TEST_F(FTPServerThrd, AnswersFolderAndFileCommands) {
-    Sandbox.Write("home/b.txt", "b");
-    Sandbox.Write("home/file", "plain");
+    FSandbox.Write("home/b.txt", "b");
+    FSandbox.Write("home/file", "plain");
     auto client = LoggedIn();
     ExpectReplies(*client,
                   {
@@ -189,8 +189,8 @@ TEST_F(FTPServerThrd, AnswersFolderAndFileCommands) {
                       {"REST 5000000000", "350 REST supported. Ready to resume at byte offset 5000000000."},
                       {"ABOR", "225 ABOR command successful."},
                   });
-    EXPECT_TRUE(std::filesystem::exists(Home + "/a.txt"));
-    EXPECT_EQ(Sandbox.Read("home/a.txt"), std::string(1000, 'a'));
+    EXPECT_TRUE(std::filesystem::exists(FHome + "/a.txt"));
+    EXPECT_EQ(FSandbox.Read("home/a.txt"), std::string(1000, 'a'));
 }
 
 TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
@@ -204,13 +204,13 @@ TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
     // A line too long for the line buffer is refused as well, and the next line is read.
     EXPECT_EQ(client->Command("MKD " + std::string(5000, 'x')), "501 Syntax error in parameter.");
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), std::filesystem::directory_iterator()),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FHome), std::filesystem::directory_iterator()),
               2);
 }
 
 TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
-    std::filesystem::create_symlink(Sandbox.File("outside"), Home + "/out");
-    std::filesystem::create_symlink(Sandbox.File("outside/none.txt"), Home + "/dangling");
+    std::filesystem::create_symlink(FSandbox.File("outside"), FHome + "/out");
+    std::filesystem::create_symlink(FSandbox.File("outside/none.txt"), FHome + "/dangling");
     auto client = LoggedIn();
     ExpectReplies(*client, {
                                // Paths that begin with "/" are taken below the home; ".." never leaves it.
@@ -239,20 +239,20 @@ TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
                                {"CWD d:\\x", "501 CWD failed. No permission"},
                                {"PWD", "257 \"/\" is current directory."},
                            });
-    EXPECT_TRUE(std::filesystem::exists(Sandbox.File("outside/secret.txt")));
-    EXPECT_FALSE(std::filesystem::exists(Sandbox.File("outside/new.txt")));
-    EXPECT_FALSE(std::filesystem::exists(Sandbox.File("outside/none.txt")));
+    EXPECT_TRUE(std::filesystem::exists(FSandbox.File("outside/secret.txt")));
+    EXPECT_FALSE(std::filesystem::exists(FSandbox.File("outside/new.txt")));
+    EXPECT_FALSE(std::filesystem::exists(FSandbox.File("outside/none.txt")));
 }
 
 TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
-    std::filesystem::create_directories(Sandbox.File("anon"));
-    std::filesystem::create_directories(Sandbox.File("carl"));
-    Settings.UsersList = {"bob=secret", "ann=" + HashPassword("Ann's Pass")};
-    Settings.FTPUsersList = {"bob=" + Home, "ann=" + Home + "/sub", "carl=" + Sandbox.File("carl"),
-                             "rel=relative/home", "gone=" + Sandbox.File("nothere")};
-    Settings.UsersList.Add("rel=x");
-    Settings.UsersList.Add("gone=x");
-    Settings.AnonymousHomeDirectory = Sandbox.File("anon");
+    std::filesystem::create_directories(FSandbox.File("anon"));
+    std::filesystem::create_directories(FSandbox.File("carl"));
+    FSettings.UsersList = {"bob=secret", "ann=" + HashPassword("Ann's Pass")};
+    FSettings.FTPUsersList = {"bob=" + FHome, "ann=" + FHome + "/sub", "carl=" + FSandbox.File("carl"),
+                             "rel=relative/home", "gone=" + FSandbox.File("nothere")};
+    FSettings.UsersList.Add("rel=x");
+    FSettings.UsersList.Add("gone=x");
+    FSettings.AnonymousHomeDirectory = FSandbox.File("anon");
     Publish();
     struct TCase {
         std::string User;
@@ -268,7 +268,7 @@ TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
         auto client = Connect();
         EXPECT_EQ(client->Login(c.User, c.Password), c.Accepted) << c.User;
     }
-    Settings.AnonymousLogin = true;
+    FSettings.AnonymousLogin = true;
     Publish();
     for (const std::string user : {"anonymous", "Anonymous", "ftp"}) {
         auto client = Connect();
@@ -287,16 +287,16 @@ TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
 }
 
 TEST_F(FTPServerThrd, LetsTheRemoteUserChangeToAnyFolderButConfinesTheRest) {
-    Settings.RemoteUser = "bob";
+    FSettings.RemoteUser = "bob";
     Publish();
     auto client = LoggedIn();
-    const std::string outside = Sandbox.File("outside");
-    EXPECT_EQ(client->Command("PWD"), "257 \"" + Home + "/\" is current directory.");
+    const std::string outside = FSandbox.File("outside");
+    EXPECT_EQ(client->Command("PWD"), "257 \"" + FHome + "/\" is current directory.");
     EXPECT_EQ(client->Command("CWD " + outside),
               "250 CWD command successful. \"" + outside + "/\" is current directory.");
     EXPECT_EQ(client->Command("LIST"), "451 Failed: Access prohibed!.");
     EXPECT_EQ(client->Command("SIZE secret.txt"), "501 Access prohibed!");
-    EXPECT_EQ(client->Command("SIZE " + Home + "/a.txt"), "213 1000");
+    EXPECT_EQ(client->Command("SIZE " + FHome + "/a.txt"), "213 1000");
 }
 
 TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
@@ -305,7 +305,7 @@ TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
     std::string first;
     std::string last;
     EXPECT_EQ(client->Store("STOR p.bin", pattern), "226 File received ok");
-    EXPECT_EQ(Sandbox.Read("home/p.bin"), pattern);
+    EXPECT_EQ(FSandbox.Read("home/p.bin"), pattern);
     EXPECT_EQ(client->Retrieve("RETR p.bin", &first, &last), pattern);
     EXPECT_EQ(first, "150 Opening data connection for p.bin.");
     EXPECT_EQ(last, "226 File sent ok");
@@ -316,7 +316,7 @@ TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
     // REST then STOR rewrites from the offset and cuts the rest.
     EXPECT_EQ(client->Command("REST 10"), "350 REST supported. Ready to resume at byte offset 10.");
     EXPECT_EQ(client->Store("STOR a.txt", "0123"), "226 File received ok");
-    EXPECT_EQ(Sandbox.Read("home/a.txt"), std::string(10, 'a') + "0123");
+    EXPECT_EQ(FSandbox.Read("home/a.txt"), std::string(10, 'a') + "0123");
     EXPECT_EQ(client->Command("REST 100"), "350 REST supported. Ready to resume at byte offset 100.");
     EXPECT_EQ(client->Command("STOR a.txt"), "501 Cannot STOR. Restart offset beyond end of file");
     EXPECT_EQ(client->Command("REST 100"), "350 REST supported. Ready to resume at byte offset 100.");
@@ -331,14 +331,14 @@ TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
     ASSERT_TRUE(data.Send("XY"));
     data.Close();
     EXPECT_EQ(client->ReadReply(), "226 File received ok");
-    EXPECT_EQ(Sandbox.Read("home/a.txt"), std::string(10, 'a') + "0123XY");
+    EXPECT_EQ(FSandbox.Read("home/a.txt"), std::string(10, 'a') + "0123XY");
     EXPECT_EQ(client->Store("APPE fresh.txt", "new"), "226 File received ok");
-    EXPECT_EQ(Sandbox.Read("home/fresh.txt"), "new");
+    EXPECT_EQ(FSandbox.Read("home/fresh.txt"), "new");
     // An empty STOR makes or empties the file.
     EXPECT_EQ(client->Store("STOR empty.txt", ""), "226 File received ok");
-    EXPECT_TRUE(std::filesystem::exists(Home + "/empty.txt"));
+    EXPECT_TRUE(std::filesystem::exists(FHome + "/empty.txt"));
     EXPECT_EQ(client->Store("STOR fresh.txt", ""), "226 File received ok");
-    EXPECT_EQ(std::filesystem::file_size(Home + "/fresh.txt"), 0U);
+    EXPECT_EQ(std::filesystem::file_size(FHome + "/fresh.txt"), 0U);
     // A missing file gives the 150 reply and then the open error, with no data.
     EXPECT_EQ(client->Retrieve("RETR missing.txt", &first, &last), "");
     EXPECT_EQ(first, "150 Opening data connection for missing.txt.");
@@ -346,8 +346,8 @@ TEST_F(FTPServerThrd, TransfersFilesOverPassiveConnections) {
 }
 
 TEST_F(FTPServerThrd, OpensOnlyRegularFiles) {
-    std::filesystem::create_directories(Home + "/dir");
-    ASSERT_EQ(::mkfifo((Home + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(FHome + "/dir");
+    ASSERT_EQ(::mkfifo((FHome + "/fifo").c_str(), 0600), 0);
     auto client = LoggedIn();
     std::string first;
     std::string last;
@@ -360,8 +360,8 @@ TEST_F(FTPServerThrd, OpensOnlyRegularFiles) {
 }
 
 TEST_F(FTPServerThrd, ListsFoldersAndMasks) {
-    Sandbox.Write("home/.hidden", "h");
-    Sandbox.Write("home/b.txt", "bb");
+    FSandbox.Write("home/.hidden", "h");
+    FSandbox.Write("home/b.txt", "bb");
     auto client = LoggedIn();
     std::string first;
     std::string last;
@@ -385,7 +385,7 @@ TEST_F(FTPServerThrd, ListsFoldersAndMasks) {
     const std::string single = client->Retrieve("LIST sub/s.txt");
     EXPECT_TRUE(single.starts_with("-rw-rw-rw-   1 ftp      ftp            8 ")) << single;
     EXPECT_EQ(client->Command("LIST missing"), "451 Failed: No such file or directory.");
-    std::filesystem::create_directories(Home + "/empty");
+    std::filesystem::create_directories(FHome + "/empty");
     EXPECT_EQ(client->Command("CWD empty"), "250 CWD command successful. \"/empty/\" is current directory.");
     EXPECT_EQ(client->Retrieve("NLST"), ".\r\n..\r\n");
 }
@@ -454,7 +454,7 @@ TEST_F(FTPServerThrd, AcceptsPassiveDataOnlyFromTheClient) {
 }
 
 TEST_F(FTPServerThrd, AbortsADownloadWithOneFinalReply) {
-    Sandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
+    FSandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
     auto client = LoggedIn();
     const int port = client->Pasv();
     TRawHttpClient data;
@@ -467,8 +467,8 @@ TEST_F(FTPServerThrd, AbortsADownloadWithOneFinalReply) {
 }
 
 TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {
-    Sandbox.Write("home/64k.bin", PatternBytes(64 * 1024));
-    Sandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
+    FSandbox.Write("home/64k.bin", PatternBytes(64 * 1024));
+    FSandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
     // A client that drops its connections in the middle of a download.
     auto dropper = LoggedIn();
     const int dropPort = dropper->Pasv();
@@ -484,7 +484,7 @@ TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {
     for (int i = 0; i < 50; ++i) {
         sessions.emplace_back([this, &good] {
             TRawFtpClient client;
-            if (!client.Connect(Port) || !client.Login("bob", "secret")) {
+            if (!client.Connect(FPort) || !client.Login("bob", "secret")) {
                 return;
             }
             std::string last;
@@ -509,12 +509,12 @@ TEST_F(FTPServerThrd, LogsStartsStopsLoginsAndDisconnections) {
         auto silent = Connect();
         EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
         // A second start while listening does nothing and logs nothing.
-        EXPECT_TRUE(Server->StartServer("0").Ok);
-        Server->StopServer();
+        EXPECT_TRUE(FServer->StartServer("0").Ok);
+        FServer->StopServer();
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_TRUE(silent->WaitClosed());
     }
-    EXPECT_FALSE(Server->Active());
+    EXPECT_FALSE(FServer->Active());
     const auto count = [this](std::string_view part) {
         const std::string text = LogText();
         std::size_t n = 0;
@@ -535,11 +535,11 @@ TEST_F(FTPServerThrd, LogsStartsStopsLoginsAndDisconnections) {
     blocker.SetAddr("0.0.0.0");
     blocker.SetPort("0");
     ASSERT_TRUE(blocker.Listen().Ok);
-    const TListenResult refused = Server->StartServer(std::to_string(blocker.LocalPort()));
+    const TListenResult refused = FServer->StartServer(std::to_string(blocker.LocalPort()));
     EXPECT_FALSE(refused.Ok);
     EXPECT_NE(refused.Error.find("already in use"), std::string::npos) << refused.Error;
     EXPECT_EQ(count(" - FTP Server Started.\r\n"), 1U);
-    EXPECT_TRUE(Server->StartServer("0").Ok);
+    EXPECT_TRUE(FServer->StartServer("0").Ok);
     EXPECT_EQ(count(" - FTP Server Started.\r\n"), 2U);
 }
 
@@ -551,7 +551,7 @@ TEST_F(FTPServerThrd, ReplacesControlCharactersInLoggedNames) {
 }
 
 TEST_F(FTPServerThrd, RunsCommandsSentWithThePasswordInOrder) {
-    Settings.UsersList = {"bob=" + HashPassword("secret")};
+    FSettings.UsersList = {"bob=" + HashPassword("secret")};
     Publish();
     auto client = Connect();
     ASSERT_TRUE(client->SendRaw("USER bob\r\nPASS secret\r\nPWD\r\nSIZE a.txt\r\n"));
@@ -563,8 +563,8 @@ TEST_F(FTPServerThrd, RunsCommandsSentWithThePasswordInOrder) {
 
 TEST_F(FTPServerThrd, KeepsSizesAndOffsetsBeyondFourGigabytes) {
     constexpr std::uintmax_t kSize = 5ULL * 1024 * 1024 * 1024;
-    { std::ofstream create(Home + "/huge.bin"); }
-    std::filesystem::resize_file(Home + "/huge.bin", kSize); // sparse: no disk space needed
+    { std::ofstream create(FHome + "/huge.bin"); }
+    std::filesystem::resize_file(FHome + "/huge.bin", kSize); // sparse: no disk space needed
     auto client = LoggedIn();
     EXPECT_EQ(client->Command("SIZE huge.bin"), "213 5368709120");
     EXPECT_NE(client->Retrieve("LIST huge.bin").find(" 5368709120 "), std::string::npos);
@@ -576,31 +576,31 @@ TEST_F(FTPServerThrd, KeepsSizesAndOffsetsBeyondFourGigabytes) {
     ASSERT_TRUE(data.Send("end"));
     data.Close();
     EXPECT_EQ(client->ReadReply(), "226 File received ok");
-    EXPECT_EQ(std::filesystem::file_size(Home + "/huge.bin"), kSize + 3);
+    EXPECT_EQ(std::filesystem::file_size(FHome + "/huge.bin"), kSize + 3);
     EXPECT_EQ(client->Command("REST 5368709120"),
               "350 REST supported. Ready to resume at byte offset 5368709120.");
     EXPECT_EQ(client->Retrieve("RETR huge.bin"), "end");
 }
 
 TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
-    Settings.FTPLogToFile = true;
-    Settings.FTPLogFileName = Sandbox.File("ftp.log");
+    FSettings.FTPLogToFile = true;
+    FSettings.FTPLogFileName = FSandbox.File("ftp.log");
     Publish();
     RunWithin(
-        30s, [this] { Server.reset(); }, "ending the first FTP server");
-    Server =
-        std::make_unique<TFTPServerThread>([this] { return std::make_shared<const TSettings>(Settings); },
-                                           &Sink, std::make_unique<TManualTimer>());
-    ASSERT_TRUE(Server->StartServer("0").Ok);
-    Port = Server->ListeningPort();
+        30s, [this] { FServer.reset(); }, "ending the first FTP server");
+    FServer =
+        std::make_unique<TFTPServerThread>([this] { return std::make_shared<const TSettings>(FSettings); },
+                                           &FSink, std::make_unique<TManualTimer>());
+    ASSERT_TRUE(FServer->StartServer("0").Ok);
+    FPort = FServer->ListeningPort();
     {
         auto client = LoggedIn();
         EXPECT_EQ(client->Command("QUIT"), "221 Goodbye.");
         EXPECT_TRUE(client->WaitClosed());
     }
     RunWithin(
-        30s, [this] { Server.reset(); }, "ending the second FTP server");
-    const std::string log = Sandbox.Read("ftp.log");
+        30s, [this] { FServer.reset(); }, "ending the second FTP server");
+    const std::string log = FSandbox.Read("ftp.log");
     EXPECT_NE(log.find(" - FTP Server Started.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Authenticated\r\n"), std::string::npos) << log;
 }
@@ -684,19 +684,19 @@ protected:
 
     std::pair<bool, std::string> Lftp(const std::string& commands) {
         return Run("/usr/bin/lftp",
-                   {"-u", "bob,secret", "-p", std::to_string(Port), "-e",
+                   {"-u", "bob,secret", "-p", std::to_string(FPort), "-e",
                     "set ftp:ssl-allow no; set net:max-retries 1; set net:timeout 20; " + commands + "; quit",
                     "127.0.0.1"});
     }
 
     [[nodiscard]] std::string Url() const {
-        return "ftp://bob:secret@127.0.0.1:" + std::to_string(Port) + "/";
+        return "ftp://bob:secret@127.0.0.1:" + std::to_string(FPort) + "/";
     }
 };
 
 TEST_F(FtpClients, CurlListsDownloadsUploadsAppendsAndResumes) {
     const std::string pattern = PatternBytes(200000);
-    const std::string local = Sandbox.Write("local/every.bin", pattern);
+    const std::string local = FSandbox.Write("local/every.bin", pattern);
     auto [listed, listing] = Curl({"URL/"});
     EXPECT_TRUE(listed);
     // curl shows listings with its own line ends.
@@ -705,39 +705,39 @@ TEST_F(FtpClients, CurlListsDownloadsUploadsAppendsAndResumes) {
     EXPECT_EQ(Curl({"-l", "URL/sub/"}).second, ".\n..\ns.txt\n");
     EXPECT_EQ(Curl({"URL/a.txt"}).second, std::string(1000, 'a'));
     EXPECT_TRUE(Curl({"-T", local, "URL/up/every.bin", "--ftp-create-dirs"}).first);
-    EXPECT_EQ(Sandbox.Read("home/up/every.bin"), pattern);
+    EXPECT_EQ(FSandbox.Read("home/up/every.bin"), pattern);
     EXPECT_EQ(Curl({"URL/up/every.bin"}).second, pattern);
     EXPECT_EQ(Curl({"-P", "127.0.0.1", "URL/up/every.bin"}).second, pattern) << "active mode";
     EXPECT_EQ(Curl({"-C", "1000", "URL/up/every.bin"}).second, pattern.substr(1000));
     EXPECT_TRUE(Curl({"-T", local, "--append", "URL/up/every.bin"}).first);
-    EXPECT_EQ(Sandbox.Read("home/up/every.bin"), pattern + pattern);
+    EXPECT_EQ(FSandbox.Read("home/up/every.bin"), pattern + pattern);
     // A resumed upload sends what the server's copy lacks.
-    Sandbox.Write("home/part.bin", pattern.substr(0, 5000));
+    FSandbox.Write("home/part.bin", pattern.substr(0, 5000));
     EXPECT_TRUE(Curl({"-C", "-", "-T", local, "URL/part.bin"}).first);
-    EXPECT_EQ(Sandbox.Read("home/part.bin"), pattern);
+    EXPECT_EQ(FSandbox.Read("home/part.bin"), pattern);
     EXPECT_TRUE(Curl({"-Q", "DELE part.bin", "URL/"}).first);
-    EXPECT_FALSE(std::filesystem::exists(Home + "/part.bin"));
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/part.bin"));
     EXPECT_FALSE(Curl({"URL/missing.txt"}).first);
 }
 
 TEST_F(FtpClients, LftpMirrorsBothWaysAndStaysInTheHome) {
     for (int i = 0; i < 100; ++i) {
-        Sandbox.Write("home/m/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        FSandbox.Write("home/m/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
     }
-    const std::string mirror = Sandbox.File("mirror");
+    const std::string mirror = FSandbox.File("mirror");
     auto [ok, out] = Lftp("mirror m " + mirror + "; cd /; pwd; cd sub; pwd; cd /; mirror -R " + mirror +
                           " back; mkdir made; rmdir made; mv a.txt moved.txt; rm moved.txt; cls -1 /");
     EXPECT_TRUE(ok) << out;
     for (int i = 0; i < 100; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".txt";
-        EXPECT_EQ(Sandbox.Read("mirror" + name), "file " + std::to_string(i)) << name;
-        EXPECT_EQ(Sandbox.Read("home/back" + name), "file " + std::to_string(i)) << name;
+        EXPECT_EQ(FSandbox.Read("mirror" + name), "file " + std::to_string(i)) << name;
+        EXPECT_EQ(FSandbox.Read("home/back" + name), "file " + std::to_string(i)) << name;
     }
-    const std::string root = "ftp://bob:secret@127.0.0.1:" + std::to_string(Port);
+    const std::string root = "ftp://bob:secret@127.0.0.1:" + std::to_string(FPort);
     EXPECT_NE(out.find(root + "/\n" + root + "/sub\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("moved.txt"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(Home + "/a.txt"));
-    EXPECT_FALSE(std::filesystem::exists(Home + "/made"));
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/made"));
     // Active mode.
     auto [active, got] = Lftp("set ftp:passive-mode off; cat sub/s.txt");
     EXPECT_TRUE(active);
@@ -745,7 +745,7 @@ TEST_F(FtpClients, LftpMirrorsBothWaysAndStaysInTheHome) {
 }
 
 TEST_F(FtpClients, FtplibRunsItsChecks) {
-    auto [ok, out] = Run("/usr/bin/python3", {FTPLIB_CHECK_SCRIPT, std::to_string(Port), Home});
+    auto [ok, out] = Run("/usr/bin/python3", {FTPLIB_CHECK_SCRIPT, std::to_string(FPort), FHome});
     EXPECT_TRUE(ok) << out;
     EXPECT_EQ(out, "OK\n");
 }
