@@ -13,9 +13,13 @@ std::atomic<TSettingsSnapshot>& Current() {
 
 } // namespace
 
-TSettingsSnapshot CurrentSettings() { return Current().load(std::memory_order_acquire); }
+TSettingsSnapshot CurrentSettings() {
+    return Current().load(std::memory_order_acquire);
+}
 
-void PublishSettings(TSettingsSnapshot settings) { Current().store(std::move(settings), std::memory_order_release); }
+void PublishSettings(TSettingsSnapshot settings) {
+    Current().store(std::move(settings), std::memory_order_release);
+}
 
 std::mutex& SettingsLock() {
     static std::mutex lock;

@@ -4,14 +4,14 @@
 /// publishes it whole; readers take the current snapshot once at the start of a request, a login
 /// or a check and read only it, so a reload never changes what a reader in progress sees.
 
+#include "platform/StringList.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/StringList.h"
 
 namespace Corvantis {
 
@@ -85,7 +85,7 @@ struct TSettings {
     std::string PathToPerl = "/usr/bin/perl";
     // [Update]
     std::string HomeURL = "https://halcyra.example/corvantis/"; ///< the product page of the update check
-    std::string ProxyHost;                                       ///< HTTP proxy of the update check; empty: none
+    std::string ProxyHost; ///< HTTP proxy of the update check; empty: none
     int ProxyPort = 80;
     std::string UpdatePublicKey; ///< Ed25519 key (64 hex digits) an update must be signed with
 
@@ -100,7 +100,9 @@ struct TSettings {
     std::vector<TGroup> GroupsList;
 
     /// The file cache's limit in bytes: MaxCacheSize × 1024, in 64 bits.
-    [[nodiscard]] std::int64_t MaxCacheBytes() const { return static_cast<std::int64_t>(MaxCacheSize) * 1024; }
+    [[nodiscard]] std::int64_t MaxCacheBytes() const {
+        return static_cast<std::int64_t>(MaxCacheSize) * 1024;
+    }
 
     friend bool operator==(const TSettings&, const TSettings&) = default;
 };

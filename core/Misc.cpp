@@ -1,11 +1,11 @@
 #include "core/Misc.h"
 
+#include "platform/FileSystem.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <optional>
-
-#include "platform/FileSystem.h"
 
 namespace Corvantis {
 
@@ -98,9 +98,13 @@ struct TShownSecondText {
     std::string Text;
 };
 
-std::string_view MonthName(int month) { return kMonthNames.substr(static_cast<std::size_t>(month - 1) * 3, 3); }
+std::string_view MonthName(int month) {
+    return kMonthNames.substr(static_cast<std::size_t>(month - 1) * 3, 3);
+}
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -157,7 +161,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hours, int minutes, i
     return static_cast<double>(total) / static_cast<double>(kSecondsPerDay);
 }
 
-TDateTime NowUTC() { return UnixToDateTime(UnixTimeNow()); }
+TDateTime NowUTC() {
+    return UnixToDateTime(UnixTimeNow());
+}
 
 TDateTime NowLocal() {
     const double now = UnixTimeNow();
@@ -206,8 +212,8 @@ std::string DateTimeToHTTPDate(TDateTime value) {
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%.*s, %2.2d %.*s %4.4lld %2.2d:%2.2d:%2.2d",
                   static_cast<int>(dayName.size()), dayName.data(), parts->Date.Day,
-                  static_cast<int>(monthName.size()), monthName.data(), static_cast<long long>(parts->Date.Year),
-                  parts->Hours, parts->Minutes, parts->Seconds);
+                  static_cast<int>(monthName.size()), monthName.data(),
+                  static_cast<long long>(parts->Date.Year), parts->Hours, parts->Minutes, parts->Seconds);
     return buffer.data();
 }
 
@@ -226,8 +232,8 @@ std::string DateTimeToLogDate(TDateTime value) {
     const std::string_view monthName = MonthName(parts->Date.Month);
     std::array<char, 64> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "%2.2d/%.*s/%4.4lld %2.2d:%2.2d:%2.2d", parts->Date.Day,
-                  static_cast<int>(monthName.size()), monthName.data(), static_cast<long long>(parts->Date.Year),
-                  parts->Hours, parts->Minutes, parts->Seconds);
+                  static_cast<int>(monthName.size()), monthName.data(),
+                  static_cast<long long>(parts->Date.Year), parts->Hours, parts->Minutes, parts->Seconds);
     if (second) {
         last.Second = *second;
         last.Text = buffer.data();
@@ -321,8 +327,12 @@ std::string ExtractWord(std::string_view text, int n, std::string_view delimiter
 }
 
 // URL paths may separate their segments with either slash; local paths use "/" alone.
-std::string URLToPath(std::string_view text) { return ReplaceChar(text, '\\', '/'); }
+std::string URLToPath(std::string_view text) {
+    return ReplaceChar(text, '\\', '/');
+}
 
-std::string PathToURL(std::string_view text) { return ReplaceChar(text, '\\', '/'); }
+std::string PathToURL(std::string_view text) {
+    return ReplaceChar(text, '\\', '/');
+}
 
 } // namespace Corvantis

@@ -42,6 +42,7 @@ namespace Corvantis {
 /// `path` cut right after the first segment whose name ends with one of `markers` (letter case
 /// ignored) and that is followed by "/" or the end: the path info after a program's name is
 /// dropped. Unchanged when no segment has a marker.
-[[nodiscard]] std::string CutAfterMarker(std::string_view path, std::initializer_list<std::string_view> markers);
+[[nodiscard]] std::string CutAfterMarker(std::string_view path,
+                                         std::initializer_list<std::string_view> markers);
 
 } // namespace Corvantis

@@ -30,11 +30,13 @@ bool WriteList(TIniDocument& document, const TSettingsListDef& def, const TStrin
             break;
         case TListForm::Realms:
             // The row number keeps the keys apart: one name may hold several realms.
-            written = document.WriteString(def.Section, std::to_string(i) + ":" + list.Name(i), list.ValueFromIndex(i));
+            written = document.WriteString(def.Section, std::to_string(i) + ":" + list.Name(i),
+                                           list.ValueFromIndex(i));
             break;
         case TListForm::NameValue:
             written = document.WriteString(def.Section, list.Name(i),
-                                           users ? StoredPasswordForm(list.ValueFromIndex(i)) : list.ValueFromIndex(i));
+                                           users ? StoredPasswordForm(list.ValueFromIndex(i))
+                                                 : list.ValueFromIndex(i));
             break;
         }
         if (!written) {
@@ -50,7 +52,8 @@ bool IsStorableKeyName(std::string_view name) {
     if (name.empty() || name.front() == ';' || IsBlank(name.front()) || IsBlank(name.back())) {
         return false;
     }
-    return std::ranges::none_of(name, [](char c) { return c == '=' || c == '[' || c == ']' || IsControl(c); });
+    return std::ranges::none_of(name,
+                                [](char c) { return c == '=' || c == '[' || c == ']' || IsControl(c); });
 }
 
 std::string StoredPasswordForm(std::string_view value) {
@@ -113,7 +116,8 @@ void SaveSettings(const TIniFile& iniFile, const TSettings& values, const TFileW
         throw EIniWriteError(iniFile.FileName());
     }
     const std::string text = document.Text();
-    const bool stored = writer ? writer(iniFile.FileName(), text) : ReplaceFileAtomically(iniFile.FileName(), text);
+    const bool stored =
+        writer ? writer(iniFile.FileName(), text) : ReplaceFileAtomically(iniFile.FileName(), text);
     if (!stored) {
         throw EIniWriteError(iniFile.FileName());
     }

@@ -2,15 +2,15 @@
 /// The buffered log writer of a server: server threads hand it lines at any time, and a timer on
 /// the owning thread writes them to the log file and sends them to the window once per tick.
 
+#include "platform/LogFile.h"
+#include "platform/MessageSink.h"
+#include "platform/Timer.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "platform/LogFile.h"
-#include "platform/MessageSink.h"
-#include "platform/Timer.h"
 
 namespace Corvantis {
 

@@ -1,9 +1,5 @@
 #include "gateways/CGI.h"
 
-#include <algorithm>
-#include <charconv>
-#include <set>
-
 #include "core/Globals.h"
 #include "core/Misc.h"
 #include "core/PathNames.h"
@@ -13,11 +9,17 @@
 #include "platform/Process.h"
 #include "platform/StringList.h"
 
+#include <algorithm>
+#include <charconv>
+#include <set>
+
 namespace Corvantis {
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlankOrControl(text.front())) {
@@ -58,7 +60,8 @@ std::optional<THeaderEnd> FindHeaderEnd(std::string_view output) {
 
 /// The rest of a header line after its name and colon, trimmed, when the upper-cased line begins
 /// with `name` (given with its colon).
-std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view upperLine, std::string_view name) {
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view upperLine,
+                                            std::string_view name) {
     if (!upperLine.starts_with(name)) {
         return std::nullopt;
     }
@@ -86,7 +89,9 @@ bool HoldsShellSpecial(std::string_view query) {
 
 /// The names of the variables the gateway sets itself: a server variable of the same name would
 /// otherwise stand first in the block and be the one a program reads.
-std::string VariableName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+std::string VariableName(std::string_view entry) {
+    return std::string(entry.substr(0, entry.find('=')));
+}
 
 bool IsTokenChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -104,13 +109,15 @@ std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringLi
     for (const std::string& line : lines) {
         const std::size_t colon = line.find(':');
         const std::string_view name = std::string_view(line).substr(0, colon);
-        if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) {
+        if (colon == std::string::npos || name.empty() ||
+            !std::all_of(name.begin(), name.end(), IsTokenChar)) {
             continue;
         }
         std::string variable = "HTTP_" + UpperCase(name);
         std::replace(variable.begin(), variable.end(), '-', '_');
         if (variable == "HTTP_AUTHORIZATION" || variable == "HTTP_PROXY_AUTHORIZATION" ||
-            variable == "HTTP_CONTENT_LENGTH" || variable == "HTTP_CONTENT_TYPE" || variable == "HTTP_PROXY") {
+            variable == "HTTP_CONTENT_LENGTH" || variable == "HTTP_CONTENT_TYPE" ||
+            variable == "HTTP_PROXY") {
             continue;
         }
         const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
@@ -133,9 +140,13 @@ bool IsCGIFile(const TSettings& settings, std::string_view path) {
     return program && !settings.CGIDir.empty() && IsInFolder(path, settings.CGIDir);
 }
 
-bool IsPHPFile(std::string_view path) { return HasMarker(path, ".php") || HasMarker(path, ".php3"); }
+bool IsPHPFile(std::string_view path) {
+    return HasMarker(path, ".php") || HasMarker(path, ".php3");
+}
 
-std::string ExtractCGIScript(std::string_view path) { return CutAfterMarker(path, {".exe", ".bat"}); }
+std::string ExtractCGIScript(std::string_view path) {
+    return CutAfterMarker(path, {".exe", ".bat"});
+}
 
 std::string CGIQueryString(std::string_view url) {
     const std::size_t question = url.find('?');
@@ -202,9 +213,12 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
     return result;
 }
 
-std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output) { return ParseInteger(output.ContentLength); }
+std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output) {
+    return ParseInteger(output.ContentLength);
+}
 
-std::vector<std::string> CGICommandLine(const TSettings& settings, const std::string& fileName, std::string_view query) {
+std::vector<std::string> CGICommandLine(const TSettings& settings, const std::string& fileName,
+                                        std::string_view query) {
     std::vector<std::string> arguments;
     if (IsPHPFile(fileName)) {
         arguments.emplace_back(kPHPInterpreter);

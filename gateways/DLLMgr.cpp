@@ -16,9 +16,13 @@ TDLLLease& TDLLLease::operator=(TDLLLease&& other) noexcept {
     return *this;
 }
 
-TDLLLease::~TDLLLease() { Release(); }
+TDLLLease::~TDLLLease() {
+    Release();
+}
 
-const TSharedLibrary* TDLLLease::Library() const { return FEntry ? FEntry->Library.get() : nullptr; }
+const TSharedLibrary* TDLLLease::Library() const {
+    return FEntry ? FEntry->Library.get() : nullptr;
+}
 
 void TDLLLease::Release() {
     if (FManager != nullptr) {
@@ -27,7 +31,9 @@ void TDLLLease::Release() {
     FEntry.reset();
 }
 
-TDLLManager::~TDLLManager() { FreeAll(); }
+TDLLManager::~TDLLManager() {
+    FreeAll();
+}
 
 TDLLLease TDLLManager::GetDLL(const std::string& path) {
     std::unique_lock lock(FLock);

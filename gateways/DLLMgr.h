@@ -4,6 +4,8 @@
 /// stops. A library that failed to load is remembered as failed until then. Every request holds a
 /// lease on its library while it calls into it; emptying the table waits until no lease is held.
 
+#include "platform/SharedLibrary.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
-
-#include "platform/SharedLibrary.h"
 
 namespace Corvantis {
 
@@ -47,7 +47,8 @@ public:
 
 private:
     friend class TDLLManager;
-    TDLLLease(TDLLManager* manager, std::shared_ptr<TDLLEntry> entry) : FManager(manager), FEntry(std::move(entry)) {}
+    TDLLLease(TDLLManager* manager, std::shared_ptr<TDLLEntry> entry)
+        : FManager(manager), FEntry(std::move(entry)) {}
 
     TDLLManager* FManager = nullptr;
     std::shared_ptr<TDLLEntry> FEntry;

@@ -1,5 +1,11 @@
 #include "gateways/DoISAPI.h"
 
+#include "core/Globals.h"
+#include "core/PathNames.h"
+#include "http/HTTPHeaders.h"
+#include "http/HttpConnection.h"
+#include "http/Replies.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,12 +13,6 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
-
-#include "core/Globals.h"
-#include "core/PathNames.h"
-#include "http/HTTPHeaders.h"
-#include "http/HttpConnection.h"
-#include "http/Replies.h"
 
 namespace Corvantis {
 
@@ -28,16 +28,14 @@ namespace {
 /// callback with the ConnID of an ended request (or a made-up one) finds nothing.
 class TRequestRegistry {
 public:
-    template <typename TState>
-    HCONN Add(std::shared_ptr<TState> state) {
+    template <typename TState> HCONN Add(std::shared_ptr<TState> state) {
         const std::uintptr_t id = FNextId.fetch_add(1);
         std::scoped_lock lock(FLock);
         FStates[id] = std::move(state);
         return reinterpret_cast<HCONN>(id);
     }
 
-    template <typename TState>
-    std::shared_ptr<TState> Find(HCONN connection) {
+    template <typename TState> std::shared_ptr<TState> Find(HCONN connection) {
         std::scoped_lock lock(FLock);
         const auto found = FStates.find(reinterpret_cast<std::uintptr_t>(connection));
         return found == FStates.end() ? nullptr : std::static_pointer_cast<TState>(found->second);
@@ -63,7 +61,9 @@ DWORD ToDWORD(std::size_t value) {
     return static_cast<DWORD>(std::min<std::size_t>(value, std::numeric_limits<DWORD>::max()));
 }
 
-std::string ZeroTerminated(const void* text) { return text != nullptr ? std::string(static_cast<const char*>(text)) : std::string(); }
+std::string ZeroTerminated(const void* text) {
+    return text != nullptr ? std::string(static_cast<const char*>(text)) : std::string();
+}
 
 /// What the header text of a response-header call needs after it so that the header ends with
 /// exactly one empty line (the status line's own CR LF stands before the text).
@@ -142,7 +142,9 @@ TISAPIServer::TISAPIServer(THTTPData& data, THttpConnection& connection, const T
     FECB.ServerSupportFunction = &TISAPIServer::ServerSupportFunction;
 }
 
-TISAPIServer::~TISAPIServer() { Unregister(); }
+TISAPIServer::~TISAPIServer() {
+    Unregister();
+}
 
 void TISAPIServer::Unregister() {
     RequestsInProgress().Remove(FECB.ConnID);
@@ -204,28 +206,49 @@ std::string TISAPIServer::ServerVariable(std::string_view name, bool& known) con
     const TRequestHeader& request = FData.RequestHeader;
     const bool admitted = !FData.AuthenticatedUser.empty();
     known = true;
-    if (name == "CONTENT_LENGTH") return request.ContentLength;
-    if (name == "CONTENT_TYPE") return request.ContentType;
-    if (name == "GATEWAY_INTERFACE") return "ISAPI";
-    if (name == "PATH_INFO") return FISAPIPathInfo;
-    if (name == "PATH_TRANSLATED") return FISAPIPathTranslated;
-    if (name == "QUERY_STRING") return FData.QueryString;
-    if (name == "REMOTE_ADDR") return FData.RemoteAddr;
-    if (name == "REMOTE_HOST") return FData.RemoteHost;
-    if (name == "REMOTE_IDENT") return {};
-    if (name == "REQUEST_METHOD") return FData.Method;
-    if (name == "SCRIPT_NAME") return FData.FileName;
-    if (name == "SERVER_NAME") return FSettings.ServerName;
-    if (name == "SERVER_PORT") return std::to_string(FSettings.ServerPort);
-    if (name == "SERVER_PROTOCOL") return "HTTP/1.0 ";
-    if (name == "SERVER_SOFTWARE") return std::string(kServerSoftware);
-    if (name == "HTTP_USER_AGENT") return request.UserAgent;
-    if (name == "HTTP_COOKIE") return request.Cookie;
-    if (name == "HTTP_REFERER") return request.Referer;
-    if (name == "REMOTE_USER") return admitted ? FData.AuthenticatedUser : std::string();
-    if (name == "AUTH_TYPE") return admitted ? request.AuthType : std::string();
+    if (name == "CONTENT_LENGTH")
+        return request.ContentLength;
+    if (name == "CONTENT_TYPE")
+        return request.ContentType;
+    if (name == "GATEWAY_INTERFACE")
+        return "ISAPI";
+    if (name == "PATH_INFO")
+        return FISAPIPathInfo;
+    if (name == "PATH_TRANSLATED")
+        return FISAPIPathTranslated;
+    if (name == "QUERY_STRING")
+        return FData.QueryString;
+    if (name == "REMOTE_ADDR")
+        return FData.RemoteAddr;
+    if (name == "REMOTE_HOST")
+        return FData.RemoteHost;
+    if (name == "REMOTE_IDENT")
+        return {};
+    if (name == "REQUEST_METHOD")
+        return FData.Method;
+    if (name == "SCRIPT_NAME")
+        return FData.FileName;
+    if (name == "SERVER_NAME")
+        return FSettings.ServerName;
+    if (name == "SERVER_PORT")
+        return std::to_string(FSettings.ServerPort);
+    if (name == "SERVER_PROTOCOL")
+        return "HTTP/1.0 ";
+    if (name == "SERVER_SOFTWARE")
+        return std::string(kServerSoftware);
+    if (name == "HTTP_USER_AGENT")
+        return request.UserAgent;
+    if (name == "HTTP_COOKIE")
+        return request.Cookie;
+    if (name == "HTTP_REFERER")
+        return request.Referer;
+    if (name == "REMOTE_USER")
+        return admitted ? FData.AuthenticatedUser : std::string();
+    if (name == "AUTH_TYPE")
+        return admitted ? request.AuthType : std::string();
     // A password never reaches an extension.
-    if (name == "AUTH_PASS") return {};
+    if (name == "AUTH_PASS")
+        return {};
     known = false;
     return {};
 }
@@ -287,7 +310,8 @@ BOOL TISAPIServer::WriteClient(HCONN ConnID, void* Buffer, DWORD* lpdwBytes, DWO
         if (state->Owner == nullptr) {
             return FALSE;
         }
-        return state->Owner->Send(std::string_view(static_cast<const char*>(Buffer), *lpdwBytes)) ? TRUE : FALSE;
+        return state->Owner->Send(std::string_view(static_cast<const char*>(Buffer), *lpdwBytes)) ? TRUE
+                                                                                                  : FALSE;
     } catch (...) {
         return FALSE;
     }
@@ -316,8 +340,8 @@ BOOL TISAPIServer::ReadClient(HCONN ConnID, void* lpvBuffer, DWORD* lpdwSize) {
     }
 }
 
-BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* lpvBuffer, DWORD* /*lpdwSize*/,
-                                         DWORD* lpdwDataType) {
+BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* lpvBuffer,
+                                         DWORD* /*lpdwSize*/, DWORD* lpdwDataType) {
     try {
         const std::shared_ptr<TRequestState> state = Find(hConn);
         if (!state) {
@@ -330,9 +354,11 @@ BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* 
         }
         switch (dwHSERequest) {
         case HSE_REQ_SEND_URL_REDIRECT_RESP:
-            return owner->Send("HTTP/1.0 302\r\nLocation: " + ZeroTerminated(lpvBuffer) + "\r\n\r\n") ? TRUE : FALSE;
+            return owner->Send("HTTP/1.0 302\r\nLocation: " + ZeroTerminated(lpvBuffer) + "\r\n\r\n") ? TRUE
+                                                                                                      : FALSE;
         case HSE_REQ_SEND_RESPONSE_HEADER: {
-            const std::string status = lpvBuffer != nullptr ? ZeroTerminated(lpvBuffer) : std::string("200 OK");
+            const std::string status =
+                lpvBuffer != nullptr ? ZeroTerminated(lpvBuffer) : std::string("200 OK");
             const std::string header = ZeroTerminated(lpdwDataType);
             std::string text = "HTTP/1.0 " + status + "\r\n" + header;
             text += HeaderCompletion(header);

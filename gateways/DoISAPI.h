@@ -5,15 +5,15 @@
 /// the connection thread and answers the library's callbacks, through which the library writes
 /// the whole reply. The path functions of the URL mapping are here too.
 
+#include "gateways/DLLMgr.h"
+#include "gateways/ISAPI.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "gateways/DLLMgr.h"
-#include "gateways/ISAPI.h"
 
 namespace Corvantis {
 
@@ -26,7 +26,8 @@ struct TSettings;
 inline constexpr std::size_t kISAPIDataBufferSize = 49152;
 /// What a client gets when the library cannot serve the request at all.
 inline constexpr std::string_view kISAPIFailureReply =
-    "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>500 Internal Server "
+    "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>500 Internal "
+    "Server "
     "Error</TITLE></HEAD><H2>500 Internal Server Error.<br>Not a valid ISAPI extension.</H2></HTML>";
 
 /// True when the final name of `path` ends with ".dll" (case ignored) and the path lies inside

@@ -33,13 +33,17 @@ std::string CutAfterScript(const TSettings& settings, std::string_view path) {
 
 TGatewayTable MakeGateways(TDLLManager& libraries) {
     TGateway isapi;
-    isapi.Owns = [](const TSettings& settings, std::string_view fileName) { return IsISAPIFile(settings, fileName); };
+    isapi.Owns = [](const TSettings& settings, std::string_view fileName) {
+        return IsISAPIFile(settings, fileName);
+    };
     isapi.CutPathInfo = [](const TSettings& settings, std::string_view path) {
         std::string library = ExtractISAPIScript(path);
         return IsISAPIFile(settings, library) ? library : std::string();
     };
     isapi.Serve = [&libraries](THTTPData& data, THttpConnection& connection, THttpReply& reply,
-                               const TSettings& settings) { DoISAPI(data, connection, reply, settings, libraries); };
+                               const TSettings& settings) {
+        DoISAPI(data, connection, reply, settings, libraries);
+    };
     // No request is inside a library any more.
     isapi.ServerStopped = [&libraries] { libraries.FreeAll(); };
 

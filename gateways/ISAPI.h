@@ -28,7 +28,7 @@ typedef void* HCONN;
 #define HSE_VERSION_MAJOR 2
 #define HSE_VERSION_MINOR 0
 /* A version number: the major version in the upper 16 bits, the minor one in the lower 16. */
-#define HSE_MAKE_VERSION(major, minor) ((((major) & 0xFFFFu) << 16) | ((minor) & 0xFFFFu))
+#define HSE_MAKE_VERSION(major, minor) ((((major)&0xFFFFu) << 16) | ((minor)&0xFFFFu))
 #define HSE_VERSION HSE_MAKE_VERSION(HSE_VERSION_MAJOR, HSE_VERSION_MINOR)
 
 #define HSE_LOG_BUFFER_LEN 80
@@ -78,8 +78,8 @@ typedef struct EXTENSION_CONTROL_BLOCK {
     char* lpszQueryString;
     char* lpszPathInfo;
     char* lpszPathTranslated;
-    DWORD cbTotalBytes;     /* the whole request body */
-    DWORD cbAvailable;      /* the body bytes already in lpbData; ReadClient gives the rest */
+    DWORD cbTotalBytes; /* the whole request body */
+    DWORD cbAvailable;  /* the body bytes already in lpbData; ReadClient gives the rest */
     unsigned char* lpbData;
     char* lpszContentType;
     PFN_GETSERVERVARIABLE GetServerVariable;

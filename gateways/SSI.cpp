@@ -1,7 +1,5 @@
 #include "gateways/SSI.h"
 
-#include <filesystem>
-
 #include "core/Globals.h"
 #include "core/Misc.h"
 #include "core/PathNames.h"
@@ -11,6 +9,8 @@
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
 #include "platform/FileSystem.h"
+
+#include <filesystem>
 
 namespace Corvantis {
 

@@ -4,13 +4,13 @@
 /// The directive scanner is pure; the processor reads the page and the files its directives name,
 /// which must lie inside the document root, an alias folder or an SSI folder.
 
+#include "platform/StringList.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/StringList.h"
 
 namespace Corvantis {
 
@@ -91,7 +91,8 @@ private:
 /// gives an empty value.
 bool ProcessSSIFile(TSSIRequest& request, const std::string& path, TStringList& output);
 /// The processed line: the text before the directive at `position`, then its value.
-[[nodiscard]] std::string SSIProcessDirective(TSSIRequest& request, std::string_view line, std::size_t position);
+[[nodiscard]] std::string SSIProcessDirective(TSSIRequest& request, std::string_view line,
+                                              std::size_t position);
 
 /// The directive handlers: each gives the text that replaces its directive.
 [[nodiscard]] std::string SSIEcho(const TSSIRequest& request, std::string_view argument);

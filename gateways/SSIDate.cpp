@@ -14,9 +14,9 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 12> kLongMonths = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 
 /// The calendar parts of a date-time.
 struct TDateParts {
@@ -67,7 +67,9 @@ std::string Number(int value, int digits) {
     return text.data();
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsAmPm(std::string_view text) {
     constexpr std::string_view kAmPm = "am/pm";
@@ -88,7 +90,9 @@ std::string AmPm(std::string_view pattern, int hour) {
     return std::string(shape);
 }
 
-int Hour12(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
+int Hour12(int hour) {
+    return hour % 12 == 0 ? 12 : hour % 12;
+}
 
 std::string ShortDate(const TDateParts& p) {
     return std::to_string(p.Month) + "/" + std::to_string(p.Day) + "/" + Number(p.Year, 4);
@@ -96,8 +100,8 @@ std::string ShortDate(const TDateParts& p) {
 
 std::string LongDate(const TDateParts& p) {
     return std::string(kLongDays[static_cast<std::size_t>(p.WeekDay)]) + ", " +
-           std::string(kLongMonths[static_cast<std::size_t>(p.Month - 1)]) + " " + std::to_string(p.Day) + ", " +
-           Number(p.Year, 4);
+           std::string(kLongMonths[static_cast<std::size_t>(p.Month - 1)]) + " " + std::to_string(p.Day) +
+           ", " + Number(p.Year, 4);
 }
 
 std::string ShortTime(const TDateParts& p) {
@@ -231,32 +235,83 @@ std::string SSITimePattern(std::string_view format) {
             break;
         }
         switch (format[++i]) {
-        case 'A': pattern += "dddd"; break;
-        case 'a': pattern += "ddd"; break;
-        case 'B': pattern += "mmmm"; break;
-        case 'b': pattern += "mmm"; break;
-        case 'D': pattern += "mm/dd/yy"; break;
-        case 'c': pattern += "t"; break;
-        case 'H': pattern += "hh"; break;
-        case 'd': pattern += "dd"; break;
-        case 'I': pattern += "hh a"; break;
-        case 'e': pattern += "d"; break;
-        case 'M': pattern += "nn"; break;
-        case 'h': pattern += "mmm"; break;
-        case 'R': pattern += "hh:mm"; break;
-        case 'k': pattern += "h"; break;
-        case 'S': pattern += "ss"; break;
-        case 'l': pattern += "h a"; break;
-        case 'X': pattern += "tt"; break;
-        case 'm': pattern += "mm"; break;
-        case 'Y': pattern += "yyyy"; break;
-        case 'n': pattern += "\r\n"; break;
-        case 'p': pattern += "am/pm"; break;
-        case 'r': pattern += "hh a:mm:ss am/pm"; break;
-        case 't': pattern += "\t"; break;
-        case 'x': pattern += "ddddd"; break;
-        case 'y': pattern += "yy"; break;
-        default: break; // an unknown letter, or a second "%", gives nothing
+        case 'A':
+            pattern += "dddd";
+            break;
+        case 'a':
+            pattern += "ddd";
+            break;
+        case 'B':
+            pattern += "mmmm";
+            break;
+        case 'b':
+            pattern += "mmm";
+            break;
+        case 'D':
+            pattern += "mm/dd/yy";
+            break;
+        case 'c':
+            pattern += "t";
+            break;
+        case 'H':
+            pattern += "hh";
+            break;
+        case 'd':
+            pattern += "dd";
+            break;
+        case 'I':
+            pattern += "hh a";
+            break;
+        case 'e':
+            pattern += "d";
+            break;
+        case 'M':
+            pattern += "nn";
+            break;
+        case 'h':
+            pattern += "mmm";
+            break;
+        case 'R':
+            pattern += "hh:mm";
+            break;
+        case 'k':
+            pattern += "h";
+            break;
+        case 'S':
+            pattern += "ss";
+            break;
+        case 'l':
+            pattern += "h a";
+            break;
+        case 'X':
+            pattern += "tt";
+            break;
+        case 'm':
+            pattern += "mm";
+            break;
+        case 'Y':
+            pattern += "yyyy";
+            break;
+        case 'n':
+            pattern += "\r\n";
+            break;
+        case 'p':
+            pattern += "am/pm";
+            break;
+        case 'r':
+            pattern += "hh a:mm:ss am/pm";
+            break;
+        case 't':
+            pattern += "\t";
+            break;
+        case 'x':
+            pattern += "ddddd";
+            break;
+        case 'y':
+            pattern += "yy";
+            break;
+        default:
+            break; // an unknown letter, or a second "%", gives nothing
         }
     }
     return pattern;

@@ -4,10 +4,10 @@
 /// "%" format into that language. Day and month names and the date and time forms are fixed
 /// English ones (US forms: 12/14/2026, 3:30 PM, 3:30:07 PM), whatever the machine's locale.
 
+#include "core/Misc.h"
+
 #include <string>
 #include <string_view>
-
-#include "core/Misc.h"
 
 namespace Corvantis {
 

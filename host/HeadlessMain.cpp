@@ -9,10 +9,10 @@
 #include "ftp/FTPServerThrd.h"
 #include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
+#include "platform/MessageLoop.h"
 #include "platform/MessageSink.h"
 #include "platform/Messages.h"
 #include "platform/Timer.h"
-#include "platform/MessageLoop.h"
 
 #include <atomic>
 #include <cstdio>

@@ -26,7 +26,8 @@ std::string ResolvedBindAddress(const std::string& address, const std::vector<st
 }
 
 TServerHost::TServerHost(TServerHostOptions options)
-    : FOptions(std::move(options)), FProgramDir(FOptions.ProgramDir), FFileCache(std::make_unique<THTMLCache>()) {
+    : FOptions(std::move(options)), FProgramDir(FOptions.ProgramDir),
+      FFileCache(std::make_unique<THTMLCache>()) {
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
         FProgramDir.pop_back();
     }
@@ -100,9 +101,10 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     }
 }
 
-void TServerHost::Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-                       std::function<bool()> listening, bool restarts) {
-    FServers.push_back({std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
+void TServerHost::Host(std::string_view name, std::function<TListenResult()> start,
+                       std::function<void()> stop, std::function<bool()> listening, bool restarts) {
+    FServers.push_back(
+        {std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
@@ -196,7 +198,9 @@ void TServerHost::Publish(TSettings settings) {
     PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
 }
 
-TSettingsSnapshot TServerHost::Settings() const { return CurrentSettings(); }
+TSettingsSnapshot TServerHost::Settings() const {
+    return CurrentSettings();
+}
 
 TSettingsProvider TServerHost::SettingsProvider() const {
     return [] { return CurrentSettings(); };

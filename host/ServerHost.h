@@ -31,7 +31,8 @@ class TTimer;
 
 /// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
 /// there is none; any other value stays.
-[[nodiscard]] std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses);
+[[nodiscard]] std::string ResolvedBindAddress(const std::string& address,
+                                              const std::vector<std::string>& localAddresses);
 
 /// The outcome of starting one server: on failure the reason in words for the user.
 struct TServerStart {
@@ -83,8 +84,8 @@ public:
     /// True between a successful Start of the server and its next Stop (or failed restart).
     [[nodiscard]] bool Running(std::string_view name) const;
 
-    /// The restart of the servers: stops those that run (of those a restart takes), reloads the settings and starts again
-    /// those that ran. A reload that fails keeps the settings in effect; its reason is in
+    /// The restart of the servers: stops those that run (of those a restart takes), reloads the settings and
+    /// starts again those that ran. A reload that fails keeps the settings in effect; its reason is in
     /// LoadError and the servers start again all the same.
     struct TRestart {
         std::string LoadError;

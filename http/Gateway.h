@@ -25,7 +25,8 @@ struct TGateway {
     /// info after it; empty when the gateway has nothing to cut.
     std::function<std::string(const TSettings& settings, std::string_view path)> CutPathInfo;
     /// Sends the reply and writes the log line of a request for a file the gateway owns.
-    std::function<void(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings)>
+    std::function<void(THTTPData& data, THttpConnection& connection, THttpReply& reply,
+                       const TSettings& settings)>
         Serve;
     /// The server has stopped and no request is being served by it any more.
     std::function<void()> ServerStopped;

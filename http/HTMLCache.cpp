@@ -1,10 +1,10 @@
 #include "http/HTMLCache.h"
 
+#include "platform/FileSystem.h"
+
 #include <exception>
 #include <mutex>
 #include <utility>
-
-#include "platform/FileSystem.h"
 
 namespace Corvantis {
 

@@ -3,6 +3,9 @@
 /// requests are answered without reading the disk. Entries are shared and immutable: a sender
 /// keeps the one it was handed alive, also while another thread replaces it or the cache is cleared.
 
+#include "core/Misc.h"
+#include "platform/FileSystem.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,9 +14,6 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
-
-#include "core/Misc.h"
-#include "platform/FileSystem.h"
 
 namespace Corvantis {
 

@@ -7,8 +7,8 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
-#include <memory>
 #include <future>
+#include <memory>
 #include <utility>
 
 namespace Corvantis {

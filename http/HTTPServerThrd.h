@@ -29,8 +29,8 @@ public:
     /// start and stop lines and the access log; `cache` is the file cache (none: no caching);
     /// `gateways` serve the files they own (none: every file is static); `processor` serves each
     /// request (ProcessRequest when empty).
-    THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache, TGatewayTable gateways = {},
-                      TRequestProcessor processor = {});
+    THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
+                      TGatewayTable gateways = {}, TRequestProcessor processor = {});
     /// Ends the thread as End does when the owner has not.
     ~THTTPServerThread() override;
     THTTPServerThread(const THTTPServerThread&) = delete;
@@ -38,9 +38,9 @@ public:
 
     /// Listens on `port` (decimal text; "0" lets the system choose, see ListeningPort) at the
     /// IPAddress setting, or at "0.0.0.0" when the machine has fewer than two local addresses and
-    /// the setting is no loopback address (127.0.0.0/8), and logs "HTTP Server Started - " with the time. Fails, logging nothing, when
-    /// the server is already running, the listener thread has ended, or the listen fails; the
-    /// result's Error then says why in words for the user.
+    /// the setting is no loopback address (127.0.0.0/8), and logs "HTTP Server Started - " with the time.
+    /// Fails, logging nothing, when the server is already running, the listener thread has ended, or the
+    /// listen fails; the result's Error then says why in words for the user.
     TListenResult Start(const std::string& port);
     /// Stops listening, asks every busy connection thread to end its connection once the reply in
     /// progress is sent, and logs "HTTP Server Stopped - " with the time; nothing when not running.

@@ -131,7 +131,8 @@ bool AnswerMissingFile(TDispatch& request) {
 
 // The gateways take an existing file before the static replies and whatever the method.
 bool ServeGateway(TDispatch& request) {
-    return ServeByGateway(request.Gateways, request.Data, request.Connection, request.Reply, request.Settings);
+    return ServeByGateway(request.Gateways, request.Data, request.Connection, request.Reply,
+                          request.Settings);
 }
 
 // Anything but GET, HEAD and PUT (a POST to a static file, no recognised method) gets no reply
@@ -158,13 +159,15 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
         throw EConvertError("control character in the URL");
     }
     data.RemoteAddr = connection.RemoteAddress();
-    const std::span<const TGateway> gateways =
-        context.Gateways != nullptr ? std::span<const TGateway>(*context.Gateways) : std::span<const TGateway>();
+    const std::span<const TGateway> gateways = context.Gateways != nullptr
+                                                   ? std::span<const TGateway>(*context.Gateways)
+                                                   : std::span<const TGateway>();
     TURLMapping mapping = MapURLToFile(settings, data.URL, "", gateways);
     data.URL = mapping.URL;
     data.FileName = mapping.FileName;
     data.PathInfo = mapping.PathInfo;
-    TDispatch request{data, connection, settings, gateways, std::move(mapping), THttpReply(data, connection, context),
+    TDispatch request{data,        connection,         settings,
+                      gateways,    std::move(mapping), THttpReply(data, connection, context),
                       std::nullopt};
     for (bool (*step)(TDispatch&) : {RedirectFolder, RefuseByAddress, RefuseByRealm, RefuseParentReference,
                                      AnswerMissingFile, ServeGateway, ServeStaticFile}) {

@@ -36,8 +36,8 @@ struct TURLMapping {
 
 /// Maps `url` (a decoded path without query) with `extra` appended to a local file; the path info
 /// after a program's name is cut off by `gateways`.
-[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
-                                       std::span<const TGateway> gateways = {});
+[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url,
+                                       std::string_view extra, std::span<const TGateway> gateways = {});
 
 /// The folder-redirect test of a URL path: a "." after the last "\" or ":" counts as an extension.
 /// "/" is not a separator here, so a dot anywhere in the path, in a folder name too, counts.

@@ -36,11 +36,17 @@ TdfsBrowseDirectoryDlg::TdfsBrowseDirectoryDlg(QWidget* owner) : QDialog(owner) 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-void TdfsBrowseDirectoryDlg::SetCaption(const QString& caption) { setWindowTitle(caption); }
+void TdfsBrowseDirectoryDlg::SetCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
 
-void TdfsBrowseDirectoryDlg::SetTitle(const QString& title) { lblTitle->setText(title); }
+void TdfsBrowseDirectoryDlg::SetTitle(const QString& title) {
+    lblTitle->setText(title);
+}
 
-QString TdfsBrowseDirectoryDlg::Title() const { return lblTitle->text(); }
+QString TdfsBrowseDirectoryDlg::Title() const {
+    return lblTitle->text();
+}
 
 void TdfsBrowseDirectoryDlg::SetSelection(const std::string& folder) {
     const QModelIndex index = FModel->index(QString::fromStdString(folder));

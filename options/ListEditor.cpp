@@ -13,7 +13,8 @@ namespace {
 /// Tells of clicks on the empty space of a view, which the view itself does not report.
 class TEmptySpaceClick : public QObject {
 public:
-    TEmptySpaceClick(QTableWidget* view, std::function<void()> click) : QObject(view), FView(view), FClick(std::move(click)) {}
+    TEmptySpaceClick(QTableWidget* view, std::function<void()> click)
+        : QObject(view), FView(view), FClick(std::move(click)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -41,7 +42,8 @@ QTableWidgetItem* NewItem(const std::string& text) {
 
 } // namespace
 
-QTableWidget* NewListView(QWidget* parent, const char* name, const std::vector<std::pair<const char*, int>>& columns) {
+QTableWidget* NewListView(QWidget* parent, const char* name,
+                          const std::vector<std::pair<const char*, int>>& columns) {
     auto view = std::make_unique<QTableWidget>(0, static_cast<int>(columns.size()), parent);
     view->setObjectName(QString::fromLatin1(name));
     QStringList captions;
@@ -99,13 +101,18 @@ void OnListViewClick(QTableWidget& view, std::function<void()> click) {
     view.viewport()->installEventFilter(new TEmptySpaceClick(&view, std::move(click)));
 }
 
-std::string Text(const QLineEdit& edit) { return edit.text().toStdString(); }
+std::string Text(const QLineEdit& edit) {
+    return edit.text().toStdString();
+}
 
-void SetText(QLineEdit& edit, const std::string& text) { edit.setText(QString::fromStdString(text)); }
+void SetText(QLineEdit& edit, const std::string& text) {
+    edit.setText(QString::fromStdString(text));
+}
 
-TListEditor::TListEditor(QTableWidget* view, QLineEdit* keyField, QLineEdit* valueField, QPushButton* deleteButton,
-                         TOptions options)
-    : FView(view), FKeyField(keyField), FValueField(valueField), FDeleteButton(deleteButton), FOptions(options) {
+TListEditor::TListEditor(QTableWidget* view, QLineEdit* keyField, QLineEdit* valueField,
+                         QPushButton* deleteButton, TOptions options)
+    : FView(view), FKeyField(keyField), FValueField(valueField), FDeleteButton(deleteButton),
+      FOptions(options) {
     FDeleteButton->setEnabled(false);
 }
 
@@ -125,7 +132,8 @@ void TListEditor::Click() {
 void TListEditor::Add() {
     std::string key = Text(*FKeyField);
     std::string value = FValueField != nullptr ? Text(*FValueField) : std::string();
-    if (key.empty() || (FOptions.ValueRequired && FValueField != nullptr && value.empty()) || !IsStorableKeyName(key)) {
+    if (key.empty() || (FOptions.ValueRequired && FValueField != nullptr && value.empty()) ||
+        !IsStorableKeyName(key)) {
         return;
     }
     if (FOptions.LowerKey) {

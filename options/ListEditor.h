@@ -2,6 +2,8 @@
 /// The list views of the configuration dialog and the one pattern of its list editors: a list view
 /// of key and value rows, a key field, a value field, and the Add/Modify, Delete and Clear buttons.
 
+#include "platform/StringList.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -10,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/StringList.h"
-
 namespace Corvantis {
 
 /// A list view in report style: one row per entry with the columns given (caption, then its
 /// sub-item), grid lines, whole-row selection, no editing in place and no sorting.
-[[nodiscard]] QTableWidget* NewListView(QWidget* parent, const char* name, const std::vector<std::pair<const char*, int>>& columns);
+[[nodiscard]] QTableWidget* NewListView(QWidget* parent, const char* name,
+                                        const std::vector<std::pair<const char*, int>>& columns);
 /// Appends a row; the value goes to the second column when the view has one.
 void AppendRow(QTableWidget& view, const std::string& key, const std::string& value = {});
 [[nodiscard]] std::string RowKey(const QTableWidget& view, int row);

@@ -56,6 +56,8 @@ TfrmObjectSelect::TfrmObjectSelect(QWidget* owner) : QDialog(owner) {
     connect(lbObjects, &QListWidget::itemDoubleClicked, this, [this] { lbObjectsDblClick(); });
 }
 
-void TfrmObjectSelect::lbObjectsDblClick() { accept(); }
+void TfrmObjectSelect::lbObjectsDblClick() {
+    accept();
+}
 
 } // namespace Corvantis

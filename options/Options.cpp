@@ -1,9 +1,9 @@
 #include "options/Options.h"
 
+#include "core/Misc.h"
 #include "core/Passwords.h"
 #include "core/SaveSettings.h"
 #include "core/Settings.h"
-#include "core/Misc.h"
 #include "options/ObjSelect.h"
 #include "platform/qt/QtOwned.h"
 
@@ -41,17 +41,25 @@ template <typename T> T* Named(T* object, const char* name) {
 }
 
 /// A layout for addLayout, which makes the outer layout its owner.
-template <typename T> T* NestedLayout() { return std::make_unique<T>().release(); }
+template <typename T> T* NestedLayout() {
+    return std::make_unique<T>().release();
+}
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-QLabel* Label(QWidget* parent, const char* text) { return QtOwned<QLabel>(parent, QString::fromUtf8(text)); }
+QLabel* Label(QWidget* parent, const char* text) {
+    return QtOwned<QLabel>(parent, QString::fromUtf8(text));
+}
 
 QCheckBox* Check(QWidget* parent, const char* name, const char* caption) {
     return Named(QtOwned<QCheckBox>(parent, QString::fromLatin1(caption)), name);
 }
 
-QLineEdit* Edit(QWidget* parent, const char* name) { return Named(QtOwned<QLineEdit>(parent), name); }
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    return Named(QtOwned<QLineEdit>(parent), name);
+}
 
 QSpinBox* Spin(QWidget* parent, const char* name, int minimum, int maximum) {
     QSpinBox* box = Named(QtOwned<QSpinBox>(parent), name);
@@ -180,7 +188,8 @@ void SelectRow(QListWidget& list, int row) {
 /// The password column of lvUsers: the dialog's own drawing in place of the text.
 class TMaskedPasswordDelegate : public QStyledItemDelegate {
 public:
-    TMaskedPasswordDelegate(const TfrmOptions* form, QObject* parent) : QStyledItemDelegate(parent), FForm(form) {}
+    TMaskedPasswordDelegate(const TfrmOptions* form, QObject* parent)
+        : QStyledItemDelegate(parent), FForm(form) {}
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -195,7 +204,6 @@ private:
 };
 
 } // namespace
-
 
 TfrmOptions::TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector<std::string> localAddresses)
     : QDialog(owner), FSettings(std::move(settings)), FLocalAddresses(std::move(localAddresses)) {
@@ -242,13 +250,14 @@ void TfrmOptions::CreateControls() {
     const std::vector<std::pair<const char*, std::vector<const char*>>> tree = {
         {"Server", {"Groups", "Remote Admin", "Startup", "Users"}},
         {"HTTP Server",
-         {"Alias", "Cache", "Directory Browsing", "Error Redirection", "IP Security", "ISAPI/CGI", "Logging", "MIME",
-          "Network", "Realm Security", "SSI"}},
+         {"Alias", "Cache", "Directory Browsing", "Error Redirection", "IP Security", "ISAPI/CGI", "Logging",
+          "MIME", "Network", "Realm Security", "SSI"}},
         {"FTP Server", {"FTP Users", "FTP Logging"}},
     };
     for (const auto& [root, children] : tree) {
         // The tree owns its nodes.
-        auto* node = std::make_unique<QTreeWidgetItem>(tvPages, QStringList{QString::fromLatin1(root)}).release();
+        auto* node =
+            std::make_unique<QTreeWidgetItem>(tvPages, QStringList{QString::fromLatin1(root)}).release();
         for (const char* child : children) {
             std::make_unique<QTreeWidgetItem>(node, QStringList{QString::fromLatin1(child)}).release();
         }
@@ -281,7 +290,8 @@ void TfrmOptions::CreateControls() {
         }
     }
     nbPages->setCurrentIndex(static_cast<int>(
-        std::find(FPageCaptions.begin(), FPageCaptions.end(), QStringLiteral("IP Security")) - FPageCaptions.begin()));
+        std::find(FPageCaptions.begin(), FPageCaptions.end(), QStringLiteral("IP Security")) -
+        FPageCaptions.begin()));
     tvPages->setFocus();
 }
 
@@ -466,7 +476,8 @@ void TfrmOptions::CreateHTTPPages() {
     cbEnableCache = Check(frame, "cbEnableCache", "Enable File Cache");
     grid->addWidget(cbEnableCache, 0, 0, 1, 3);
     seCacheMaxSize = Spin(frame, "seCacheMaxSize", 1, 65536);
-    seCacheMaxSize->setToolTip(QStringLiteral("Maximum memory that cache is allowed to use.  (In kilobytes)"));
+    seCacheMaxSize->setToolTip(
+        QStringLiteral("Maximum memory that cache is allowed to use.  (In kilobytes)"));
     Row(*grid, Label(frame, "Maximum Cache Size:"), seCacheMaxSize, Label(frame, "KB"));
     seCacheTimeout = Spin(frame, "seCacheTimeout", 1, 86400);
     seCacheTimeout->setValue(3600);
@@ -659,8 +670,10 @@ void TfrmOptions::CreateFTPPages() {
     btnFTPAdd = Button(page, "btnFTPAdd", "&Add/Modify");
     btnFTPDelete = Button(page, "btnFTPDelete", "&Delete");
     btnFTPClear = Button(page, "btnFTPClear", "Clear");
-    EditorFields(page, {{"User Name:", edtFTPUserName, sbtnFTPUsers}, {"Home Directory:", edtFTPHomeDir, sbFTPUserDir}},
-                 {btnFTPAdd, btnFTPDelete, btnFTPClear});
+    EditorFields(
+        page,
+        {{"User Name:", edtFTPUserName, sbtnFTPUsers}, {"Home Directory:", edtFTPHomeDir, sbFTPUserDir}},
+        {btnFTPAdd, btnFTPDelete, btnFTPClear});
 
     page = NewPage("FTP Logging", "Logging", "FTP Logging Options");
     frame = Frame(page, " Log Window ");
@@ -741,8 +754,8 @@ void TfrmOptions::ConnectHandlers() {
     for (QObject* field : FFolderFields) {
         field->installEventFilter(this);
     }
-    for (QObject* watched : std::initializer_list<QObject*>{eDocRoot, lbGroups, lbGroupUsers, btnGroupRemoveUser,
-                                                            btnGroupAddUser}) {
+    for (QObject* watched : std::initializer_list<QObject*>{eDocRoot, lbGroups, lbGroupUsers,
+                                                            btnGroupRemoveUser, btnGroupAddUser}) {
         watched->installEventFilter(this);
     }
     clicked(sbVirtualRoot, &TfrmOptions::sbVirtualRootClick);
@@ -862,7 +875,8 @@ void TfrmOptions::FormCreate() {
     for (std::size_t i = 0; i < settings.UsersList.Count(); ++i) {
         const std::string name = settings.UsersList.Name(i);
         AppendRow(*lvUsers, name);
-        lvUsers->item(lvUsers->rowCount() - 1, 1)->setData(kPasswordRole, Q(settings.UsersList.ValueFromIndex(i)));
+        lvUsers->item(lvUsers->rowCount() - 1, 1)
+            ->setData(kPasswordRole, Q(settings.UsersList.ValueFromIndex(i)));
         AddName(*lbAllUsers, Q(name));
     }
     FRealmsEditor->Fill(settings.RealmsList);
@@ -886,7 +900,9 @@ void TfrmOptions::FormCreate() {
     cbFTPLogToFileClick();
 }
 
-int TfrmOptions::PriorityIndex() const { return FPriorityItems->checkedId(); }
+int TfrmOptions::PriorityIndex() const {
+    return FPriorityItems->checkedId();
+}
 
 TSettings TfrmOptions::Values() const {
     TSettings values = *FSettings;
@@ -921,7 +937,8 @@ TSettings TfrmOptions::Values() const {
     }
     values.GroupsList.clear();
     for (int i = 0; i < lbGroups->count(); ++i) {
-        values.GroupsList.push_back({lbGroups->item(i)->text().toStdString(), GroupMembersOf(*lbGroups->item(i))});
+        values.GroupsList.push_back(
+            {lbGroups->item(i)->text().toStdString(), GroupMembersOf(*lbGroups->item(i))});
     }
     return values;
 }
@@ -971,30 +988,76 @@ void TfrmOptions::ToggleFileField(const QCheckBox& box, QLineEdit& field, QToolB
     picker.setEnabled(on);
 }
 
-void TfrmOptions::cbLogToFileClick() { ToggleFileField(*cbLogToFile, *eLogName, *sbBrowseLogFile); }
-void TfrmOptions::cbReDir404Click() { ToggleFileField(*cbReDir404, *eRedir404, *sb404File); }
-void TfrmOptions::cbFTPLogToFileClick() { ToggleFileField(*cbFTPLogToFile, *eFTPLogName, *sbBrowseFTPLog); }
+void TfrmOptions::cbLogToFileClick() {
+    ToggleFileField(*cbLogToFile, *eLogName, *sbBrowseLogFile);
+}
+void TfrmOptions::cbReDir404Click() {
+    ToggleFileField(*cbReDir404, *eRedir404, *sb404File);
+}
+void TfrmOptions::cbFTPLogToFileClick() {
+    ToggleFileField(*cbFTPLogToFile, *eFTPLogName, *sbBrowseFTPLog);
+}
 
-void TfrmOptions::lvAddrSecClick() { FAddrSecEditor->Click(); }
-void TfrmOptions::btnIPSecAddClick() { FAddrSecEditor->Add(); }
-void TfrmOptions::btnIPSecDeleteClick() { FAddrSecEditor->Delete(); }
-void TfrmOptions::btnIPAddrSecClearClick() { FAddrSecEditor->Clear(); }
-void TfrmOptions::lvMimeClick() { FMimeEditor->Click(); }
-void TfrmOptions::btnMIMEAddClick() { FMimeEditor->Add(); }
-void TfrmOptions::btnMIMEDeleteClick() { FMimeEditor->Delete(); }
-void TfrmOptions::btnMIMEClearClick() { FMimeEditor->Clear(); }
-void TfrmOptions::lvFTPUsersClick() { FFTPUsersEditor->Click(); }
-void TfrmOptions::btnFTPAddClick() { FFTPUsersEditor->Add(); }
-void TfrmOptions::btnFTPDeleteClick() { FFTPUsersEditor->Delete(); }
-void TfrmOptions::btnFTPClearClick() { FFTPUsersEditor->Clear(); }
-void TfrmOptions::lvHTTPAliasClick() { FAliasEditor->Click(); }
-void TfrmOptions::btnAliasAddClick() { FAliasEditor->Add(); }
-void TfrmOptions::btnAliasDeleteClick() { FAliasEditor->Delete(); }
-void TfrmOptions::btnAliasClearClick() { FAliasEditor->Clear(); }
-void TfrmOptions::lvSSIClick() { FSSIEditor->Click(); }
-void TfrmOptions::btnSSIAddClick() { FSSIEditor->Add(); }
-void TfrmOptions::btnSSIDeleteClick() { FSSIEditor->Delete(); }
-void TfrmOptions::btnSSIClearClick() { FSSIEditor->Clear(); }
+void TfrmOptions::lvAddrSecClick() {
+    FAddrSecEditor->Click();
+}
+void TfrmOptions::btnIPSecAddClick() {
+    FAddrSecEditor->Add();
+}
+void TfrmOptions::btnIPSecDeleteClick() {
+    FAddrSecEditor->Delete();
+}
+void TfrmOptions::btnIPAddrSecClearClick() {
+    FAddrSecEditor->Clear();
+}
+void TfrmOptions::lvMimeClick() {
+    FMimeEditor->Click();
+}
+void TfrmOptions::btnMIMEAddClick() {
+    FMimeEditor->Add();
+}
+void TfrmOptions::btnMIMEDeleteClick() {
+    FMimeEditor->Delete();
+}
+void TfrmOptions::btnMIMEClearClick() {
+    FMimeEditor->Clear();
+}
+void TfrmOptions::lvFTPUsersClick() {
+    FFTPUsersEditor->Click();
+}
+void TfrmOptions::btnFTPAddClick() {
+    FFTPUsersEditor->Add();
+}
+void TfrmOptions::btnFTPDeleteClick() {
+    FFTPUsersEditor->Delete();
+}
+void TfrmOptions::btnFTPClearClick() {
+    FFTPUsersEditor->Clear();
+}
+void TfrmOptions::lvHTTPAliasClick() {
+    FAliasEditor->Click();
+}
+void TfrmOptions::btnAliasAddClick() {
+    FAliasEditor->Add();
+}
+void TfrmOptions::btnAliasDeleteClick() {
+    FAliasEditor->Delete();
+}
+void TfrmOptions::btnAliasClearClick() {
+    FAliasEditor->Clear();
+}
+void TfrmOptions::lvSSIClick() {
+    FSSIEditor->Click();
+}
+void TfrmOptions::btnSSIAddClick() {
+    FSSIEditor->Add();
+}
+void TfrmOptions::btnSSIDeleteClick() {
+    FSSIEditor->Delete();
+}
+void TfrmOptions::btnSSIClearClick() {
+    FSSIEditor->Clear();
+}
 
 std::string TfrmOptions::ConvertSlashes(std::string_view text, bool backslash, bool finalSeparator) {
     // Local paths and URL paths both separate with "/".
@@ -1024,7 +1087,9 @@ void TfrmOptions::ChangeToDOSSlashes(QObject* sender) {
     }
 }
 
-void TfrmOptions::eDocRootExit() { SetText(*eDocRoot, ConvertSlashes(Text(*eDocRoot), true, false)); }
+void TfrmOptions::eDocRootExit() {
+    SetText(*eDocRoot, ConvertSlashes(Text(*eDocRoot), true, false));
+}
 
 void TfrmOptions::PickFolder(QLineEdit& field, const char* title, bool finalSeparator) {
     dfsBrowseDir->SetCaption(QString::fromLatin1(kFolderCaption));
@@ -1035,19 +1100,27 @@ void TfrmOptions::PickFolder(QLineEdit& field, const char* title, bool finalSepa
     }
 }
 
-void TfrmOptions::sbVirtualRootClick() { PickFolder(*eDocRoot, "Select a virtual root directory.", false); }
+void TfrmOptions::sbVirtualRootClick() {
+    PickFolder(*eDocRoot, "Select a virtual root directory.", false);
+}
 void TfrmOptions::sbISAPIDirClick() {
     PickFolder(*eISAPIDir, "Select a directory that ISAPI files maybe executed.", true);
 }
-void TfrmOptions::sbAliasDirClick() { PickFolder(*edtHTTPAliasDir, "Select a directory to alias.", true); }
+void TfrmOptions::sbAliasDirClick() {
+    PickFolder(*edtHTTPAliasDir, "Select a directory to alias.", true);
+}
 void TfrmOptions::sbSSIDirClick() {
     PickFolder(*edtSSIDir, "Select a directory where SSI documents may be executed.", true);
 }
 void TfrmOptions::sbAnonymousHomeDirClick() {
     PickFolder(*edtAnonymousHomeDir, "Select a home directory for anonymous FTP users.", true);
 }
-void TfrmOptions::sbFTPUserDirClick() { PickFolder(*edtFTPHomeDir, "Select a home directory for FTP user.", true); }
-void TfrmOptions::sbCGIDirClick() { PickFolder(*eCGIDir, "Select a directory that CGI files maybe executed.", true); }
+void TfrmOptions::sbFTPUserDirClick() {
+    PickFolder(*edtFTPHomeDir, "Select a home directory for FTP user.", true);
+}
+void TfrmOptions::sbCGIDirClick() {
+    PickFolder(*eCGIDir, "Select a directory that CGI files maybe executed.", true);
+}
 
 void TfrmOptions::PickFile(QLineEdit& field, const char* defaultExtension, const char* filter) {
     OpenDialog1->setDefaultSuffix(QString::fromLatin1(defaultExtension));
@@ -1064,12 +1137,22 @@ void TfrmOptions::PickFile(QLineEdit& field, const char* defaultExtension, const
     field.setText(OpenDialog1->selectedFiles().front());
 }
 
-void TfrmOptions::sbBrowseLogFileClick() { PickFile(*eLogName, "log", "Log Files (*.log);;All Files (*)"); }
-void TfrmOptions::sbBrowseFTPLogClick() { PickFile(*eFTPLogName, "log", "Log Files (*.log);;All Files (*)"); }
-void TfrmOptions::sb404FileClick() { PickFile(*eRedir404, "html", "HTML Files (*.htm *.html);;All Files (*)"); }
-void TfrmOptions::sbPerlPathClick() { PickFile(*ePerlPath, "", "All Files (*)"); }
+void TfrmOptions::sbBrowseLogFileClick() {
+    PickFile(*eLogName, "log", "Log Files (*.log);;All Files (*)");
+}
+void TfrmOptions::sbBrowseFTPLogClick() {
+    PickFile(*eFTPLogName, "log", "Log Files (*.log);;All Files (*)");
+}
+void TfrmOptions::sb404FileClick() {
+    PickFile(*eRedir404, "html", "HTML Files (*.htm *.html);;All Files (*)");
+}
+void TfrmOptions::sbPerlPathClick() {
+    PickFile(*ePerlPath, "", "All Files (*)");
+}
 
-void TfrmOptions::sbRemoteUserDeleteClick() { edtRemoteUser->clear(); }
+void TfrmOptions::sbRemoteUserDeleteClick() {
+    edtRemoteUser->clear();
+}
 
 void TfrmOptions::lvUsersClick() {
     const auto row = SelectedRow(*lvUsers);
@@ -1137,15 +1220,24 @@ void TfrmOptions::btnUserClearClick() {
     edtUserPassword->clear();
 }
 
-void TfrmOptions::lvRealmSecurityClick() { FRealmsEditor->Click(); }
-void TfrmOptions::btnRealmAddClick() { FRealmsEditor->Add(); }
-void TfrmOptions::btnRealmDeleteClick() { FRealmsEditor->Delete(); }
-void TfrmOptions::btnRealmClearClick() { FRealmsEditor->Clear(); }
+void TfrmOptions::lvRealmSecurityClick() {
+    FRealmsEditor->Click();
+}
+void TfrmOptions::btnRealmAddClick() {
+    FRealmsEditor->Add();
+}
+void TfrmOptions::btnRealmDeleteClick() {
+    FRealmsEditor->Delete();
+}
+void TfrmOptions::btnRealmClearClick() {
+    FRealmsEditor->Clear();
+}
 
 void TfrmOptions::btnGroupAddClick() {
     bool ok = false;
-    const QString answer = QInputDialog::getText(this, QStringLiteral("Enter a Group"), QStringLiteral("Group Name"),
-                                                 QLineEdit::Normal, QString(), &ok);
+    const QString answer =
+        QInputDialog::getText(this, QStringLiteral("Enter a Group"), QStringLiteral("Group Name"),
+                              QLineEdit::Normal, QString(), &ok);
     const QString name = ok ? answer.trimmed() : QString();
     // A group's name is also the name of its members' section in the settings file.
     if (name.isEmpty() || !IsStorableKeyName(name.toStdString()) || IsFixedSection(name.toStdString()) ||
@@ -1184,7 +1276,9 @@ void TfrmOptions::lbGroupsClick() {
     }
 }
 
-void TfrmOptions::lbGroupsEnter() { lbGroupUsersExit(); }
+void TfrmOptions::lbGroupsEnter() {
+    lbGroupUsersExit();
+}
 
 void TfrmOptions::lbGroupsExit() {
     if (SelectedItem(*lbGroups) == nullptr) {
@@ -1217,7 +1311,9 @@ void TfrmOptions::btnGroupAddUserClick() {
     lbGroupUsersExit();
 }
 
-void TfrmOptions::btnGroupRemoveUserExit() { lbGroupUsersExit(); }
+void TfrmOptions::btnGroupRemoveUserExit() {
+    lbGroupUsersExit();
+}
 
 void TfrmOptions::lbGroupUsersExit() {
     QListWidgetItem* group = SelectedItem(*lbGroups);

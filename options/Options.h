@@ -4,6 +4,10 @@
 /// settings snapshot when it is made and changes no setting itself; Values() gives what its
 /// controls hold, which the caller saves when the dialog ends with "Save".
 
+#include "core/Globals.h"
+#include "options/BrowseDirectory.h"
+#include "options/ListEditor.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,10 +30,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/Globals.h"
-#include "options/BrowseDirectory.h"
-#include "options/ListEditor.h"
-
 namespace Corvantis {
 
 class TfrmOptions : public QDialog {
@@ -45,7 +45,8 @@ public:
 
     /// The text with "\" turned into "/" (both flags give the one separator of local paths and
     /// URLs), then a final "/" ensured (`finalSeparator`) or one final "/" or "\" removed.
-    [[nodiscard]] static std::string ConvertSlashes(std::string_view text, bool backslash, bool finalSeparator);
+    [[nodiscard]] static std::string ConvertSlashes(std::string_view text, bool backslash,
+                                                    bool finalSeparator);
 
     // The form and its pages.
     void FormCreate();
@@ -257,8 +258,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using TBinding = std::variant<std::pair<bool TSettings::*, QCheckBox*>, std::pair<int TSettings::*, QSpinBox*>,
-                                  std::pair<std::string TSettings::*, QLineEdit*>>;
+    using TBinding =
+        std::variant<std::pair<bool TSettings::*, QCheckBox*>, std::pair<int TSettings::*, QSpinBox*>,
+                     std::pair<std::string TSettings::*, QLineEdit*>>;
 
     void CreateControls();
     void CreateServerPages();

@@ -1,9 +1,6 @@
 #include "platform/FileSystem.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -11,11 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "platform/FileDescriptor.h"
+#include <unistd.h>
 
 namespace Corvantis {
 
@@ -54,8 +53,8 @@ std::optional<TFileStat> StatPath(const std::string& path) {
     result.IsDirectory = S_ISDIR(st.st_mode);
     result.Size = static_cast<std::int64_t>(st.st_size);
     result.ModifiedUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    result.Version.ModifiedNanoseconds =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    result.Version.ModifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                                         static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     result.Version.Device = static_cast<std::uint64_t>(st.st_dev);
     result.Version.Inode = static_cast<std::uint64_t>(st.st_ino);
     return result;

@@ -1,8 +1,8 @@
 #pragma once
 /// The settings file: an INI text of "[section]" headers and "key=value" lines, read by the rules
-/// settings files written by hand rely on. Section and key names compare ignoring ASCII case, the first of two equal names
-/// counts, values are trimmed and lose one pair of enclosing quotes, and a missing file, section or
-/// key gives the caller's default. TIniDocument is the parsed text (pure, no I/O); TIniFile reads
+/// settings files written by hand rely on. Section and key names compare ignoring ASCII case, the first of
+/// two equal names counts, values are trimmed and lose one pair of enclosing quotes, and a missing file,
+/// section or key gives the caller's default. TIniDocument is the parsed text (pure, no I/O); TIniFile reads
 /// and rewrites one file on disk through it.
 
 #include "platform/StringList.h"

@@ -19,18 +19,18 @@ struct TProcessRequest {
     std::vector<std::string> Environment; ///< the whole environment, "NAME=value" each
     std::string Input;                    ///< written to standard input, which is closed after it
     std::size_t OutputLimit = std::size_t{64} * 1024 * 1024; ///< output beyond this is not read
-    std::chrono::milliseconds TimeLimit{30000};               ///< from the start to the kill
+    std::chrono::milliseconds TimeLimit{30000};              ///< from the start to the kill
 };
 
 /// How one run went.
 struct TProcessResult {
-    bool Started = false;       ///< false when the program could not be started at all
-    int StartError = 0;         ///< the system's error number when it could not be started
-    std::string Output;         ///< everything read from standard output, at most OutputLimit bytes
+    bool Started = false;        ///< false when the program could not be started at all
+    int StartError = 0;          ///< the system's error number when it could not be started
+    std::string Output;          ///< everything read from standard output, at most OutputLimit bytes
     bool OutputLimitHit = false; ///< the program wrote more than OutputLimit bytes
-    bool TimedOut = false;      ///< killed with its group at the time limit
-    int ExitCode = -1;          ///< the exit status; -1 when it ended by a signal or never started
-    int TermSignal = 0;         ///< the signal that ended it, 0 when it exited
+    bool TimedOut = false;       ///< killed with its group at the time limit
+    int ExitCode = -1;           ///< the exit status; -1 when it ended by a signal or never started
+    int TermSignal = 0;          ///< the signal that ended it, 0 when it exited
 };
 
 /// Runs the program to its end (or its time limit) and reports what it wrote. Safe to call from

@@ -138,7 +138,9 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     return true;
 }
 
-void TRegistry::CloseKey() { FFileName.clear(); }
+void TRegistry::CloseKey() {
+    FFileName.clear();
+}
 
 std::optional<bool> TRegistry::ReadBool(std::string_view name) const {
     if (FFileName.empty()) {

@@ -4,7 +4,9 @@
 
 namespace Corvantis {
 
-TSharedLibrary::~TSharedLibrary() { ::dlclose(FHandle); }
+TSharedLibrary::~TSharedLibrary() {
+    ::dlclose(FHandle);
+}
 
 std::unique_ptr<TSharedLibrary> TSharedLibrary::Load(const std::string& path, std::string* error) {
     // A path without "/" would make the loader search its own folders; only the named file counts.
@@ -25,6 +27,8 @@ std::unique_ptr<TSharedLibrary> TSharedLibrary::Load(const std::string& path, st
     return std::unique_ptr<TSharedLibrary>(new TSharedLibrary(handle, path));
 }
 
-void* TSharedLibrary::Symbol(const std::string& name) const { return ::dlsym(FHandle, name.c_str()); }
+void* TSharedLibrary::Symbol(const std::string& name) const {
+    return ::dlsym(FHandle, name.c_str());
+}
 
 } // namespace Corvantis

@@ -17,14 +17,14 @@ public:
 
     /// Loads the shared object at `path` as given (no search); null when it cannot be loaded, with
     /// the loader's reason in `error` when that is given.
-    [[nodiscard]] static std::unique_ptr<TSharedLibrary> Load(const std::string& path, std::string* error = nullptr);
+    [[nodiscard]] static std::unique_ptr<TSharedLibrary> Load(const std::string& path,
+                                                              std::string* error = nullptr);
 
     /// The address of the exported symbol `name`; null when the object does not export it.
     [[nodiscard]] void* Symbol(const std::string& name) const;
 
     /// The exported function `name` as a pointer of type `TFunction`; null when it is missing.
-    template <typename TFunction>
-    [[nodiscard]] TFunction Function(const std::string& name) const {
+    template <typename TFunction> [[nodiscard]] TFunction Function(const std::string& name) const {
         return reinterpret_cast<TFunction>(Symbol(name));
     }
 

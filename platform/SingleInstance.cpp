@@ -30,7 +30,8 @@ std::pair<sockaddr_un, socklen_t> AbstractAddress(const std::string& name) {
 bool PeerIsSameUser(int handle) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
-    if (getsockopt(handle, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+    if (getsockopt(handle, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof(credentials)) {
         return false;
     }
     return credentials.uid == getuid();

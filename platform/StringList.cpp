@@ -7,8 +7,12 @@ namespace Corvantis {
 
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string_view NamePart(std::string_view line) {
     const auto eq = line.find('=');
@@ -18,8 +22,8 @@ std::string_view NamePart(std::string_view line) {
 } // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
 std::string UpperCase(std::string_view text) {
@@ -49,10 +53,13 @@ void TStringList::Delete(std::size_t index) {
 }
 
 void TStringList::Insert(std::size_t index, std::string line) {
-    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(std::min(index, FLines.size())), std::move(line));
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(std::min(index, FLines.size())),
+                  std::move(line));
 }
 
-std::string TStringList::Name(std::size_t index) const { return std::string(NamePart(FLines.at(index))); }
+std::string TStringList::Name(std::size_t index) const {
+    return std::string(NamePart(FLines.at(index)));
+}
 
 std::string TStringList::ValueFromIndex(std::size_t index) const {
     const std::string& line = FLines.at(index);

@@ -1,24 +1,23 @@
 #include "platform/WSocket.h"
 
 #include "platform/MessageLoopImpl.h"
-
 #include "platform/StringList.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -268,8 +267,8 @@ bool Register(TSocketImpl& impl) {
         return true;
     }
     asio::error_code error;
-    impl.Socket.assign(impl.Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Handle,
-                       error);
+    impl.Socket.assign(impl.Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+                       impl.Handle, error);
     if (error) {
         return false;
     }
@@ -666,7 +665,8 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
         if (!WouldBlock(errno)) {
             break;
         }
-        const TWaitResult wait = WaitFor(fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll));
+        const TWaitResult wait =
+            WaitFor(fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll));
         if (wait == TWaitResult::Error || (wait == TWaitResult::Timeout && TClock::now() >= deadline)) {
             break;
         }
@@ -1112,13 +1112,13 @@ bool TWSocket::Send(std::string_view bytes) {
     }
     bool failed = false;
     if (DrainSendQueue(impl, failed)) {
-        asio::post(impl.Socket.get_executor(),
-                   [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = impl.Generation] {
-                       const auto self = weak.lock();
-                       if (self && generation == self->Generation && self->SendOffset == self->SendQueue.size()) {
-                           FireDataSent(*self);
-                       }
-                   });
+        asio::post(impl.Socket.get_executor(), [weak = std::weak_ptr<TSocketImpl>(FImpl),
+                                                generation = impl.Generation] {
+            const auto self = weak.lock();
+            if (self && generation == self->Generation && self->SendOffset == self->SendQueue.size()) {
+                FireDataSent(*self);
+            }
+        });
         return true;
     }
     if (failed) {

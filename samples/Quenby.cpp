@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 9> kLines = {
 /// Writes one line and its CR LF through to the output; the I/O error's number when that fails.
 int WriteLine(std::string_view line) {
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputs("\r\n", stdout) == EOF ||
-        std::fflush(stdout) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fputs("\r\n", stdout) == EOF || std::fflush(stdout) != 0) {
         return errno != 0 ? errno : EIO;
     }
     return 0;

@@ -1,5 +1,10 @@
 #include "update/UpdateCheck.h"
 
+#include "core/Globals.h"
+#include "platform/StringList.h"
+#include "platform/qt/MessageBox.h"
+#include "platform/qt/ShellOpener.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -12,11 +17,6 @@
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
-
-#include "core/Globals.h"
-#include "platform/StringList.h"
-#include "platform/qt/MessageBox.h"
-#include "platform/qt/ShellOpener.h"
 
 namespace Corvantis {
 
@@ -34,7 +34,9 @@ std::string AvailableText(const std::string& current, const std::string& product
     return "Current version is " + current + ".\r\nVersion " + product + " is available.\r\n";
 }
 
-std::string ApplicationTitle() { return QCoreApplication::applicationName().toStdString(); }
+std::string ApplicationTitle() {
+    return QCoreApplication::applicationName().toStdString();
+}
 
 bool IsWebAddress(std::string_view address) {
     return SameText(address.substr(0, 7), "http://") || SameText(address.substr(0, 8), "https://");
@@ -80,7 +82,9 @@ void TWebFileInfo::SetHomeURL(const std::string& value) {
     }
 }
 
-void TWebFileInfo::SetOptions(TWfiOptions value) { FOptions = value.With(TWfiOption::wfioDisplayUI); }
+void TWebFileInfo::SetOptions(TWfiOptions value) {
+    FOptions = value.With(TWfiOption::wfioDisplayUI);
+}
 
 QFont TWebFileInfo::GetUIFont() {
     if (UIOwnerFont && FOwner != nullptr) {
@@ -99,9 +103,10 @@ QNetworkAccessManager& TWebFileInfo::Client() {
         FClient = std::make_unique<QNetworkAccessManager>();
     }
     // Only the proxy of the settings is used, never one of the environment.
-    FClient->setProxy(ProxyHost.empty() ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                        : QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(ProxyHost),
-                                                        static_cast<quint16>(ProxyPort)));
+    FClient->setProxy(ProxyHost.empty()
+                          ? QNetworkProxy(QNetworkProxy::NoProxy)
+                          : QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(ProxyHost),
+                                          static_cast<quint16>(ProxyPort)));
     return *FClient;
 }
 
@@ -164,7 +169,8 @@ int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& s
     }
 
     int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const std::string reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+    const std::string reason =
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
     const QNetworkReply::NetworkError error = reply->error();
     switch (FAbort) {
     case TAbort::Cancelled:
@@ -207,9 +213,10 @@ bool TWebFileInfo::RetrieveInfo() {
         return false;
     }
     if (InfoTags.AllEmpty()) {
-        TMessageBox::Inform(FOwner, "Missing Tag Information",
-                            "Can not retrieve version information\r\nbecause no tag information was provided.",
-                            TMessageIcon::Warning);
+        TMessageBox::Inform(
+            FOwner, "Missing Tag Information",
+            "Can not retrieve version information\r\nbecause no tag information was provided.",
+            TMessageIcon::Warning);
         return false;
     }
     // One wait window stays up across the page's redirects.
@@ -219,10 +226,13 @@ bool TWebFileInfo::RetrieveInfo() {
     bool result = false;
     for (int redirects = 0;; ++redirects) {
         QByteArray page;
-        const int status = Get(url, kMaxPageBytes, [&page](const QByteArray& block) {
-            page += block;
-            return true;
-        }, wait, false);
+        const int status = Get(
+            url, kMaxPageBytes,
+            [&page](const QByteArray& block) {
+                page += block;
+                return true;
+            },
+            wait, false);
         if (status > 200) {
             TMessageBox::Inform(FOwner, ApplicationTitle(), std::to_string(status));
         }
@@ -233,7 +243,8 @@ bool TWebFileInfo::RetrieveInfo() {
         if (!result) {
             break;
         }
-        FPage = ParseInfoPageText(std::string_view(page.constData(), static_cast<std::size_t>(page.size())), InfoTags);
+        FPage = ParseInfoPageText(std::string_view(page.constData(), static_cast<std::size_t>(page.size())),
+                                  InfoTags);
         FUpdateFileName = UpdateFileNameOf(FPage.DownloadURL);
         if (!FPage.ProductDateStr.empty()) {
             FProductDate = ParseProductDate(FPage.ProductDateStr, DateFormat);
@@ -263,15 +274,16 @@ bool TWebFileInfo::CheckForUpdate() {
     // Each check reports its own failure, never one of an earlier check.
     FLastError.clear();
     if (!RetrieveInfo()) {
-        TMessageBox::Inform(FOwner, "Connection Error",
-                            "Could not retrieve version information from the Internet.\r\n" +
-                                (FLastError.empty() ? std::string("Error unknown.")
-                                                    : "Error: \"" + FLastError + ".\""),
-                            TMessageIcon::Warning);
+        TMessageBox::Inform(
+            FOwner, "Connection Error",
+            "Could not retrieve version information from the Internet.\r\n" +
+                (FLastError.empty() ? std::string("Error unknown.") : "Error: \"" + FLastError + ".\""),
+            TMessageIcon::Warning);
         return false;
     }
     if (!IsNewerVersion()) {
-        TMessageBox::Inform(FOwner, "No Update Found", "There is no update available.", TMessageIcon::Information);
+        TMessageBox::Inform(FOwner, "No Update Found", "There is no update available.",
+                            TMessageIcon::Information);
         return false;
     }
     if (FOptions.Has(TWfiOption::wfioDisplayReadMe)) {
@@ -286,11 +298,11 @@ bool TWebFileInfo::CheckForUpdate() {
         return false;
     }
     if (!DownloadUpdate(WithDefaultExtension(choice->FileName, choice->FilterIndex))) {
-        TMessageBox::Inform(FOwner, "Download Error",
-                            "Error occurred while downloading update.\r\n" +
-                                (FLastError.empty() ? std::string("Error unknown.")
-                                                    : "Error: \"" + FLastError + ".\""),
-                            TMessageIcon::Warning);
+        TMessageBox::Inform(
+            FOwner, "Download Error",
+            "Error occurred while downloading update.\r\n" +
+                (FLastError.empty() ? std::string("Error unknown.") : "Error: \"" + FLastError + ".\""),
+            TMessageIcon::Warning);
         return false;
     }
     StartUpdate();
@@ -334,8 +346,8 @@ bool TWebFileInfo::DownloadUpdate(const std::string& target) {
     }
     FUpdateFilePath = !target.empty() && target.back() == '/' ? target + FUpdateFileName : target;
     FSignatureCheck = TSignatureCheck::NoKey;
-    const std::unique_ptr<QTemporaryFile> file = DownloadToTemporary(FPage.DownloadURL, FUpdateFilePath,
-                                                                     "Downloading Update");
+    const std::unique_ptr<QTemporaryFile> file =
+        DownloadToTemporary(FPage.DownloadURL, FUpdateFilePath, "Downloading Update");
     if (!file) {
         return false;
     }
@@ -343,7 +355,8 @@ bool TWebFileInfo::DownloadUpdate(const std::string& target) {
     return Commit(*file, FUpdateFilePath, FSignatureCheck == TSignatureCheck::Verified);
 }
 
-bool TWebFileInfo::DownloadFile(const std::string& url, const std::string& fileName, const std::string& caption) {
+bool TWebFileInfo::DownloadFile(const std::string& url, const std::string& fileName,
+                                const std::string& caption) {
     const std::unique_ptr<QTemporaryFile> file = DownloadToTemporary(url, fileName, caption);
     return file && Commit(*file, fileName, false);
 }
@@ -355,8 +368,8 @@ std::unique_ptr<QTemporaryFile> TWebFileInfo::DownloadToTemporary(const std::str
     const QFileInfo target(QString::fromStdString(fileName));
     // The data goes to a hidden file beside the target, which appears only once it is complete;
     // a cancelled or failed download leaves nothing behind.
-    auto file = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                                 QStringLiteral(".XXXXXX.part"));
+    auto file = std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") +
+                                                 target.fileName() + QStringLiteral(".XXXXXX.part"));
     if (target.fileName().isEmpty() || target.isDir() || !file->open()) {
         FLastError = "Cannot create file " + fileName;
         return nullptr;
@@ -370,8 +383,9 @@ std::unique_ptr<QTemporaryFile> TWebFileInfo::DownloadToTemporary(const std::str
         }
     };
     FProgressForm = &progress;
-    Get(url, kNoLimit, [&file](const QByteArray& block) { return file->write(block) == block.size(); }, progress,
-        true);
+    Get(
+        url, kNoLimit, [&file](const QByteArray& block) { return file->write(block) == block.size(); },
+        progress, true);
     FProgressForm = nullptr;
     if (FLastError.empty() && !file->flush()) {
         FLastError = "The received data could not be written";
@@ -409,10 +423,13 @@ TSignatureCheck TWebFileInfo::VerifyDownload(QTemporaryFile& file) {
     QByteArray signature;
     TWebWaitForm wait("Verifying Update...", FUIFont);
     FWaitForm = &wait;
-    Get(FPage.DownloadURL + ".sig", kMaxSignatureBytes, [&signature](const QByteArray& block) {
-        signature += block;
-        return true;
-    }, wait, false);
+    Get(
+        FPage.DownloadURL + ".sig", kMaxSignatureBytes,
+        [&signature](const QByteArray& block) {
+            signature += block;
+            return true;
+        },
+        wait, false);
     FWaitForm = nullptr;
     const bool fetched = FLastError.empty();
     FLastError.clear();
@@ -421,9 +438,9 @@ TSignatureCheck TWebFileInfo::VerifyDownload(QTemporaryFile& file) {
     }
     file.seek(0);
     const QByteArray data = file.readAll();
-    return CheckUpdateSignature(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
-                                std::string_view(signature.constData(), static_cast<std::size_t>(signature.size())),
-                                UpdatePublicKey);
+    return CheckUpdateSignature(
+        std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
+        std::string_view(signature.constData(), static_cast<std::size_t>(signature.size())), UpdatePublicKey);
 }
 
 void TWebFileInfo::DoDownloadProgress(std::int64_t received, std::int64_t total) {
@@ -448,8 +465,10 @@ bool TWebFileInfo::ShowReadMe(bool ask) {
         return false;
     }
     if (!FPage.ProductReadMeExt.empty()) {
-        const std::string local = QDir::tempPath().toStdString() + "/" + UpdateFileNameOf(FPage.ProductReadMeExt);
-        if (DownloadFile(FPage.ProductReadMeExt, local, "Downloading ReadMe") && ShellOpen(local) == TShellResult::Ok) {
+        const std::string local =
+            QDir::tempPath().toStdString() + "/" + UpdateFileNameOf(FPage.ProductReadMeExt);
+        if (DownloadFile(FPage.ProductReadMeExt, local, "Downloading ReadMe") &&
+            ShellOpen(local) == TShellResult::Ok) {
             return true;
         }
         TMessageBox::Inform(FOwner, "Error", "Can not start program.", TMessageIcon::Warning);
@@ -466,10 +485,13 @@ std::unique_ptr<TWebReadMeForm> TWebFileInfo::CreateReadMeForm() {
     QByteArray text;
     TWebWaitForm wait("Retrieving ReadMe...", FUIFont);
     FWaitForm = &wait;
-    Get(FPage.ProductReadMe, kMaxPageBytes, [&text](const QByteArray& block) {
-        text += block;
-        return true;
-    }, wait, false);
+    Get(
+        FPage.ProductReadMe, kMaxPageBytes,
+        [&text](const QByteArray& block) {
+            text += block;
+            return true;
+        },
+        wait, false);
     FWaitForm = nullptr;
     if (!FLastError.empty()) {
         return nullptr;
@@ -480,7 +502,8 @@ std::unique_ptr<TWebReadMeForm> TWebFileInfo::CreateReadMeForm() {
 void SetUpMainWindowUpdateCheck(TWebFileInfo& check) {
     check.CurrentVersion = kCurrentVersion;
     check.InfoTags = ProductPageTags();
-    check.SetOptions({TWfiOption::wfioDisplayUI, TWfiOption::wfioRunUpdate, TWfiOption::wfioExitDuringUpdate});
+    check.SetOptions(
+        {TWfiOption::wfioDisplayUI, TWfiOption::wfioRunUpdate, TWfiOption::wfioExitDuringUpdate});
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     check.SetUIFont(font);

@@ -4,6 +4,10 @@
 /// the page's tags, compares the versions, and on the user's word downloads the update with a
 /// progress window into the chosen file, checks its signature and offers to start it.
 
+#include "update/UpdateForms.h"
+#include "update/UpdateSignature.h"
+#include "update/WebFileInfo.h"
+
 #include <QFont>
 #include <QObject>
 #include <QPointer>
@@ -13,10 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "update/UpdateForms.h"
-#include "update/UpdateSignature.h"
-#include "update/WebFileInfo.h"
 
 class QByteArray;
 class QNetworkAccessManager;
@@ -44,7 +44,9 @@ public:
             FBits |= static_cast<unsigned>(option);
         }
     }
-    [[nodiscard]] constexpr bool Has(TWfiOption option) const { return (FBits & static_cast<unsigned>(option)) != 0; }
+    [[nodiscard]] constexpr bool Has(TWfiOption option) const {
+        return (FBits & static_cast<unsigned>(option)) != 0;
+    }
     [[nodiscard]] constexpr TWfiOptions With(TWfiOption option) const {
         TWfiOptions result = *this;
         result.FBits |= static_cast<unsigned>(option);
@@ -71,7 +73,8 @@ class TWebFileInfo : public QObject {
     Q_OBJECT
 public:
     using TSaveDialog = std::function<std::optional<TSaveChoice>(const std::string& proposedName)>;
-    using TDownloadProgressEvent = std::function<void(TWebFileInfo& sender, std::int64_t received, std::int64_t total)>;
+    using TDownloadProgressEvent =
+        std::function<void(TWebFileInfo& sender, std::int64_t received, std::int64_t total)>;
 
     /// `owner` is the window the boxes and the font belong to (may be null).
     explicit TWebFileInfo(QWidget* owner = nullptr);
@@ -139,7 +142,8 @@ private:
     QNetworkAccessManager& Client();
     /// One GET while `window` runs modally, its body handed to `sink` block by block (at most
     /// `limit` bytes). Returns the reply's status; LastError is empty exactly on success.
-    int Get(const std::string& url, std::int64_t limit, const TSink& sink, TRequestWindow& window, bool progress);
+    int Get(const std::string& url, std::int64_t limit, const TSink& sink, TRequestWindow& window,
+            bool progress);
     std::unique_ptr<QTemporaryFile> DownloadToTemporary(const std::string& url, const std::string& fileName,
                                                         const std::string& caption);
     bool Commit(QTemporaryFile& file, const std::string& fileName, bool executable);

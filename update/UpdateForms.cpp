@@ -1,11 +1,11 @@
 #include "update/UpdateForms.h"
 
+#include "platform/qt/QtOwned.h"
+#include "update/WebFileInfo.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-
-#include "platform/qt/QtOwned.h"
-#include "update/WebFileInfo.h"
 
 namespace Corvantis {
 

@@ -24,15 +24,16 @@ std::string UpdatePublicKeyBytes(std::string_view keyText) {
     std::string key(crypto_sign_PUBLICKEYBYTES, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), hex.data(), hex.size(), nullptr,
-                       &length, &end) != 0 ||
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), hex.data(), hex.size(),
+                       nullptr, &length, &end) != 0 ||
         length != key.size() || end != hex.data() + hex.size()) {
         return {};
     }
     return key;
 }
 
-TSignatureCheck CheckUpdateSignature(std::string_view data, std::string_view signature, std::string_view keyText) {
+TSignatureCheck CheckUpdateSignature(std::string_view data, std::string_view signature,
+                                     std::string_view keyText) {
     if (Trimmed(keyText).empty()) {
         return TSignatureCheck::NoKey;
     }
@@ -43,9 +44,10 @@ TSignatureCheck CheckUpdateSignature(std::string_view data, std::string_view sig
     if (signature.size() != crypto_sign_BYTES || sodium_init() < 0) {
         return TSignatureCheck::BadSignature;
     }
-    const bool good = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                                  reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                                  reinterpret_cast<const unsigned char*>(key.data())) == 0;
+    const bool good =
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                    reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                    reinterpret_cast<const unsigned char*>(key.data())) == 0;
     return good ? TSignatureCheck::Verified : TSignatureCheck::BadSignature;
 }
 

@@ -172,7 +172,8 @@ bool IsNewerVersion(std::string_view current, std::string_view product, TWfiVers
 
 std::string UpdateFileNameOf(std::string_view downloadURL) {
     const auto slash = downloadURL.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? downloadURL : downloadURL.substr(slash + 1);
+    const std::string_view name =
+        slash == std::string_view::npos ? downloadURL : downloadURL.substr(slash + 1);
     return std::string(name.substr(0, kMaxUpdateFileName));
 }
 
@@ -202,7 +203,8 @@ int ProgressPercent(std::int64_t received, std::int64_t total) {
     // Below the total the percentage stays below 100; a count too large to multiply by 100 is
     // divided in long double, which has room for every 64-bit count.
     if (received > std::numeric_limits<std::int64_t>::max() / 100) {
-        const auto percent = static_cast<int>(static_cast<long double>(received) * 100 / static_cast<long double>(total));
+        const auto percent =
+            static_cast<int>(static_cast<long double>(received) * 100 / static_cast<long double>(total));
         return std::min(percent, 99);
     }
     return static_cast<int>(received * 100 / total);

@@ -2,12 +2,12 @@
 /// The pure part of the update check: reading the product page's META HTTP-EQUIV tags, its
 /// product date, comparing versions, and the small texts the download shows. No network here.
 
+#include "core/Misc.h"
+#include "platform/StringList.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "core/Misc.h"
-#include "platform/StringList.h"
 
 namespace Corvantis {
 
@@ -72,7 +72,8 @@ struct TWfiPageValues {
 /// True when `product` is newer than `current`. wfivSimpleString compares the texts by their
 /// bytes; wfivBuildNumber compares the "."-separated numbers pair by pair (not a number, or one
 /// the product version lacks, counts as 0) up to and including the current version's last one.
-[[nodiscard]] bool IsNewerVersion(std::string_view current, std::string_view product, TWfiVersionFormat format);
+[[nodiscard]] bool IsNewerVersion(std::string_view current, std::string_view product,
+                                  TWfiVersionFormat format);
 
 /// The part of the download address after its last "/" (all of it without one), at most 1000
 /// characters.
@@ -87,7 +88,7 @@ struct TWfiPageValues {
 
 /// The save dialog's filters, in order; the index of the chosen one counts from 1.
 inline constexpr std::string_view kUpdateSaveFilters[] = {"Application (*.EXE)", "Zipped File (*.ZIP)",
-                                                         "All Files (*.*)"};
+                                                          "All Files (*.*)"};
 
 /// The chosen file name with ".EXE" (filter 1) or ".ZIP" (filter 2) added when its last part
 /// has no extension; with filter 3 or with an extension it is returned unchanged.

@@ -1,11 +1,11 @@
 #include "window/About.h"
 
+#include "platform/qt/QtOwned.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
-
-#include "platform/qt/QtOwned.h"
 
 namespace Corvantis {
 
@@ -24,7 +24,8 @@ template <typename T> T* Named(T* object, const char* name) {
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(owner,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About ODY Corvantis"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -46,7 +47,8 @@ TfrmAbout::TfrmAbout(QWidget* owner)
     lblVersion->setAlignment(Qt::AlignCenter);
     lblVersion->setGeometry(91, 56, 201, 18);
 
-    auto* notice = Named(QtOwned<QLabel>(this, QStringLiteral("A web and FTP server for the desktop.")), "Label2");
+    auto* notice =
+        Named(QtOwned<QLabel>(this, QStringLiteral("A web and FTP server for the desktop.")), "Label2");
     notice->setAlignment(Qt::AlignCenter);
     notice->setGeometry(0, 80, kClientWidth, 18);
 
@@ -89,7 +91,9 @@ TfrmAbout::TfrmAbout(QWidget* owner)
 
 TfrmAbout::~TfrmAbout() = default;
 
-void TfrmAbout::FormCreate() { lblVersion->setText(QString::fromLatin1(kVersionText)); }
+void TfrmAbout::FormCreate() {
+    lblVersion->setText(QString::fromLatin1(kVersionText));
+}
 
 void TfrmAbout::MakeSplash(const QString& status) {
     Timer1->start();
@@ -99,11 +103,17 @@ void TfrmAbout::MakeSplash(const QString& status) {
     setCursor(Qt::WaitCursor);
 }
 
-bool TfrmAbout::FormCloseQuery() const { return !Timer1->isActive(); }
+bool TfrmAbout::FormCloseQuery() const {
+    return !Timer1->isActive();
+}
 
-void TfrmAbout::btnOKClick() { close(); }
+void TfrmAbout::btnOKClick() {
+    close();
+}
 
-void TfrmAbout::Timer1Timer() { Timer1->stop(); }
+void TfrmAbout::Timer1Timer() {
+    Timer1->stop();
+}
 
 void TfrmAbout::done(int result) {
     // Escape and accept end a dialog without a close event; they obey the close query as well.

@@ -3,14 +3,14 @@
 /// version, the maker's mail and web links, and, as the splash, a progress text and a timer that
 /// keeps it on the screen for at least two seconds.
 
+#include "core/Version.h"
+#include "window/ODYUrlLabel.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
-
-#include "core/Version.h"
-#include "window/ODYUrlLabel.h"
 
 namespace Corvantis {
 

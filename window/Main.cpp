@@ -115,7 +115,9 @@ TfrmMain::TfrmMain(TMainWindowOptions options) {
     }
 }
 
-TfrmMain::~TfrmMain() { FormDestroy(); }
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+}
 
 void TfrmMain::CreateControls() {
     setObjectName(QStringLiteral("frmMain"));
@@ -132,7 +134,8 @@ void TfrmMain::CreateControls() {
     PageControl1->setCurrentWidget(tsHTTPServer);
 
     alStartHTTP = Named(QtOwned<QObject>(this), "alStartHTTP");
-    const auto makeAction = [this](const char* name, const char* caption, void (TfrmMain::*handler)(QObject*)) {
+    const auto makeAction = [this](const char* name, const char* caption,
+                                   void (TfrmMain::*handler)(QObject*)) {
         QAction* action = Named(QtOwned<QAction>(alStartHTTP, QString::fromLatin1(caption)), name);
         connect(action, &QAction::triggered, this, [this, action, handler] { (this->*handler)(action); });
         return action;
@@ -221,8 +224,9 @@ void TfrmMain::CreateControls() {
     FTabPositions = QtOwned<QActionGroup>(this);
     FTabPositions->setExclusive(true);
     int tag = 0;
-    for (auto [target, name, caption] : {std::tuple{&Top1, "Top1", "Top"}, std::tuple{&Bottom1, "Bottom1", "Bottom"},
-                                         std::tuple{&Left1, "Left1", "Left"}, std::tuple{&Right1, "Right1", "Right"}}) {
+    for (auto [target, name, caption] :
+         {std::tuple{&Top1, "Top1", "Top"}, std::tuple{&Bottom1, "Bottom1", "Bottom"},
+          std::tuple{&Left1, "Left1", "Left"}, std::tuple{&Right1, "Right1", "Right"}}) {
         QAction* entry = item(PopupMenu2, name, caption, nullptr);
         entry->setCheckable(true);
         entry->setData(tag++);
@@ -355,10 +359,18 @@ void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason
     Inform("ERROR:\r\n" + reason);
 }
 
-void TfrmMain::StartHTTPServer(QObject* /*sender*/) { StartServer(TServerHost::kHTTP); }
-void TfrmMain::StopHTTPServer(QObject* /*sender*/) { StopServer(TServerHost::kHTTP); }
-void TfrmMain::StartFTPServer(QObject* /*sender*/) { StartServer(TServerHost::kFTP); }
-void TfrmMain::StopFTPServer(QObject* /*sender*/) { StopServer(TServerHost::kFTP); }
+void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
+    StartServer(TServerHost::kHTTP);
+}
+void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
+    StopServer(TServerHost::kHTTP);
+}
+void TfrmMain::StartFTPServer(QObject* /*sender*/) {
+    StartServer(TServerHost::kFTP);
+}
+void TfrmMain::StopFTPServer(QObject* /*sender*/) {
+    StopServer(TServerHost::kFTP);
+}
 
 void TfrmMain::AdminListenFailed(const std::string& reason) {
     const std::string line =
@@ -368,7 +380,9 @@ void TfrmMain::AdminListenFailed(const std::string& reason) {
         Qt::QueuedConnection);
 }
 
-void TfrmMain::RestartServers() { actRestartExecute(this); }
+void TfrmMain::RestartServers() {
+    actRestartExecute(this);
+}
 
 void TfrmMain::actRestartExecute(QObject* /*sender*/) {
     if (!FHost) {
@@ -385,7 +399,9 @@ void TfrmMain::actRestartExecute(QObject* /*sender*/) {
     }
 }
 
-bool TfrmMain::ModalDialogOpen() { return QApplication::activeModalWidget() != nullptr; }
+bool TfrmMain::ModalDialogOpen() {
+    return QApplication::activeModalWidget() != nullptr;
+}
 
 void TfrmMain::UpdateModalCommands() {
     const bool free = !ModalDialogOpen();
@@ -415,8 +431,8 @@ void TfrmMain::Right1Click(QObject* sender) {
     if (entry == nullptr) {
         return;
     }
-    static constexpr QTabWidget::TabPosition kPositions[] = {QTabWidget::North, QTabWidget::South, QTabWidget::West,
-                                                             QTabWidget::East};
+    static constexpr QTabWidget::TabPosition kPositions[] = {QTabWidget::North, QTabWidget::South,
+                                                             QTabWidget::West, QTabWidget::East};
     const int tag = entry->data().toInt();
     if (tag >= 0 && tag < 4) {
         PageControl1->setTabPosition(kPositions[tag]);
@@ -487,7 +503,6 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
     RestartServers();
 }
 
-
 void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     // The home address, the proxy and the key are those of the settings in effect now.
     ApplyUpdateSettings(*WebFileInfo, *CurrentSettings());
@@ -496,7 +511,9 @@ void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     WebFileInfo->SetActive(false);
 }
 
-void TfrmMain::Inform(const std::string& text) { TMessageBox::Inform(this, kApplicationTitle, text); }
+void TfrmMain::Inform(const std::string& text) {
+    TMessageBox::Inform(this, kApplicationTitle, text);
+}
 
 void TfrmMain::WMHTTPLog(const TWindowMessageEvent& message) {
     AddLogLines(*lbHTTPLog, message.TextParam(), FHost->Settings()->HTTPMaxWindowsLines);
@@ -520,9 +537,13 @@ void TfrmMain::WMShowInstance(const TWindowMessageEvent& /*message*/) {
     }
 }
 
-void TfrmMain::WMStartFTP(const TWindowMessageEvent& /*message*/) { StartFTPServer(this); }
+void TfrmMain::WMStartFTP(const TWindowMessageEvent& /*message*/) {
+    StartFTPServer(this);
+}
 
-void TfrmMain::WMStartHTTP(const TWindowMessageEvent& /*message*/) { StartHTTPServer(this); }
+void TfrmMain::WMStartHTTP(const TWindowMessageEvent& /*message*/) {
+    StartHTTPServer(this);
+}
 
 void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {
     if (TAdminThread* admin = AdminThread()) {
@@ -600,7 +621,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (!FFirstShowSeen) {
         FFirstShowSeen = true;
         // A desktop that does not activate new windows must not keep the servers from starting.
-        QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FormActivate(); }, Qt::QueuedConnection);
     }
 }
 

@@ -3,6 +3,13 @@
 /// stop and restart the servers of its server host, the first run, and the window messages the
 /// servers and a second start of the program send it.
 
+#include "core/Globals.h"
+#include "core/SaveSettings.h"
+#include "core/Version.h"
+#include "host/ServerHost.h"
+#include "platform/qt/WindowMessages.h"
+#include "window/ODYTrayIcon.h"
+
 #include <QActionGroup>
 #include <QListWidget>
 #include <QMainWindow>
@@ -14,13 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/Globals.h"
-#include "core/SaveSettings.h"
-#include "core/Version.h"
-#include "host/ServerHost.h"
-#include "platform/qt/WindowMessages.h"
-#include "window/ODYTrayIcon.h"
 
 namespace Corvantis {
 
@@ -108,7 +108,9 @@ public:
 
     [[nodiscard]] const std::string& ProgramDir() const { return FProgramDir; }
     [[nodiscard]] TServerHost* Host() const { return FHost.get(); }
-    [[nodiscard]] THTTPServerThread* HTTPServerThread() const { return FHost ? FHost->HTTPServer() : nullptr; }
+    [[nodiscard]] THTTPServerThread* HTTPServerThread() const {
+        return FHost ? FHost->HTTPServer() : nullptr;
+    }
     /// The remote administration thread; none when EnableRemoteAdmin was off at creation.
     [[nodiscard]] TAdminThread* AdminThread() const { return FHost ? FHost->AdminThread() : nullptr; }
     [[nodiscard]] TLogClass* HTTPLog() const { return FHost ? FHost->HTTPLog() : nullptr; }

@@ -12,30 +12,33 @@
 namespace Corvantis {
 
 TSystemTrayShell::TSystemTrayShell() : FIcon(std::make_unique<QSystemTrayIcon>()) {
-    QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (!OnActivated) {
-            return;
-        }
-        switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            OnActivated(TTrayActivation::Click);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            OnActivated(TTrayActivation::DoubleClick);
-            break;
-        case QSystemTrayIcon::Context:
-            OnActivated(TTrayActivation::RightClick);
-            break;
-        case QSystemTrayIcon::MiddleClick:
-        case QSystemTrayIcon::Unknown:
-            break;
-        }
-    });
+    QObject::connect(FIcon.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (!OnActivated) {
+                             return;
+                         }
+                         switch (reason) {
+                         case QSystemTrayIcon::Trigger:
+                             OnActivated(TTrayActivation::Click);
+                             break;
+                         case QSystemTrayIcon::DoubleClick:
+                             OnActivated(TTrayActivation::DoubleClick);
+                             break;
+                         case QSystemTrayIcon::Context:
+                             OnActivated(TTrayActivation::RightClick);
+                             break;
+                         case QSystemTrayIcon::MiddleClick:
+                         case QSystemTrayIcon::Unknown:
+                             break;
+                         }
+                     });
 }
 
 TSystemTrayShell::~TSystemTrayShell() = default;
 
-bool TSystemTrayShell::Available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TSystemTrayShell::Available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool TSystemTrayShell::Add(const TNotifyIconData& data) {
     if (!Available()) {
@@ -46,7 +49,9 @@ bool TSystemTrayShell::Add(const TNotifyIconData& data) {
     return FIcon->isVisible();
 }
 
-void TSystemTrayShell::Delete() { FIcon->hide(); }
+void TSystemTrayShell::Delete() {
+    FIcon->hide();
+}
 
 void TSystemTrayShell::Modify(const TNotifyIconData& data) {
     FIcon->setIcon(data.Icon);
@@ -74,7 +79,9 @@ TODYTrayIcon::~TODYTrayIcon() {
     FShell->OnActivated = nullptr;
 }
 
-QWidget* TODYTrayIcon::AppWindow() const { return FOwner == nullptr ? nullptr : FOwner->window(); }
+QWidget* TODYTrayIcon::AppWindow() const {
+    return FOwner == nullptr ? nullptr : FOwner->window();
+}
 
 void TODYTrayIcon::SetTip(const QString& text) {
     FData.HasTip = !text.isEmpty();
@@ -203,7 +210,8 @@ void TODYTrayIcon::AppMinimize() {
 
 void TODYTrayIcon::AppRestore() {
     if (FActive) {
-        if (QWidget* window = AppWindow(); window != nullptr && (!window->isVisible() || window->isMinimized())) {
+        if (QWidget* window = AppWindow();
+            window != nullptr && (!window->isVisible() || window->isMinimized())) {
             window->showNormal();
         }
         if (!FSeparateIcon) {

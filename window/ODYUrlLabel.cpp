@@ -1,17 +1,19 @@
 #include "window/ODYUrlLabel.h"
 
+#include "platform/qt/ShellOpener.h"
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 
-#include "platform/qt/ShellOpener.h"
-
 namespace Corvantis {
 
 namespace {
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 } // namespace
 
@@ -29,7 +31,9 @@ TODYUrlLabel::TODYUrlLabel(QWidget* owner) : QLabel(owner), FPopupMenu(std::make
 
 TODYUrlLabel::~TODYUrlLabel() = default;
 
-QColor TODYUrlLabel::FontColor() const { return palette().color(QPalette::WindowText); }
+QColor TODYUrlLabel::FontColor() const {
+    return palette().color(QPalette::WindowText);
+}
 
 void TODYUrlLabel::SetFontColor(const QColor& color) {
     QPalette colours = palette();
@@ -47,7 +51,9 @@ void TODYUrlLabel::Click() {
     }
 }
 
-void TODYUrlLabel::CopyClick() { QGuiApplication::clipboard()->setText(text()); }
+void TODYUrlLabel::CopyClick() {
+    QGuiApplication::clipboard()->setText(text());
+}
 
 void TODYUrlLabel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {

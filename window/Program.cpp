@@ -1,8 +1,5 @@
 #include "window/Program.h"
 
-#include <QApplication>
-#include <memory>
-
 #include "platform/Messages.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/InstanceServer.h"
@@ -11,6 +8,9 @@
 #include "window/About.h"
 #include "window/Main.h"
 #include "window/ProgramIcon.h"
+
+#include <QApplication>
+#include <memory>
 
 namespace Corvantis {
 

@@ -1,3 +1,5 @@
 #include "window/Program.h"
 
-int main(int argc, char** argv) { return Corvantis::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+    return Corvantis::RunProgram(argc, argv);
+}

@@ -22,7 +22,8 @@ void TInstanceServer::AcceptPending() {
             FPending.erase(FPending.begin());
         }
         auto pending = std::make_unique<TPending>(TPending{std::move(*connection), nullptr, false});
-        pending->Notifier = std::make_unique<QSocketNotifier>(pending->Connection.Handle(), QSocketNotifier::Read);
+        pending->Notifier =
+            std::make_unique<QSocketNotifier>(pending->Connection.Handle(), QSocketNotifier::Read);
         TPending* raw = pending.get();
         connect(raw->Notifier.get(), &QSocketNotifier::activated, this, [this, raw] { ReadFrom(*raw); });
         FPending.push_back(std::move(pending));
@@ -44,7 +45,8 @@ void TInstanceServer::ReadFrom(TPending& pending) {
     // A notifier must not be destroyed inside its own signal; the sweep runs from the event loop.
     if (!FSweepQueued) {
         FSweepQueued = true;
-        QMetaObject::invokeMethod(this, [this] { RemoveDone(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RemoveDone(); }, Qt::QueuedConnection);
     }
     if (state == TInstanceConnection::TReadState::Complete && pending.Connection.Message() == FAccepted &&
         FOnMessage) {

@@ -3,13 +3,13 @@
 /// connections of later starts (of the same user only) and hands on the one record it expects;
 /// every other record is dropped.
 
+#include "platform/SingleInstance.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include "platform/SingleInstance.h"
 
 namespace Corvantis {
 

@@ -50,14 +50,18 @@ TMessageAnswer TMessageBox::Show(QWidget* parent, const TShownMessage& message) 
     return TMessageAnswer::Ok;
 }
 
-void TMessageBox::Inform(QWidget* parent, const std::string& caption, const std::string& text, TMessageIcon icon) {
+void TMessageBox::Inform(QWidget* parent, const std::string& caption, const std::string& text,
+                         TMessageIcon icon) {
     Show(parent, {icon, caption, text, TMessageButtons::Ok});
 }
 
 bool TMessageBox::Ask(QWidget* parent, const std::string& caption, const std::string& text) {
-    return Show(parent, {TMessageIcon::Question, caption, text, TMessageButtons::YesNo}) == TMessageAnswer::Yes;
+    return Show(parent, {TMessageIcon::Question, caption, text, TMessageButtons::YesNo}) ==
+           TMessageAnswer::Yes;
 }
 
-void TMessageBox::SetHandler(THandler handler) { Handler() = std::move(handler); }
+void TMessageBox::SetHandler(THandler handler) {
+    Handler() = std::move(handler);
+}
 
 } // namespace Corvantis

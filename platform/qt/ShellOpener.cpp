@@ -75,8 +75,8 @@ TShellResult ShellOpen(std::string_view target) {
     if (program.empty()) {
         return TShellResult::NotFound;
     }
-    const bool started = QProcess::startDetached(QString::fromStdString(program),
-                                                 QStringList{QString::fromStdString(url)});
+    const bool started =
+        QProcess::startDetached(QString::fromStdString(program), QStringList{QString::fromStdString(url)});
     return started ? TShellResult::Ok : TShellResult::Failed;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 /// The user-interface timer: a TTimer on a QTimer of the thread that made it.
 
+#include "platform/Timer.h"
+
 #include <QTimer>
 #include <functional>
 #include <memory>
-
-#include "platform/Timer.h"
 
 namespace Corvantis {
 

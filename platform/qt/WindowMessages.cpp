@@ -31,7 +31,8 @@ bool PostWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wPara
         return false;
     }
     // postEvent takes the event over and deletes it once delivered.
-    QCoreApplication::postEvent(receiver, std::make_unique<TWindowMessageEvent>(msg, wParam, lParam).release());
+    QCoreApplication::postEvent(receiver,
+                                std::make_unique<TWindowMessageEvent>(msg, wParam, lParam).release());
     return true;
 }
 

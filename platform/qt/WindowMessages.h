@@ -3,12 +3,12 @@
 /// event type of its own, delivered to the receiving window on the user-interface thread. "Post"
 /// queues the event from any thread; "send" delivers it at once on the user-interface thread.
 
+#include "platform/MessageSink.h"
+
 #include <QEvent>
 #include <QObject>
 #include <cstdint>
 #include <string>
-
-#include "platform/MessageSink.h"
 
 namespace Corvantis {
 
@@ -35,10 +35,12 @@ private:
 [[nodiscard]] std::uint32_t WindowMessageOfEventType(QEvent::Type type);
 
 /// Queues the message for `receiver`; callable from any thread. False when there is no receiver.
-bool PostWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
+bool PostWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wParam = 0,
+                       std::intptr_t lParam = 0);
 /// Delivers the message to `receiver` at once and returns its handler's result (the event's
 /// accepted flag); user-interface thread only.
-bool SendWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wParam = 0, std::intptr_t lParam = 0);
+bool SendWindowMessage(QObject* receiver, std::uint32_t msg, std::intptr_t wParam = 0,
+                       std::intptr_t lParam = 0);
 
 /// The message sink of a window: Send delivers the text synchronously as the message, LParam
 /// pointing to the text, on the user-interface thread; Post queues the message from any thread.

@@ -1,7 +1,6 @@
 #include "core/Base64.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>

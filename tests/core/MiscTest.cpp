@@ -1,20 +1,19 @@
 #include "core/Misc.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/FileSystem.h"
+#include "tests/support/SandboxDir.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/FileSystem.h"
-#include "tests/support/SandboxDir.h"
 
 namespace Corvantis {
 namespace {
@@ -73,16 +72,19 @@ TEST(Misc, FormatsHTTPAndLogDates) {
          "Sun, 31 Dec 2000 23:59:59", "31/Dec/2000 23:59:59"},
         {"a hair below midnight is midnight", EncodeDateTime(2001, 2, 4, 0, 0, 0) - 1e-9,
          "Sun, 04 Feb 2001 00:00:00", "04/Feb/2001 00:00:00"},
-        {"leap day", EncodeDateTime(2024, 2, 29, 12, 0, 0), "Thu, 29 Feb 2024 12:00:00", "29/Feb/2024 12:00:00"},
+        {"leap day", EncodeDateTime(2024, 2, 29, 12, 0, 0), "Thu, 29 Feb 2024 12:00:00",
+         "29/Feb/2024 12:00:00"},
         {"century without leap day", EncodeDateTime(2100, 3, 1, 0, 0, 1), "Mon, 01 Mar 2100 00:00:01",
          "01/Mar/2100 00:00:01"},
         {"last second of year 9999", EncodeDateTime(9999, 12, 31, 23, 59, 59), "Fri, 31 Dec 9999 23:59:59",
          "31/Dec/9999 23:59:59"},
-        {"first day of year 1", EncodeDateTime(1, 1, 1, 0, 0, 0), ", 01 Jan 0001 00:00:00", "01/Jan/0001 00:00:00"},
-        {"before day 0 the fraction is the time of day", -1.25, ", 29 Dec 1899 06:00:00", "29/Dec/1899 06:00:00"},
+        {"first day of year 1", EncodeDateTime(1, 1, 1, 0, 0, 0), ", 01 Jan 0001 00:00:00",
+         "01/Jan/0001 00:00:00"},
+        {"before day 0 the fraction is the time of day", -1.25, ", 29 Dec 1899 06:00:00",
+         "29/Dec/1899 06:00:00"},
         {"small negative counts as day 0", -0.5, ", 30 Dec 1899 12:00:00", "30/Dec/1899 12:00:00"},
-        {"a Monday before 1900 has no day name", EncodeDateTime(1899, 12, 25, 0, 0, 0), ", 25 Dec 1899 00:00:00",
-         "25/Dec/1899 00:00:00"},
+        {"a Monday before 1900 has no day name", EncodeDateTime(1899, 12, 25, 0, 0, 0),
+         ", 25 Dec 1899 00:00:00", "25/Dec/1899 00:00:00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DateTimeToHTTPDate(c.Value), c.HTTPDate) << c.Label << " (" << c.Value << ")";
@@ -137,7 +139,8 @@ TEST(Misc, EncodeDateTimeGivesDaysSince1899AndZeroForPartsOutOfRange) {
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(EncodeDateTime(c.Year, c.Month, c.Day, c.Hours, c.Minutes, c.Seconds), c.Expected)
-            << c.Year << "-" << c.Month << "-" << c.Day << " " << c.Hours << ":" << c.Minutes << ":" << c.Seconds;
+            << c.Year << "-" << c.Month << "-" << c.Day << " " << c.Hours << ":" << c.Minutes << ":"
+            << c.Seconds;
     }
 }
 
@@ -195,8 +198,10 @@ TEST(Misc, FileDateGMTIsTheExactUTCInstantInEvenSecondsInAnyZone) {
         {"summer, odd second with fraction", sys_days{year{2021} / 7 / 15} + 12h + 34min + 57s + 700ms,
          "Thu, 15 Jul 2021 12:34:56"},
         {"winter, odd second", sys_days{year{2021} / 1 / 15} + 8h + 1s, "Fri, 15 Jan 2021 08:00:00"},
-        {"winter, even second", sys_days{year{2021} / 1 / 15} + 23h + 30min + 2s, "Fri, 15 Jan 2021 23:30:02"},
-        {"night of the spring change", sys_days{year{2021} / 3 / 28} + 1h + 30min, "Sun, 28 Mar 2021 01:30:00"},
+        {"winter, even second", sys_days{year{2021} / 1 / 15} + 23h + 30min + 2s,
+         "Fri, 15 Jan 2021 23:30:02"},
+        {"night of the spring change", sys_days{year{2021} / 3 / 28} + 1h + 30min,
+         "Sun, 28 Mar 2021 01:30:00"},
         {"first file date", sys_days{year{1980} / 1 / 1}, "Tue, 01 Jan 1980 00:00:00"},
         {"last file date", sys_days{year{2107} / 12 / 31} + 23h + 59min + 59s, "Sat, 31 Dec 2107 23:59:58"},
         {"before 1980", sys_days{year{1979} / 12 / 31} + 23h + 59min + 59s, ""},
@@ -209,8 +214,10 @@ TEST(Misc, FileDateGMTIsTheExactUTCInstantInEvenSecondsInAnyZone) {
         const TScopedTimeZone timeZone(zone);
         for (const auto& c : cases) {
             std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(c.Written));
-            const auto writtenSeconds = std::chrono::floor<std::chrono::seconds>(c.Written).time_since_epoch().count();
-            ASSERT_EQ(StatPath(file)->ModifiedUnix, writtenSeconds) << c.Label << ": the file system kept another time";
+            const auto writtenSeconds =
+                std::chrono::floor<std::chrono::seconds>(c.Written).time_since_epoch().count();
+            ASSERT_EQ(StatPath(file)->ModifiedUnix, writtenSeconds)
+                << c.Label << ": the file system kept another time";
             const TDateTime date = FileDateGMT(file);
             if (*c.Expected == '\0') {
                 EXPECT_EQ(date, 0.0) << zone << ", " << c.Label;
@@ -227,8 +234,8 @@ TEST(Misc, FileDateGMTIsTheExactUTCInstantInEvenSecondsInAnyZone) {
 TEST(Misc, FileDateGMTIsZeroForAMissingNameOrAFolder) {
     const TSandboxDir sandbox;
     std::filesystem::create_directory(sandbox.Path() / "folder");
-    for (const std::string& name : {std::string(), sandbox.File("missing.html"), sandbox.File("folder"),
-                                    sandbox.Path().string()}) {
+    for (const std::string& name :
+         {std::string(), sandbox.File("missing.html"), sandbox.File("folder"), sandbox.Path().string()}) {
         EXPECT_EQ(FileDateGMT(name), 0.0) << name;
     }
 }
@@ -276,8 +283,9 @@ TEST(Misc, DirExistsOnlyForFolders) {
     sandbox.Write("sub/file.txt", "x");
     std::filesystem::create_directory_symlink(sandbox.File("sub"), sandbox.File("linked"));
     const std::vector<std::pair<std::string, bool>> cases = {
-        {sandbox.File("sub"), true},   {sandbox.File("sub/"), true},          {sandbox.File("linked"), true},
-        {sandbox.File("sub/file.txt"), false}, {sandbox.File("missing"), false}, {"", false},
+        {sandbox.File("sub"), true},      {sandbox.File("sub/"), true},
+        {sandbox.File("linked"), true},   {sandbox.File("sub/file.txt"), false},
+        {sandbox.File("missing"), false}, {"", false},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(DirExists(path), expected) << "'" << path << "'";

@@ -76,7 +76,8 @@ TEST(SaveSettings, ListsAreWrittenAnewInTheirOwnForms) {
     const std::string text = SavedText(before, values);
 
     EXPECT_EQ(SectionLines(text, "Alias"), (std::vector<std::string>{"/new/=/srv/New/"}));
-    EXPECT_EQ(SectionLines(text, "Realms"), (std::vector<std::string>{"0:bob=/a/", "1:carol=/b/", "2:bob=/c/"}));
+    EXPECT_EQ(SectionLines(text, "Realms"),
+              (std::vector<std::string>{"0:bob=/a/", "1:carol=/b/", "2:bob=/c/"}));
     EXPECT_EQ(SectionLines(text, "SSI Directories"), (std::vector<std::string>{"/srv/a/="}))
         << "two equal folders are one key of the file";
     EXPECT_EQ(SectionLines(text, "FTP Users"), (std::vector<std::string>{"ann="}));
@@ -106,7 +107,8 @@ TEST(SaveSettings, PasswordsAreHashedOnceAndNeverChangedInCase) {
     EXPECT_FALSE(PasswordMatches(bob, "typed password"));
     EXPECT_EQ(loaded.UsersList.IndexOfName("carol"), std::nullopt);
     EXPECT_NE(text.find("carol=\r\n"), std::string::npos);
-    EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList) << "saving again hashes nothing anew";
+    EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList)
+        << "saving again hashes nothing anew";
     EXPECT_EQ(StoredPasswordForm(""), "");
 }
 
@@ -182,10 +184,10 @@ TEST(SaveSettings, AGroupNamedLikeAFixedSectionIsLeftOut) {
 
 TEST(SaveSettings, KeyNamesThatWouldCorruptTheFileAreNotStorable) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"ann", true},         {"Ann Smith", true}, {"/a b/", true},  {"a;b", true},  {"grüppe", true},
-        {"", false},           {"a=b", false},      {"[x", false},    {"x]", false},  {";x", false},
-        {" ann", false},       {"ann ", false},     {"\tann", false}, {"a\tb", false}, {"a\x7f", false},
-        {std::string("a\0b", 3), false},
+        {"ann", true},    {"Ann Smith", true}, {"/a b/", true},  {"a;b", true},
+        {"grüppe", true}, {"", false},         {"a=b", false},   {"[x", false},
+        {"x]", false},    {";x", false},       {" ann", false},  {"ann ", false},
+        {"\tann", false}, {"a\tb", false},     {"a\x7f", false}, {std::string("a\0b", 3), false},
     };
     for (const auto& [name, storable] : cases) {
         EXPECT_EQ(IsStorableKeyName(name), storable) << "'" << name << "'";

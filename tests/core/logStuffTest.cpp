@@ -1,11 +1,15 @@
 #include "core/logStuff.h"
 
-#include <gtest/gtest.h>
+#include "platform/Messages.h"
+#include "tests/support/ManualTimer.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/SandboxDir.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,11 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "platform/Messages.h"
-#include "tests/support/ManualTimer.h"
-#include "tests/support/RecordingSink.h"
-#include "tests/support/SandboxDir.h"
 
 namespace Corvantis {
 namespace {

@@ -204,8 +204,8 @@ TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
     // A line too long for the line buffer is refused as well, and the next line is read.
     EXPECT_EQ(client->Command("MKD " + std::string(5000, 'x')), "501 Syntax error in parameter.");
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FHome), std::filesystem::directory_iterator()),
-              2);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(FHome), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
@@ -249,7 +249,7 @@ TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
     std::filesystem::create_directories(FSandbox.File("carl"));
     FSettings.UsersList = {"bob=secret", "ann=" + HashPassword("Ann's Pass")};
     FSettings.FTPUsersList = {"bob=" + FHome, "ann=" + FHome + "/sub", "carl=" + FSandbox.File("carl"),
-                             "rel=relative/home", "gone=" + FSandbox.File("nothere")};
+                              "rel=relative/home", "gone=" + FSandbox.File("nothere")};
     FSettings.UsersList.Add("rel=x");
     FSettings.UsersList.Add("gone=x");
     FSettings.AnonymousHomeDirectory = FSandbox.File("anon");

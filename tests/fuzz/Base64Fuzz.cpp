@@ -1,13 +1,13 @@
 // Base64Decode on any input: never fails, yields the expected byte count, and undoes a standard
 // encoding of the same bytes.
 
+#include "core/Base64.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "core/Base64.h"
 
 namespace {
 

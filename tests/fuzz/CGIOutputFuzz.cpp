@@ -1,12 +1,12 @@
 // ParseCGIOutput on any program output: the body it names always lies inside the output, and a
 // header line never carries a line break into the reply.
 
+#include "gateways/CGI.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "gateways/CGI.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view output(reinterpret_cast<const char*>(data), size);
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    for (const std::string_view text : {std::string_view(parsed.Status), std::string_view(parsed.ContentType)}) {
+    for (const std::string_view text :
+         {std::string_view(parsed.Status), std::string_view(parsed.ContentType)}) {
         if (text.find_first_of("\r\n") != std::string_view::npos) {
             std::abort();
         }

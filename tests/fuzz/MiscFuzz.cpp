@@ -1,14 +1,14 @@
 // URLDecode, ExtractWord and the date texts on any input. The first byte picks the word number,
 // the next four are delimiters, the rest is the text; the first eight bytes double as a date-time.
 
+#include "core/Misc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "core/Misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view delimiters = input.substr(1, 4);
         const std::string_view text = input.substr(5);
         const std::string word = Corvantis::ExtractWord(text, n, delimiters);
-        if (!word.empty() &&
-            (n <= 0 || text.find(word) == std::string_view::npos || word.find_first_of(delimiters) != std::string::npos)) {
+        if (!word.empty() && (n <= 0 || text.find(word) == std::string_view::npos ||
+                              word.find_first_of(delimiters) != std::string::npos)) {
             std::abort();
         }
     }
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&value, data, sizeof value);
         const std::string http = Corvantis::DateTimeToHTTPDate(value);
         const std::string log = Corvantis::DateTimeToLogDate(value);
-        if ((http.size() != 0 && http.size() != 22 && http.size() != 25) || (log.size() != 0 && log.size() != 20)) {
+        if ((http.size() != 0 && http.size() != 22 && http.size() != 25) ||
+            (log.size() != 0 && log.size() != 20)) {
             std::abort();
         }
     }

@@ -1,15 +1,15 @@
 // The include processor's pure parts on any page text: the line splitter, the directive scanner,
 // the "%" format translation and the date writer.
 
+#include "gateways/SSI.h"
+#include "gateways/SSIDate.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "gateways/SSI.h"
-#include "gateways/SSIDate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         total += line.size();
         if (const auto directive = Corvantis::ScanSSIDirective(line)) {
-            if (directive->Position > line.size() || !std::string_view(line).substr(directive->Position).starts_with("<!--#") ||
+            if (directive->Position > line.size() ||
+                !std::string_view(line).substr(directive->Position).starts_with("<!--#") ||
                 directive->Text.size() > line.size()) {
                 std::abort();
             }

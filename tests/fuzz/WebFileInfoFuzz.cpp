@@ -2,12 +2,12 @@
 // input is the page; its first line doubles as a date text, and the text before and after its
 // first NUL-free "|" as two versions.
 
+#include "update/WebFileInfo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "update/WebFileInfo.h"
 
 namespace {
 
@@ -20,11 +20,12 @@ bool HoldsLineEndOrQuote(std::string_view value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const Corvantis::TWfiPageValues values = Corvantis::ParseInfoPageText(input, Corvantis::ProductPageTags());
-    for (const std::string* value : {&values.ProductName, &values.ProductReadMe, &values.ProductReadMeExt,
-                                     &values.ProductVersion, &values.ProductDateStr, &values.ProductAuthor,
-                                     &values.ProductAuthorEMail, &values.DownloadURL, &values.RedirectURL,
-                                     &values.RunParams}) {
+    const Corvantis::TWfiPageValues values =
+        Corvantis::ParseInfoPageText(input, Corvantis::ProductPageTags());
+    for (const std::string* value :
+         {&values.ProductName, &values.ProductReadMe, &values.ProductReadMeExt, &values.ProductVersion,
+          &values.ProductDateStr, &values.ProductAuthor, &values.ProductAuthorEMail, &values.DownloadURL,
+          &values.RedirectURL, &values.RunParams}) {
         if (HoldsLineEndOrQuote(*value) || value->size() > input.size()) {
             std::abort();
         }
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view firstLine = input.substr(0, input.find_first_of("\r\n"));
-    const Corvantis::TDateTime date = Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidDFSDate);
+    const Corvantis::TDateTime date =
+        Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidDFSDate);
     if (date < 0 || Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidNone) != 0) {
         std::abort();
     }
@@ -42,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bar = input.find('|');
     const std::string_view a = input.substr(0, bar);
     const std::string_view b = bar == std::string_view::npos ? std::string_view() : input.substr(bar + 1);
-    for (const auto format : {Corvantis::TWfiVersionFormat::wfivBuildNumber, Corvantis::TWfiVersionFormat::wfivSimpleString}) {
+    for (const auto format :
+         {Corvantis::TWfiVersionFormat::wfivBuildNumber, Corvantis::TWfiVersionFormat::wfivSimpleString}) {
         // Newer is a strict order: never both ways, never against itself.
         if ((Corvantis::IsNewerVersion(a, b, format) && Corvantis::IsNewerVersion(b, a, format)) ||
             Corvantis::IsNewerVersion(a, a, format)) {

@@ -1,14 +1,13 @@
 #include "gateways/CGI.h"
 
-#include <gtest/gtest.h>
+#include "tests/gateways/GatewayTestSupport.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "tests/gateways/GatewayTestSupport.h"
 
 namespace Corvantis {
 namespace {
@@ -58,8 +57,12 @@ TEST(CGI, KnowsProgramsByTheirFinalNameInsideTheWholeCGIFolder) {
 
 TEST(CGI, KnowsPHPScriptsByTheirFinalNameInAnyFolder) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/srv/docs/a.php", true},        {"/srv/docs/B.PHP3", true},   {"/home/x/forms/c.Php", true},
-        {"/srv/docs/notes.php.txt", false}, {"/srv/docs/a.php/index.html", false}, {"/srv/docs/a.phps", false},
+        {"/srv/docs/a.php", true},
+        {"/srv/docs/B.PHP3", true},
+        {"/home/x/forms/c.Php", true},
+        {"/srv/docs/notes.php.txt", false},
+        {"/srv/docs/a.php/index.html", false},
+        {"/srv/docs/a.phps", false},
         {"/srv/docs/php", false},
     };
     for (const auto& [path, php] : cases) {
@@ -94,8 +97,8 @@ TEST(CGI, ParsesProgramOutput) {
         std::string output;
         TCGIOutput parsed;
     };
-    auto parsed = [](bool complete, std::string status, std::string type, std::string length, std::string extra,
-                     std::size_t bodyStart) {
+    auto parsed = [](bool complete, std::string status, std::string type, std::string length,
+                     std::string extra, std::size_t bodyStart) {
         TCGIOutput out;
         out.CompleteReply = complete;
         out.Status = std::move(status);
@@ -289,11 +292,12 @@ TEST(CGI, ServerVariableOfTheSameNameDoesNotShadowTheRequests) {
     // A program reads the first of two equal names; the server's own must not be that one.
     TGatewayBench bench;
     bench.Data.QueryString = "real";
-    const std::vector<std::string> environment =
-        BuildCGIEnvironment(bench.Data, *bench.Settings, {"QUERY_STRING=forged", "REMOTE_USER=admin", "HOME=/root"});
+    const std::vector<std::string> environment = BuildCGIEnvironment(
+        bench.Data, *bench.Settings, {"QUERY_STRING=forged", "REMOTE_USER=admin", "HOME=/root"});
     std::vector<std::string> named;
     for (const std::string& entry : environment) {
-        if (entry.starts_with("QUERY_STRING=") || entry.starts_with("REMOTE_USER=") || entry.starts_with("HOME=")) {
+        if (entry.starts_with("QUERY_STRING=") || entry.starts_with("REMOTE_USER=") ||
+            entry.starts_with("HOME=")) {
             named.push_back(entry);
         }
     }
@@ -302,8 +306,9 @@ TEST(CGI, ServerVariableOfTheSameNameDoesNotShadowTheRequests) {
 
 TEST(CGI, KeepsOutputWrittenAfterTheFirstPiece) {
     TGatewayBench bench;
-    bench.Data.FileName = bench.WriteProgram(
-        "scripts/slow.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\nfirst '\nsleep 0.3\nprintf second\n");
+    bench.Data.FileName =
+        bench.WriteProgram("scripts/slow.bat",
+                           "printf 'Content-Type: text/plain\\r\\n\\r\\nfirst '\nsleep 0.3\nprintf second\n");
     TCGIServer cgi(bench.Data, *bench.Settings);
     cgi.Execute();
     EXPECT_EQ(cgi.Body(), "first second");
@@ -335,8 +340,9 @@ TEST(CGI, RunsAProgramWithItsEnvironmentArgumentsAndInput) {
 
 TEST(CGI, ReadsOutputFarBeyondOnePipeBufferWhileWritingALargeBody) {
     TGatewayBench bench;
-    bench.Data.FileName = bench.WriteProgram("scripts/big.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
-                                                                "cat\n");
+    bench.Data.FileName =
+        bench.WriteProgram("scripts/big.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                                              "cat\n");
     bench.Data.RequestHeader.Body.assign(3 * 1024 * 1024, 'b');
     TCGIServer cgi(bench.Data, *bench.Settings);
     cgi.Execute();
@@ -351,14 +357,16 @@ TEST(CGI, GivesTheErrorOutputForAProgramThatCannotStart) {
     EXPECT_FALSE(cgi.Execute());
     EXPECT_EQ(cgi.Status(), "500 Internal Server Error");
     EXPECT_EQ(cgi.ExtraHeaders(), "Content-Type = text/html");
-    EXPECT_EQ(cgi.Body(), "<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD><H2>500 Internal Server "
-                          "Error.<br>Not a valid CGI application.</H2></HTML>");
+    EXPECT_EQ(cgi.Body(),
+              "<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD><H2>500 Internal Server "
+              "Error.<br>Not a valid CGI application.</H2></HTML>");
 }
 
 TEST(CGI, KillsAProgramThatDoesNotEndAndAnswersWithWhatItWrote) {
     TGatewayBench bench;
-    bench.Data.FileName = bench.WriteProgram("scripts/hang.bat", "printf 'Status: 202 Partial\\r\\n\\r\\nsome'\n"
-                                                                 "exec sleep 60\n");
+    bench.Data.FileName =
+        bench.WriteProgram("scripts/hang.bat", "printf 'Status: 202 Partial\\r\\n\\r\\nsome'\n"
+                                               "exec sleep 60\n");
     TCGIServer cgi(bench.Data, *bench.Settings);
     cgi.SetTimeLimit(std::chrono::milliseconds(300));
     cgi.Execute();
@@ -446,7 +454,8 @@ TEST(CGI, SendsTheProgramsHeaderLinesAndBody) {
     TGatewayBench bench;
     bench.Data.URL = "/scripts/page.bat";
     bench.Data.FileName = bench.WriteProgram(
-        "scripts/page.bat", "printf 'Content-type: text/plain\\r\\nX-Extra: yes\\r\\nStatus: 201 Made\\r\\n\\r\\nabc'\n");
+        "scripts/page.bat",
+        "printf 'Content-type: text/plain\\r\\nX-Extra: yes\\r\\nStatus: 201 Made\\r\\n\\r\\nabc'\n");
     const TServerContext context = bench.Context();
     THttpReply reply(bench.Data, bench.Connection, context);
     DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);
@@ -467,7 +476,8 @@ TEST(CGI, SendsTheProgramsHeaderLinesAndBody) {
 TEST(CGI, SendsACompleteReplyExactlyAsWritten) {
     TGatewayBench bench;
     const std::string raw = "HTTP/1.0 299 Mine\r\nX: y\r\n\r\nbody";
-    bench.Data.FileName = bench.WriteProgram("scripts/raw.bat", "printf '" + std::string("HTTP/1.0 299 Mine\\r\\nX: y\\r\\n\\r\\nbody") + "'\n");
+    bench.Data.FileName = bench.WriteProgram(
+        "scripts/raw.bat", "printf '" + std::string("HTTP/1.0 299 Mine\\r\\nX: y\\r\\n\\r\\nbody") + "'\n");
     const TServerContext context = bench.Context();
     THttpReply reply(bench.Data, bench.Connection, context);
     DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);

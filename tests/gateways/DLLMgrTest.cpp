@@ -84,7 +84,8 @@ TEST(DLLMgr, LoadsOnceForSimultaneousFirstRequests) {
     TDLLManager manager;
     std::vector<std::future<const TSharedLibrary*>> requests;
     for (int i = 0; i < 16; ++i) {
-        requests.push_back(std::async(std::launch::async, [&manager] { return manager.GetDLL(CORVANTIS_TESTEXT).Library(); }));
+        requests.push_back(std::async(std::launch::async,
+                                      [&manager] { return manager.GetDLL(CORVANTIS_TESTEXT).Library(); }));
     }
     const TSharedLibrary* first = requests.front().get();
     for (std::size_t i = 1; i < requests.size(); ++i) {

@@ -1,13 +1,12 @@
 #include "gateways/DoISAPI.h"
 
-#include <gtest/gtest.h>
+#include "tests/gateways/GatewayTestSupport.h"
 
 #include <future>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "tests/gateways/GatewayTestSupport.h"
 
 namespace Corvantis {
 namespace {
@@ -55,14 +54,18 @@ TEST(DoISAPI, KnowsLibrariesByTheirFinalNameInsideTheWholeISAPIFolder) {
         bool isapi;
     };
     const std::vector<Case> cases = {
-        {"/srv/isapi/", "/srv/isapi/ext.dll", true},  {"/srv/isapi", "/srv/isapi/sub/EXT.DLL", true},
-        {"/srv/isapi/", "/srv/isapi/ext.dll.txt", false}, {"/srv/isapi/", "/srv/isapi/ext.dll/index.html", false},
-        {"/srv/isapi", "/srv/isapi2/ext.dll", false},  {"/srv/isapi/", "/srv/docs/ext.dll", false},
+        {"/srv/isapi/", "/srv/isapi/ext.dll", true},
+        {"/srv/isapi", "/srv/isapi/sub/EXT.DLL", true},
+        {"/srv/isapi/", "/srv/isapi/ext.dll.txt", false},
+        {"/srv/isapi/", "/srv/isapi/ext.dll/index.html", false},
+        {"/srv/isapi", "/srv/isapi2/ext.dll", false},
+        {"/srv/isapi/", "/srv/docs/ext.dll", false},
         {"", "/srv/isapi/ext.dll", false},
     };
     for (const Case& c : cases) {
         settings.ISAPIDir = c.isapiDir;
-        EXPECT_EQ(IsISAPIFile(settings, c.path), c.isapi) << "ISAPIDir '" << c.isapiDir << "', path " << c.path;
+        EXPECT_EQ(IsISAPIFile(settings, c.path), c.isapi)
+            << "ISAPIDir '" << c.isapiDir << "', path " << c.path;
     }
 }
 
@@ -256,7 +259,8 @@ TEST(DoISAPI, EndsTheRequestWhenTheClientIsGone) {
     bench.Connection.LoseAfter(0);
     const TServerContext context = bench.Context();
     THttpReply reply(bench.Data, bench.Connection, context);
-    EXPECT_THROW(DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, DLLManager()), EConnectionLost);
+    EXPECT_THROW(DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, DLLManager()),
+                 EConnectionLost);
     EXPECT_TRUE(bench.Log.Lines().empty());
 }
 
@@ -288,7 +292,8 @@ TEST(DoISAPI, ServesSimultaneousRequestsOfOneLibrary) {
         }));
     }
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(requests[static_cast<std::size_t>(i)].get(), std::string(60000, static_cast<char>('a' + i)));
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].get(),
+                  std::string(60000, static_cast<char>('a' + i)));
     }
 }
 

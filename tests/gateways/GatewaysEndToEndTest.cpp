@@ -52,7 +52,8 @@ protected:
 
     void Install(const std::string& from, const std::string& relative) {
         std::filesystem::create_directories(std::filesystem::path(FSandbox.File(relative)).parent_path());
-        std::filesystem::copy_file(from, FSandbox.File(relative), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(from, FSandbox.File(relative),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     /// Starts the server with the settings on a free port.
@@ -77,9 +78,10 @@ TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/quenby.exe"));
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(reply.HeaderValue("Content-Type"), "text/html");
-    EXPECT_EQ(reply.Body, "<HTML><HEAD>\r\n<TITLE>ODY Corvantis CGI Example</TITLE>\r\n</HEAD><BODY>\r\n"
-                          "<H1>CGI executed by ODY Corvantis!</H1><BR>\r\nIt looks like it all works.<BR>Not much "
-                          "to it.\r\n</BODY>\r\n</HTML>\r\n");
+    EXPECT_EQ(reply.Body,
+              "<HTML><HEAD>\r\n<TITLE>ODY Corvantis CGI Example</TITLE>\r\n</HEAD><BODY>\r\n"
+              "<H1>CGI executed by ODY Corvantis!</H1><BR>\r\nIt looks like it all works.<BR>Not much "
+              "to it.\r\n</BODY>\r\n</HTML>\r\n");
     EXPECT_NE(LogText().find("\"/scripts/quenby.exe\" 200 OK"), std::string::npos) << LogText();
 }
 
@@ -88,9 +90,9 @@ TEST_F(GatewaysEndToEnd, RunsAPHPFormWithGetPostAndCookies) {
         GTEST_SKIP() << "php-cgi or curl is not installed";
     }
     FSandbox.Write("docs/forms/form.php",
-                  "<?php setcookie('seen', 'yes'); echo htmlspecialchars($_SERVER['REQUEST_METHOD'] . '|' . "
-                  "($_GET['q'] ?? '') . '|' . ($_POST['name'] ?? '') . '|' . ($_COOKIE['c'] ?? '') . '|' . "
-                  "$_SERVER['SCRIPT_NAME'] . '|' . $_SERVER['QUERY_STRING']);");
+                   "<?php setcookie('seen', 'yes'); echo htmlspecialchars($_SERVER['REQUEST_METHOD'] . '|' . "
+                   "($_GET['q'] ?? '') . '|' . ($_POST['name'] ?? '') . '|' . ($_COOKIE['c'] ?? '') . '|' . "
+                   "$_SERVER['SCRIPT_NAME'] . '|' . $_SERVER['QUERY_STRING']);");
     const int port = Start();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/forms/form.php?q=a%20b";
     EXPECT_EQ(Curl({"-b", "c=chip", url}), "GET|a b||chip|/forms/form.php|q=a%20b");
@@ -106,8 +108,8 @@ TEST_F(GatewaysEndToEnd, RunsAPerlCGIScript) {
         GTEST_SKIP() << "perl or curl is not installed";
     }
     FSandbox.Write("scripts/hello.pl", "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
-                                      "print \"Status: 201 Created\\nContent-Type: text/plain\\n\\n\";\n"
-                                      "print \"$ENV{REQUEST_METHOD} $ENV{QUERY_STRING} $body\";\n");
+                                       "print \"Status: 201 Created\\nContent-Type: text/plain\\n\\n\";\n"
+                                       "print \"$ENV{REQUEST_METHOD} $ENV{QUERY_STRING} $body\";\n");
     const int port = Start();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/scripts/hello.pl?x=1";
     EXPECT_EQ(Curl({url}), "GET x=1 ");
@@ -119,12 +121,14 @@ TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {
     const int port = Start();
     const std::string body(1 << 20, 'p');
     const TRawReply reply = TRawHttpClient::Exchange(
-        port, "POST /scripts/echo.exe/extra/path?a=1 HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\nCookie: id=7\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n\r\n" + body);
+        port,
+        "POST /scripts/echo.exe/extra/path?a=1 HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nCookie: id=7\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n\r\n" + body);
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("env=SCRIPT_NAME=/scripts/echo.exe\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=PATH_INFO=/extra/path\n"), std::string::npos);
-    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + FSandbox.File("scripts/echo.exe") + "\n"), std::string::npos);
+    EXPECT_NE(reply.Body.find("env=SCRIPT_FILENAME=" + FSandbox.File("scripts/echo.exe") + "\n"),
+              std::string::npos);
     EXPECT_NE(reply.Body.find("env=QUERY_STRING=a=1\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=HTTP_COOKIE=id=7\n"), std::string::npos);
     EXPECT_NE(reply.Body.find("env=REMOTE_USER=\n"), std::string::npos);
@@ -137,7 +141,8 @@ std::map<std::string, std::string> ReportedEnvironment(const std::string& page) 
     for (const std::string& line : Corvantis::Test::ReportLines(page)) {
         if (line.starts_with("env=")) {
             const std::size_t equals = line.find('=', 4);
-            variables.emplace(line.substr(4, equals - 4), equals == std::string::npos ? "" : line.substr(equals + 1));
+            variables.emplace(line.substr(4, equals - 4),
+                              equals == std::string::npos ? "" : line.substr(equals + 1));
         }
     }
     return variables;
@@ -147,10 +152,10 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
     const bool perl = std::filesystem::exists("/usr/bin/perl");
     const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
     FSandbox.Write("scripts/env.pl", "print \"Content-Type: text/plain\\n\\n\";\n"
-                                    "print \"env=$_=$ENV{$_}\\n\" for sort keys %ENV;\n");
+                                     "print \"env=$_=$ENV{$_}\\n\" for sort keys %ENV;\n");
     FSandbox.Write("docs/wiki/env.php", "<?php header('Content-Type: text/plain');\n"
-                                       "foreach (getenv() as $k => $v) echo \"env=$k=$v\\n\";\n"
-                                       "echo 'env=PHP_SELF_SEEN=', $_SERVER['PHP_SELF'], \"\\n\";\n");
+                                        "foreach (getenv() as $k => $v) echo \"env=$k=$v\\n\";\n"
+                                        "echo 'env=PHP_SELF_SEEN=', $_SERVER['PHP_SELF'], \"\\n\";\n");
     FSettings.DefaultDoc = "index.html env.php";
     const int port = Start();
     struct Case {
@@ -175,10 +180,13 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
             continue;
         }
         const TRawReply reply = TRawHttpClient::Exchange(
-            port, "POST " + c.target + " HTTP/1.0\r\nHost: wiki.example:8080\r\nAccept: text/html\r\n"
-                  "X-Requested-With: test\r\nBad(Name): odd\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
-                  "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\nContent-Type: text/plain\r\n"
-                  "Content-Length: 3\r\n\r\n" + body);
+            port,
+            "POST " + c.target +
+                " HTTP/1.0\r\nHost: wiki.example:8080\r\nAccept: text/html\r\n"
+                "X-Requested-With: test\r\nBad(Name): odd\r\nAuthorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
+                "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\nContent-Type: text/plain\r\n"
+                "Content-Length: 3\r\n\r\n" +
+                body);
         EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK") << c.target;
         const std::map<std::string, std::string> env = ReportedEnvironment(reply.Body);
         const auto value = [&env](const std::string& name) {
@@ -213,7 +221,8 @@ TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
     const int port = Start();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/")).Body, "inside the folder x.php");
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/x.php/page.html?q=1")).Body, "a page in x.php");
-    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/tools.pl/readme.txt")).Body, "inside the folder tools.pl");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/tools.pl/readme.txt")).Body,
+              "inside the folder tools.pl");
 }
 
 TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFiles) {
@@ -228,8 +237,9 @@ TEST_F(GatewaysEndToEnd, ServesFilesWithGatewayMarkersInsideTheirNamesAsStaticFi
 
 TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
     FSandbox.Write("docs/part.html", "included <b>part</b>");
-    FSandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
-                                     "<!--#config sizefmt=\"bytes\" -->\r\n<!--#fsize file=\"part.html\" -->");
+    FSandbox.Write("docs/page.shtml",
+                   "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\n<!--#include file=\"part.html\" -->\r\n"
+                   "<!--#config sizefmt=\"bytes\" -->\r\n<!--#fsize file=\"part.html\" -->");
     const int port = Start();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/page.shtml"));
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
@@ -238,8 +248,9 @@ TEST_F(GatewaysEndToEnd, ProcessesPagesWithServerSideIncludes) {
 }
 
 TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptly) {
-    FSandbox.Write("docs/self.shtml", "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
-                                     "<!--#include file=\"self.shtml\" -->\r\n");
+    FSandbox.Write("docs/self.shtml",
+                   "<!--#include file=\"self.shtml\" -->\r\n<!--#include file=\"self.shtml\" -->\r\n"
+                   "<!--#include file=\"self.shtml\" -->\r\n");
     const int port = Start();
     const auto started = std::chrono::steady_clock::now();
     const TRawReply reply = TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s);
@@ -254,12 +265,14 @@ TEST_F(GatewaysEndToEnd, AnswersAPageThatIncludesItselfThreeTimesAndStopsPromptl
     // Several workers inside such pages: the server stops and ends within a bound.
     std::vector<std::future<TRawReply>> pending;
     for (int i = 0; i < 4; ++i) {
-        pending.push_back(std::async(std::launch::async,
-                                     [port] { return TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s); }));
+        pending.push_back(std::async(
+            std::launch::async, [port] { return TRawHttpClient::Exchange(port, Get("/self.shtml"), 10s); }));
     }
     ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() > 0; }, 5s));
-    Corvantis::Test::RunWithin(5s, [this] { FServer->Stop(); }, "stopping the server");
-    Corvantis::Test::RunWithin(5s, [this] { FServer.reset(); }, "ending the server");
+    Corvantis::Test::RunWithin(
+        5s, [this] { FServer->Stop(); }, "stopping the server");
+    Corvantis::Test::RunWithin(
+        5s, [this] { FServer.reset(); }, "ending the server");
     for (auto& one : pending) {
         (void)one.get();
     }
@@ -271,8 +284,10 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
     EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK");
     EXPECT_NE(reply.Body.find("lpszPathInfo=/path/info\n"), std::string::npos) << reply.Body;
     EXPECT_NE(reply.Body.find("lpszQueryString=tail\n"), std::string::npos) << reply.Body;
-    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + FSandbox.File("scripts/ext.dll") + "\n"), std::string::npos);
-    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine, "HTTP/1.0 404 Not Found");
+    EXPECT_NE(reply.Body.find("lpszPathTranslated=" + FSandbox.File("scripts/ext.dll") + "\n"),
+              std::string::npos);
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine,
+              "HTTP/1.0 404 Not Found");
     EXPECT_GE(DLLManager().Count(), 1u);
     FServer->Stop();
     EXPECT_EQ(DLLManager().Count(), 0u);
@@ -330,7 +345,8 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
     const bool back = Corvantis::Test::WaitFor(
         [&] { return (after = Corvantis::Test::ProcessStatusKiB("VmRSS")) - before < kBoundKiB; }, 3s);
     std::cout << "resident " << before / 1024 << " MiB before, peak "
-              << Corvantis::Test::ProcessStatusKiB("VmHWM") / 1024 << " MiB, " << after / 1024 << " MiB after\n";
+              << Corvantis::Test::ProcessStatusKiB("VmHWM") / 1024 << " MiB, " << after / 1024
+              << " MiB after\n";
     EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
@@ -340,9 +356,9 @@ TEST_F(GatewaysEndToEnd, AnswersSixteenSimultaneousCGIRequestsWhole) {
     for (int i = 0; i < 16; ++i) {
         replies.push_back(std::async(std::launch::async, [port, i] {
             const std::string body(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
-            return TRawHttpClient::Exchange(port, "POST /scripts/echo.exe?n" + std::to_string(i) +
-                                                      " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                                                      "\r\n\r\n" + body);
+            return TRawHttpClient::Exchange(
+                port, "POST /scripts/echo.exe?n" + std::to_string(i) +
+                          " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         }));
     }
     for (int i = 0; i < 16; ++i) {
@@ -351,7 +367,8 @@ TEST_F(GatewaysEndToEnd, AnswersSixteenSimultaneousCGIRequestsWhole) {
         EXPECT_NE(reply.Body.find("arg=n" + std::to_string(i) + "\n"), std::string::npos) << i;
         const std::size_t input = reply.Body.find("stdin=");
         ASSERT_NE(input, std::string::npos) << i;
-        EXPECT_EQ(reply.Body.substr(input + 6), std::string(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i)))
+        EXPECT_EQ(reply.Body.substr(input + 6),
+                  std::string(100000 + static_cast<std::size_t>(i), static_cast<char>('a' + i)))
             << i;
         EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(reply.Body.size())) << i;
     }

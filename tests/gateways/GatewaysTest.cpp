@@ -1,13 +1,11 @@
 #include "gateways/Gateways.h"
 
 #include "gateways/DLLMgr.h"
+#include "tests/gateways/GatewayTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "tests/gateways/GatewayTestSupport.h"
 
 namespace Corvantis {
 namespace {
@@ -70,12 +68,9 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"scripts/run.bat", true, true, "cgi"},
-        {"docs/page.shtml", true, true, "ssi\r\n"},
-        {"docs/page.shtml", false, false, ""},
-        {"docs/plain.html", true, false, ""},
-        {"docs/x.pl", true, false, ""},
-        {"docs/notes.php.txt", true, false, ""},
+        {"scripts/run.bat", true, true, "cgi"},  {"docs/page.shtml", true, true, "ssi\r\n"},
+        {"docs/page.shtml", false, false, ""},   {"docs/plain.html", true, false, ""},
+        {"docs/x.pl", true, false, ""},          {"docs/notes.php.txt", true, false, ""},
         {"scripts/page.shtml", true, false, ""},
     };
     for (const Case& c : cases) {
@@ -90,11 +85,13 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         bench.Data.FileName = bench.Sandbox.File(c.file);
         const TServerContext context = bench.Context();
         THttpReply reply(bench.Data, bench.Connection, context);
-        EXPECT_EQ(ServeByGateway(MakeGateways(DLLManager()), bench.Data, bench.Connection, reply, *bench.Settings),
-                  c.served)
+        EXPECT_EQ(
+            ServeByGateway(MakeGateways(DLLManager()), bench.Data, bench.Connection, reply, *bench.Settings),
+            c.served)
             << c.file;
         if (c.served) {
-            EXPECT_TRUE(bench.Connection.Body().ends_with(c.body)) << c.file << ": " << bench.Connection.Body();
+            EXPECT_TRUE(bench.Connection.Body().ends_with(c.body))
+                << c.file << ": " << bench.Connection.Body();
         } else {
             EXPECT_EQ(bench.Connection.Wire(), "") << c.file;
         }

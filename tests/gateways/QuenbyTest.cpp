@@ -1,27 +1,25 @@
 // Quenby, the sample CGI program, run as the gateway runs it and through the gateway.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "gateways/CGI.h"
 #include "platform/Process.h"
 #include "tests/gateways/GatewayTestSupport.h"
 
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
 namespace Corvantis {
 namespace {
 
-constexpr std::string_view kQuenbyOutput =
-    "Content-type: text/html\r\n"
-    "\r\n"
-    "<HTML><HEAD>\r\n"
-    "<TITLE>ODY Corvantis CGI Example</TITLE>\r\n"
-    "</HEAD><BODY>\r\n"
-    "<H1>CGI executed by ODY Corvantis!</H1><BR>\r\n"
-    "It looks like it all works.<BR>Not much to it.\r\n"
-    "</BODY>\r\n"
-    "</HTML>\r\n";
+constexpr std::string_view kQuenbyOutput = "Content-type: text/html\r\n"
+                                           "\r\n"
+                                           "<HTML><HEAD>\r\n"
+                                           "<TITLE>ODY Corvantis CGI Example</TITLE>\r\n"
+                                           "</HEAD><BODY>\r\n"
+                                           "<H1>CGI executed by ODY Corvantis!</H1><BR>\r\n"
+                                           "It looks like it all works.<BR>Not much to it.\r\n"
+                                           "</BODY>\r\n"
+                                           "</HTML>\r\n";
 
 TEST(Quenby, WritesItsNineLinesAndLeavesItsInputUnread) {
     TProcessRequest run;

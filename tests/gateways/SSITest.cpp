@@ -1,22 +1,23 @@
 #include "gateways/SSI.h"
 
-#include <gtest/gtest.h>
+#include "gateways/SSIDate.h"
+#include "tests/gateways/GatewayTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "gateways/SSIDate.h"
-#include "tests/gateways/GatewayTestSupport.h"
 
 namespace Corvantis {
 namespace {
 
 using Test::TGatewayBench;
 
-std::vector<std::string> Lines(const TStringList& list) { return {list.begin(), list.end()}; }
+std::vector<std::string> Lines(const TStringList& list) {
+    return {list.begin(), list.end()};
+}
 
 /// A page in the sandbox's document root, processed for a request of it.
 class TPageBench : public TGatewayBench {
@@ -48,7 +49,9 @@ TEST(SSI, SplitsPageLinesAtEveryLineEnd) {
         {"a\n\nb", {"a", "", "b"}},
         {"a\r\rb", {"a", "", "b"}},
         {"", {}},
-        {"a\x1A" "b\r\nc", {"a"}},
+        {"a\x1A"
+         "b\r\nc",
+         {"a"}},
     };
     for (const auto& [text, lines] : cases) {
         EXPECT_EQ(SplitSSILines(text), lines) << "text: " << text;
@@ -63,7 +66,8 @@ TEST(SSI, ScansTheFirstDirectiveOfALine) {
     const std::vector<Case> cases = {
         {"x <!--#echo var=\"Date_Local\" --> y",
          TSSIDirective{2, "<!--#echo var=\"Date_Local\" --> y", "ECHO", "Date_Local"}},
-        {"<!--#  include file=\"Sub/Part.HTML\"-->", TSSIDirective{0, "<!--#  include file=\"Sub/Part.HTML\"-->", "INCLUDE", "Sub/Part.HTML"}},
+        {"<!--#  include file=\"Sub/Part.HTML\"-->",
+         TSSIDirective{0, "<!--#  include file=\"Sub/Part.HTML\"-->", "INCLUDE", "Sub/Part.HTML"}},
         {"<!--#fsize-->", TSSIDirective{0, "<!--#fsize-->", "FSIZE-->", ""}},
         {"<!--#echo var=\"\"-->", TSSIDirective{0, "<!--#echo var=\"\"-->", "ECHO", "-->"}},
         {"<!--#a--><!--#b-->", TSSIDirective{0, "<!--#a--><!--#b-->", "A--><!--", ""}},
@@ -83,18 +87,15 @@ TEST(SSI, KnowsPagesByTheirFinalNameInsideTheSSIFolders) {
         bool ssi;
     };
     const std::vector<Case> cases = {
-        {".shtml .shtm", "/srv/docs/a.shtml", true},
-        {".shtml .shtm", "/srv/docs/sub/B.SHTM", true},
-        {".shtml;.inc", "/srv/other/c.inc", true},
-        {".shtml .shtm", "/srv/docs/a.shtml.bak", false},
-        {".shtml .shtm", "/srv/docs/x.shtml/a.html", false},
-        {".shtml .shtm", "/srv/docs-old/a.shtml", false},
-        {".shtml .shtm", "/srv/elsewhere/a.shtml", false},
-        {"", "/srv/docs/a.shtml", false},
+        {".shtml .shtm", "/srv/docs/a.shtml", true},         {".shtml .shtm", "/srv/docs/sub/B.SHTM", true},
+        {".shtml;.inc", "/srv/other/c.inc", true},           {".shtml .shtm", "/srv/docs/a.shtml.bak", false},
+        {".shtml .shtm", "/srv/docs/x.shtml/a.html", false}, {".shtml .shtm", "/srv/docs-old/a.shtml", false},
+        {".shtml .shtm", "/srv/elsewhere/a.shtml", false},   {"", "/srv/docs/a.shtml", false},
     };
     for (const Case& c : cases) {
         settings.SSIExtentions = c.extensions;
-        EXPECT_EQ(IsSSIFile(settings, c.path), c.ssi) << "extensions '" << c.extensions << "', path " << c.path;
+        EXPECT_EQ(IsSSIFile(settings, c.path), c.ssi)
+            << "extensions '" << c.extensions << "', path " << c.path;
     }
 }
 
@@ -144,7 +145,8 @@ TEST(SSI, WritesFileSizesAbbreviatedOrInBytes) {
                             "<!--#fsize file=\"mid.txt\" -->\r\n"
                             "size <!--#config sizefmt=\"abbrev\" -->\r\n"
                             "<!--#fsize file=\"mid.txt\" -->"),
-              (std::vector<std::string>{"1K", "1K", "2K", "1K", "1536", std::string("size ") + std::string(kSSIReplacedMarker), "1K"}));
+              (std::vector<std::string>{"1K", "1K", "2K", "1K", "1536",
+                                        std::string("size ") + std::string(kSSIReplacedMarker), "1K"}));
 }
 
 TEST(SSI, TakesAnEmptyFileArgumentForThePageItself) {
@@ -218,8 +220,8 @@ TEST(SSI, BoundsTheIncludesOfAPageInAll) {
     }
     const std::vector<std::string> lines = bench.Process(page);
     ASSERT_EQ(lines.size(), 40u);
-    const auto included = static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.front() == 'b'; }));
+    const auto included = static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& line) { return line.front() == 'b'; }));
     EXPECT_EQ(included, kSSIMaxOutputBytes / ((std::size_t{1} << 20) + 4) + 1);
 }
 

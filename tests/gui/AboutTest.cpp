@@ -1,9 +1,9 @@
 #include "window/About.h"
 
+#include "tests/gui/GuiTestSupport.h"
+
 #include <QCloseEvent>
 #include <gtest/gtest.h>
-
-#include "tests/gui/GuiTestSupport.h"
 
 namespace Corvantis {
 namespace {
@@ -44,7 +44,8 @@ TEST(About, SplashRefusesToCloseUntilItsTimerHasFired) {
     splash.reject();
     EXPECT_TRUE(splash.isVisible()) << "neither a close nor Escape ends the splash early";
 
-    ASSERT_TRUE(Corvantis::Test::WaitUntil([&] { return splash.FormCloseQuery(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        Corvantis::Test::WaitUntil([&] { return splash.FormCloseQuery(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(splash.Timer1->isActive()) << "the timer fires once and switches itself off";
     EXPECT_TRUE(splash.close());
 }

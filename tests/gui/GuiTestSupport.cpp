@@ -59,18 +59,19 @@ void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWi
     auto* timer = new QTimer(qApp);
     auto ticks = std::make_shared<int>(0);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, ticks, match = std::move(match), act = std::move(act)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal != nullptr && modal->isVisible() && match(modal)) {
-            timer->stop();
-            timer->deleteLater();
-            act(*modal);
-        } else if (++*ticks > kTicks) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "no modal window came";
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, ticks, match = std::move(match), act = std::move(act)] {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (modal != nullptr && modal->isVisible() && match(modal)) {
+                             timer->stop();
+                             timer->deleteLater();
+                             act(*modal);
+                         } else if (++*ticks > kTicks) {
+                             timer->stop();
+                             timer->deleteLater();
+                             ADD_FAILURE() << "no modal window came";
+                         }
+                     });
     timer->start();
 }
 
@@ -102,14 +103,16 @@ void TFakeTrayShell::Modify(const TNotifyIconData& data) {
 }
 
 TRecordingBrowser::TRecordingBrowser(const TSandboxDir& sandbox) : FLog(sandbox.File("browser.log")) {
-    const std::string script = sandbox.Write("browser.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                                                               FLog + "'; done\n");
+    const std::string script = sandbox.Write(
+        "browser.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + FLog + "'; done\n");
     QFile::setPermissions(QString::fromStdString(script),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SetEnv("BROWSER", script);
 }
 
-TRecordingBrowser::~TRecordingBrowser() { UnsetEnv("BROWSER"); }
+TRecordingBrowser::~TRecordingBrowser() {
+    UnsetEnv("BROWSER");
+}
 
 std::vector<std::string> TRecordingBrowser::Calls(std::size_t count) const {
     std::vector<std::string> lines;
@@ -144,10 +147,16 @@ TAnsweredBoxes::TAnsweredBoxes() {
     });
 }
 
-TAnsweredBoxes::~TAnsweredBoxes() { TMessageBox::SetHandler({}); }
+TAnsweredBoxes::~TAnsweredBoxes() {
+    TMessageBox::SetHandler({});
+}
 
-void SetEnv(const char* name, const std::string& value) { qputenv(name, QByteArray::fromStdString(value)); }
+void SetEnv(const char* name, const std::string& value) {
+    qputenv(name, QByteArray::fromStdString(value));
+}
 
-void UnsetEnv(const char* name) { qunsetenv(name); }
+void UnsetEnv(const char* name) {
+    qunsetenv(name);
+}
 
 } // namespace Corvantis::Test

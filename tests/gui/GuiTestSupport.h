@@ -2,6 +2,10 @@
 /// What the window tests share: the Qt application (offscreen), waiting with a deadline while the
 /// event loop runs, a recording notification area, a recording browser, and answered message boxes.
 
+#include "platform/qt/MessageBox.h"
+#include "tests/support/SandboxDir.h"
+#include "window/ODYTrayIcon.h"
+
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -9,10 +13,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/qt/MessageBox.h"
-#include "tests/support/SandboxDir.h"
-#include "window/ODYTrayIcon.h"
 
 namespace Corvantis::Test {
 

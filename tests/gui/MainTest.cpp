@@ -1,14 +1,5 @@
 #include "window/Main.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QMenuBar>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <gtest/gtest.h>
-#include <thread>
-
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "core/logStuff.h"
@@ -20,6 +11,15 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/RawFtpClient.h"
 #include "window/About.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace Corvantis {
 namespace {
@@ -90,7 +90,8 @@ protected:
         FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
     }
 
-    std::unique_ptr<TfrmMain> MakeMain(Corvantis::Test::TFakeTrayShell** shell = nullptr, bool trayAvailable = true) {
+    std::unique_ptr<TfrmMain> MakeMain(Corvantis::Test::TFakeTrayShell** shell = nullptr,
+                                       bool trayAvailable = true) {
         auto fake = std::make_unique<Corvantis::Test::TFakeTrayShell>();
         fake->IsAvailable = trayAvailable;
         if (shell != nullptr) {
@@ -108,27 +109,31 @@ protected:
     }
 
     static bool HTTPCommandsRunning(TfrmMain& window) {
-        return !Action(window, "miStartHTTPServer").isEnabled() && Action(window, "miStopHTTPServer").isEnabled() &&
-               !Action(window, "pmStartHTTPServer").isEnabled() && Action(window, "pmStopHTTPServer").isEnabled() &&
-               window.HTTPRunning.load();
+        return !Action(window, "miStartHTTPServer").isEnabled() &&
+               Action(window, "miStopHTTPServer").isEnabled() &&
+               !Action(window, "pmStartHTTPServer").isEnabled() &&
+               Action(window, "pmStopHTTPServer").isEnabled() && window.HTTPRunning.load();
     }
     static bool HTTPCommandsStopped(TfrmMain& window) {
-        return Action(window, "miStartHTTPServer").isEnabled() && !Action(window, "miStopHTTPServer").isEnabled() &&
-               Action(window, "pmStartHTTPServer").isEnabled() && !Action(window, "pmStopHTTPServer").isEnabled() &&
-               !window.HTTPRunning.load();
+        return Action(window, "miStartHTTPServer").isEnabled() &&
+               !Action(window, "miStopHTTPServer").isEnabled() &&
+               Action(window, "pmStartHTTPServer").isEnabled() &&
+               !Action(window, "pmStopHTTPServer").isEnabled() && !window.HTTPRunning.load();
     }
     static bool LogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbHTTPLog, part) >= times; });
     }
     static bool FTPCommandsRunning(TfrmMain& window) {
-        return !Action(window, "miStartFTPServer").isEnabled() && Action(window, "miStopFTPServer").isEnabled() &&
-               !Action(window, "pmStartFTPServer").isEnabled() && Action(window, "pmStopFTPServer").isEnabled() &&
-               window.FTPRunning.load();
+        return !Action(window, "miStartFTPServer").isEnabled() &&
+               Action(window, "miStopFTPServer").isEnabled() &&
+               !Action(window, "pmStartFTPServer").isEnabled() &&
+               Action(window, "pmStopFTPServer").isEnabled() && window.FTPRunning.load();
     }
     static bool FTPCommandsStopped(TfrmMain& window) {
-        return Action(window, "miStartFTPServer").isEnabled() && !Action(window, "miStopFTPServer").isEnabled() &&
-               Action(window, "pmStartFTPServer").isEnabled() && !Action(window, "pmStopFTPServer").isEnabled() &&
-               !window.FTPRunning.load();
+        return Action(window, "miStartFTPServer").isEnabled() &&
+               !Action(window, "miStopFTPServer").isEnabled() &&
+               Action(window, "pmStartFTPServer").isEnabled() &&
+               !Action(window, "pmStopFTPServer").isEnabled() && !window.FTPRunning.load();
     }
     static bool FTPLogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbFTPLog, part) >= times; });
@@ -139,7 +144,8 @@ protected:
 
 TEST_F(Main, CreationLoadsTheSettingsBeforeItsLaterSteps) {
     MarkFirstRunDone();
-    WriteIni("[Server]\r\nPort=0\r\nIP Address=-1\r\n[File Cache]\r\nMax Cache Size=10\r\n[Threads]\r\nPriority=2\r\n");
+    WriteIni("[Server]\r\nPort=0\r\nIP Address=-1\r\n[File Cache]\r\nMax Cache "
+             "Size=10\r\n[Threads]\r\nPriority=2\r\n");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
 
@@ -198,8 +204,9 @@ TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
 
     const auto settings = CurrentSettings();
     EXPECT_EQ(settings->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
-    EXPECT_EQ(settings->AliasList, (TStringList{"/syshelp/=/old/help/", "/sysimages/=" + ProgramDir() + "/sysimages/",
-                                                "/syshelp/=" + ProgramDir() + "/syshelp/"}));
+    EXPECT_EQ(settings->AliasList,
+              (TStringList{"/syshelp/=/old/help/", "/sysimages/=" + ProgramDir() + "/sysimages/",
+                           "/syshelp/=" + ProgramDir() + "/syshelp/"}));
     window.reset();
 
     auto second = MakeMain();
@@ -231,7 +238,8 @@ TEST_F(Main, FirstRunMarkIsWrittenOnlyAfterTheSettingsFileTookTheEntries) {
     TAnsweredBoxes boxes;
     EXPECT_THROW(MakeMain(), EIniWriteError);
     EXPECT_EQ(frmMain, nullptr);
-    EXPECT_EQ(FSandbox.Read("config/Halcyra/Corvantis.reg"), "") << "no mark: the next start runs the setup again";
+    EXPECT_EQ(FSandbox.Read("config/Halcyra/Corvantis.reg"), "")
+        << "no mark: the next start runs the setup again";
 
     WriteIni("[Server]\r\nPort=0\r\n[HTML]\r\nDocRoot=/srv/site\r\n");
     auto window = MakeMain();
@@ -255,8 +263,9 @@ TEST_F(Main, StartStopAndRestartThroughTheCommandsWithARealListener) {
     EXPECT_TRUE(LogShows(*window, "HTTP Server Started - "));
     EXPECT_TRUE(LogShows(*window, "\"/index.html\" 200"));
 
-    WriteIni("[Server]\r\nPort=0\r\n[Logging]\r\nHTTP Refresh Interval=20\r\n[File Cache]\r\nMax Cache Size=20\r\n"
-             "[Threads]\r\nPriority=0\r\n");
+    WriteIni(
+        "[Server]\r\nPort=0\r\n[Logging]\r\nHTTP Refresh Interval=20\r\n[File Cache]\r\nMax Cache Size=20\r\n"
+        "[Threads]\r\nPriority=0\r\n");
     window->RestartServers();
     EXPECT_TRUE(HTTPCommandsRunning(*window)) << "a restart keeps the commands";
     EXPECT_EQ(window->FileCache()->MaxSize(), 20480);
@@ -329,8 +338,10 @@ TEST_F(Main, RefusedListenLeavesTheServerStoppedAndSaysWhy) {
 TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
     MarkFirstRunDone();
     FSandbox.Write("ftphome/a.txt", "hello");
-    WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\nFTP Max Window Lines=3\r\n"
-             "[Users]\r\nbob=secret\r\n[FTP Users]\r\nbob=" + FSandbox.File("ftphome") + "\r\n");
+    WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\nFTP Max "
+             "Window Lines=3\r\n"
+             "[Users]\r\nbob=secret\r\n[FTP Users]\r\nbob=" +
+             FSandbox.File("ftphome") + "\r\n");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
     ASSERT_TRUE(FTPCommandsStopped(*window));
@@ -390,7 +401,8 @@ TEST_F(Main, RefusedFTPListenLeavesTheFTPServerStoppedAndSaysWhy) {
 
 TEST_F(Main, FirstActivationStartsTheFTPServerWhenTheSettingsAsk) {
     MarkFirstRunDone();
-    WriteIni("[Server]\r\nPort=0\r\nAutoStartFTP=1\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\n");
+    WriteIni("[Server]\r\nPort=0\r\nAutoStartFTP=1\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh "
+             "Interval=20\r\n");
     TAnsweredBoxes boxes;
     auto window = MakeMain();
     EXPECT_TRUE(FTPCommandsStopped(*window));
@@ -433,7 +445,8 @@ TEST(AddLogLines, KeepsTheNewestLinesWithinTheLimit) {
         const auto items = Items(list);
         EXPECT_EQ(list.count(), c.count) << c.name;
         ASSERT_GE(items.size(), c.tail.size()) << c.name;
-        EXPECT_EQ(std::vector<std::string>(items.end() - static_cast<long>(c.tail.size()), items.end()), c.tail)
+        EXPECT_EQ(std::vector<std::string>(items.end() - static_cast<long>(c.tail.size()), items.end()),
+                  c.tail)
             << c.name;
         if (c.text.empty()) {
             EXPECT_EQ(list.currentRow(), -1) << c.name << ": nothing changes";
@@ -536,7 +549,8 @@ TEST_F(Main, CloseAsksOnlyWhileTheHTTPServerRunsAndExitNever) {
     ASSERT_TRUE(FTPCommandsRunning(*window));
     window->show();
     EXPECT_TRUE(window->close());
-    EXPECT_EQ(boxes.Shown.size(), 2U) << "no question while the HTTP server is stopped, whatever the FTP server does";
+    EXPECT_EQ(boxes.Shown.size(), 2U)
+        << "no question while the HTTP server is stopped, whatever the FTP server does";
 }
 
 TEST_F(Main, ShutDownWaitsForTheServerThreadsAndCutsOpenConnections) {
@@ -577,8 +591,8 @@ TEST_F(Main, BrowserCommandsOpenTheirAddressesOrSayWhyNot) {
         window->StartHTTPServer(window.get());
         Action(*window, "miDocumentation").trigger();
         Action(*window, "miRemoteAdministration").trigger();
-        EXPECT_EQ(browser.Calls(2),
-                  (std::vector<std::string>{"http://localhost/syshelp/index.html", "http://localhost:34010"}));
+        EXPECT_EQ(browser.Calls(2), (std::vector<std::string>{"http://localhost/syshelp/index.html",
+                                                              "http://localhost:34010"}));
         EXPECT_EQ(boxes.Shown.size(), 1U);
     }
     Corvantis::Test::SetEnv("BROWSER", FSandbox.File("no-such-browser"));
@@ -689,8 +703,11 @@ TEST_F(Main, TabPositionMenuMovesTheTabsAndKeepsOneCheckMark) {
     TAnsweredBoxes boxes;
     auto window = MakeMain();
     const std::vector<std::pair<const char*, QTabWidget::TabPosition>> cases = {
-        {"Left1", QTabWidget::West}, {"Top1", QTabWidget::North}, {"Right1", QTabWidget::East},
-        {"Left1", QTabWidget::West}, {"Bottom1", QTabWidget::South}};
+        {"Left1", QTabWidget::West},
+        {"Top1", QTabWidget::North},
+        {"Right1", QTabWidget::East},
+        {"Left1", QTabWidget::West},
+        {"Bottom1", QTabWidget::South}};
     for (const auto& [name, position] : cases) {
         Action(*window, name).trigger();
         EXPECT_EQ(window->PageControl1->tabPosition(), position) << name;
@@ -807,7 +824,8 @@ TEST_F(Main, FirstActivationRunsOnceAfterCreationAndStartsWhatTheSettingsAsk) {
     EXPECT_TRUE(LogShows(*window, "HTTP Server Started - "));
     Corvantis::Test::DrainEvents();
     window->HTTPLog()->Flush();
-    EXPECT_EQ(CountContaining(*window->lbHTTPLog, "HTTP Server Started - "), 1U) << "later activations do nothing";
+    EXPECT_EQ(CountContaining(*window->lbHTTPLog, "HTTP Server Started - "), 1U)
+        << "later activations do nothing";
 }
 
 TEST_F(Main, StartMinimizedGoesIntoTheTrayOrMinimisesNormallyWithoutOne) {

@@ -1,10 +1,10 @@
 #include "window/ODYTrayIcon.h"
 
+#include "tests/gui/GuiTestSupport.h"
+
 #include <QMenu>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include "tests/gui/GuiTestSupport.h"
 
 namespace Corvantis {
 namespace {

@@ -1,11 +1,11 @@
 #include "window/ODYUrlLabel.h"
 
+#include "tests/gui/GuiTestSupport.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
-
-#include "tests/gui/GuiTestSupport.h"
 
 namespace Corvantis {
 namespace {

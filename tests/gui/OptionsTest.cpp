@@ -1,15 +1,5 @@
 #include "options/Options.h"
 
-#include <QApplication>
-#include <QInputDialog>
-#include <QRadioButton>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include <gtest/gtest.h>
-#include <fstream>
-#include <set>
-
 #include "core/Passwords.h"
 #include "core/SaveSettings.h"
 #include "core/Settings.h"
@@ -20,6 +10,16 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "window/Main.h"
 
+#include <QApplication>
+#include <QInputDialog>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
 namespace Corvantis {
 namespace {
 
@@ -29,7 +29,9 @@ using Corvantis::Test::WhenModal;
 const std::string kProgramDir = "/opt/Corvantis";
 const std::vector<std::string> kLocalAddresses = {"10.1.2.3", "192.168.7.8"};
 
-TSettings LoadText(const std::string& text) { return SettingsFromDocument(TIniDocument::Parse(text), kProgramDir); }
+TSettings LoadText(const std::string& text) {
+    return SettingsFromDocument(TIniDocument::Parse(text), kProgramDir);
+}
 
 /// A file as a save writes it, with a value other than the default in many keys and every list filled.
 std::string BaseFile() {
@@ -115,7 +117,9 @@ template <typename T> T& Find(QWidget& parent, const char* name) {
     return *found;
 }
 
-void Click(QWidget& parent, const char* name) { QTest::mouseClick(&Find<QAbstractButton>(parent, name), Qt::LeftButton); }
+void Click(QWidget& parent, const char* name) {
+    QTest::mouseClick(&Find<QAbstractButton>(parent, name), Qt::LeftButton);
+}
 
 void Type(QWidget& parent, const char* name, const std::string& text) {
     auto& edit = Find<QLineEdit>(parent, name);
@@ -173,10 +177,26 @@ TEST(Options, EveryNodeShowsItsPageAndTheDialogOpensOnIPSecurity) {
         seen.insert(dialog->nbPages->currentWidget());
     }
     EXPECT_EQ(seen.size(), 20U);
-    EXPECT_EQ(nodes, (std::vector<std::string>{"Server", "Groups", "Remote Admin", "Startup", "Users", "HTTP Server",
-                                               "Alias", "Cache", "Directory Browsing", "Error Redirection",
-                                               "IP Security", "ISAPI/CGI", "Logging", "MIME", "Network",
-                                               "Realm Security", "SSI", "FTP Server", "FTP Users", "FTP Logging"}));
+    EXPECT_EQ(nodes, (std::vector<std::string>{"Server",
+                                               "Groups",
+                                               "Remote Admin",
+                                               "Startup",
+                                               "Users",
+                                               "HTTP Server",
+                                               "Alias",
+                                               "Cache",
+                                               "Directory Browsing",
+                                               "Error Redirection",
+                                               "IP Security",
+                                               "ISAPI/CGI",
+                                               "Logging",
+                                               "MIME",
+                                               "Network",
+                                               "Realm Security",
+                                               "SSI",
+                                               "FTP Server",
+                                               "FTP Users",
+                                               "FTP Logging"}));
 }
 
 TEST(Options, SaveWithoutAChangeGivesTheFileByteForByte) {
@@ -208,7 +228,8 @@ TEST(Options, EveryFieldChangesTheOneKeyItNames) {
         std::string line;
     };
     const auto edit = [](const char* name, std::string text) {
-        return [name, text](TfrmOptions& d) { Find<QLineEdit>(d, name).setText(QString::fromStdString(text)); };
+        return
+            [name, text](TfrmOptions& d) { Find<QLineEdit>(d, name).setText(QString::fromStdString(text)); };
     };
     const auto toggle = [](const char* name) {
         return [name](TfrmOptions& d) { Find<QCheckBox>(d, name).toggle(); };
@@ -221,8 +242,8 @@ TEST(Options, EveryFieldChangesTheOneKeyItNames) {
         {"seHTTPPort", spin("seHTTPPort", 9090), "Server", "Port=9090"},
         {"cbAutoStartHTTP", toggle("cbAutoStartHTTP"), "Server", "AutoStartHttp=1"},
         {"cbAutoStartFTP", toggle("cbAutoStartFTP"), "Server", "AutoStartFTP=1"},
-        {"cbServerAddress", [](TfrmOptions& d) { d.cbServerAddress->setCurrentText("192.168.7.8"); }, "Server",
-         "IP Address=192.168.7.8"},
+        {"cbServerAddress", [](TfrmOptions& d) { d.cbServerAddress->setCurrentText("192.168.7.8"); },
+         "Server", "IP Address=192.168.7.8"},
         {"cbEnableCache", toggle("cbEnableCache"), "File Cache", "Cache Enabled=0"},
         {"seCacheMaxSize", spin("seCacheMaxSize", 4096), "File Cache", "Max Cache Size=4096"},
         {"eISAPIDir", edit("eISAPIDir", "/srv/Isapi/"), "ISAPI", "ISAPI Dir=/srv/Isapi/"},
@@ -233,17 +254,20 @@ TEST(Options, EveryFieldChangesTheOneKeyItNames) {
         {"cbTableLayout", toggle("cbTableLayout"), "HTML", "Table Layout=0"},
         {"seThreadCacheSize", spin("seThreadCacheSize", 3), "Threads", "CacheSize=3"},
         {"seMaxThreads", spin("seMaxThreads", 12), "Threads", "MaxThreads=12"},
-        {"rgThreadPriority", [](TfrmOptions& d) { d.rgThreadPriority->findChildren<QRadioButton*>()[3]->click(); },
-         "Threads", "Priority=3"},
+        {"rgThreadPriority",
+         [](TfrmOptions& d) { d.rgThreadPriority->findChildren<QRadioButton*>()[3]->click(); }, "Threads",
+         "Priority=3"},
         {"cbAddrSecUse", toggle("cbAddrSecUse"), "Security", "Use Address Security=1"},
         {"cbUseRealmSecurity", toggle("cbUseRealmSecurity"), "Security", "Use Realm Security=1"},
         {"cbEnableRemoteAdmin", toggle("cbEnableRemoteAdmin"), "Security", "Enable Remote Admin=1"},
-        {"sbRemoteUserDelete", [](TfrmOptions& d) { Click(d, "sbRemoteUserDelete"); }, "Security", "Remote User="},
+        {"sbRemoteUserDelete", [](TfrmOptions& d) { Click(d, "sbRemoteUserDelete"); }, "Security",
+         "Remote User="},
         {"cbLogToWindow", toggle("cbLogToWindow"), "Logging", "HTTP Log To Window=0"},
         {"seLogUpdate", spin("seLogUpdate", 2500), "Logging", "HTTP Refresh Interval=2500"},
         {"seMaxLogLines", spin("seMaxLogLines", 0), "Logging", "HTTP Max Windows Lines=0"},
         {"cbLogToFile", toggle("cbLogToFile"), "Logging", "HTTP Log To File=1"},
-        {"eLogName", edit("eLogName", "/var/log/Other.log"), "Logging", "HTTP LogFile Name=/var/log/Other.log"},
+        {"eLogName", edit("eLogName", "/var/log/Other.log"), "Logging",
+         "HTTP LogFile Name=/var/log/Other.log"},
         {"cbFTPLogToWindow", toggle("cbFTPLogToWindow"), "Logging", "FTP Log To Window=0"},
         {"seFTPRefeshWindow", spin("seFTPRefeshWindow", 30000), "Logging", "FTP Refresh Interval=30000"},
         {"seFTPMaxLogLines", spin("seFTPMaxLogLines", 100000), "Logging", "FTP Max Window Lines=100000"},
@@ -434,10 +458,12 @@ TEST(Options, NumberFieldsKeepTheirLimits) {
         int shown;
     };
     const std::vector<Case> cases = {
-        {dialog->seHTTPPort, 0, 1},           {dialog->seHTTPPort, 70000, 65535}, {dialog->seFTPPort, 65535, 65535},
-        {dialog->seFTPPort, 0, 1},            {dialog->seAdminPort, 5000, 10000}, {dialog->seAdminPort, 80000, 65535},
-        {dialog->seMaxLogLines, 0, 0},        {dialog->seMaxLogLines, -5, 0},     {dialog->seFTPMaxLogLines, 0, 0},
-        {dialog->seMaxThreads, 80, 50},       {dialog->seLogUpdate, 10, 1000},    {dialog->seCacheMaxSize, 0, 1},
+        {dialog->seHTTPPort, 0, 1},         {dialog->seHTTPPort, 70000, 65535},
+        {dialog->seFTPPort, 65535, 65535},  {dialog->seFTPPort, 0, 1},
+        {dialog->seAdminPort, 5000, 10000}, {dialog->seAdminPort, 80000, 65535},
+        {dialog->seMaxLogLines, 0, 0},      {dialog->seMaxLogLines, -5, 0},
+        {dialog->seFTPMaxLogLines, 0, 0},   {dialog->seMaxThreads, 80, 50},
+        {dialog->seLogUpdate, 10, 1000},    {dialog->seCacheMaxSize, 0, 1},
     };
     for (const auto& c : cases) {
         c.box->setValue(c.set);
@@ -463,8 +489,11 @@ TEST(Options, ServerAddressKeepsWhatIsStoredAndOffersTheAutomaticChoice) {
         std::string stored;
         std::string shown;
     };
-    for (const auto& c : std::vector<Case>{{"10.1.2.3", "10.1.2.3"}, {"10.9.9.9", "10.9.9.9"}, {"-1", "-1"},
-                                           {"0.0.0.0", "0.0.0.0"}, {"", ""}}) {
+    for (const auto& c : std::vector<Case>{{"10.1.2.3", "10.1.2.3"},
+                                           {"10.9.9.9", "10.9.9.9"},
+                                           {"-1", "-1"},
+                                           {"0.0.0.0", "0.0.0.0"},
+                                           {"", ""}}) {
         auto dialog = Dialog("[Server]\r\nIP Address=" + c.stored + "\r\n");
         EXPECT_EQ(dialog->cbServerAddress->currentText().toStdString(), c.shown) << c.stored;
         EXPECT_EQ(dialog->Values().IPAddress, c.shown) << c.stored;
@@ -700,8 +729,8 @@ protected:
 
     std::unique_ptr<TfrmMain> MakeMain(const std::string& ini, TFileWriter writer = {}) {
         FSandbox.Write("prog/corvant.ini", ini);
-        return std::make_unique<TfrmMain>(TMainWindowOptions{FSandbox.File("prog"),
-                                                             std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
+        return std::make_unique<TfrmMain>(TMainWindowOptions{
+            FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
     }
     [[nodiscard]] std::string Ini() const { return FSandbox.Read("prog/corvant.ini"); }
 
@@ -766,7 +795,8 @@ TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
     EXPECT_EQ(window->HTTPServerThread() != listener, resolved != "0.0.0.0");
     EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
     // With two addresses or more the server listens on the chosen one only.
-    EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"), std::string::npos);
+    EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"),
+              std::string::npos);
 }
 
 TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
@@ -823,7 +853,8 @@ TEST_F(OptionsClick, AReadOnlyFolderLeavesTheFileAsItWas) {
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
     const std::string before = Ini();
     const auto folder = FSandbox.Path() / "prog";
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool privileged = [&] {
         std::ofstream probe(folder / "probe");
         return probe.good();

@@ -1,15 +1,15 @@
 #include "window/Program.h"
 
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <gtest/gtest.h>
-
 #include "platform/Messages.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/InstanceServer.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "window/Main.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
 
 namespace Corvantis {
 namespace {
@@ -48,7 +48,8 @@ TEST(Program, LaterStartsHandShowInstanceToTheRunningOneAndEndWithZero) {
         Corvantis::Test::TSandboxDir sandbox;
         InstallProgram(sandbox);
         auto second = StartProgram(sandbox);
-        ASSERT_TRUE(WaitUntil([&] { return second->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(
+            WaitUntil([&] { return second->state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->exitCode(), 0);
         ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }));

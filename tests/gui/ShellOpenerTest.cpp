@@ -1,8 +1,8 @@
 #include "platform/qt/ShellOpener.h"
 
-#include <gtest/gtest.h>
-
 #include "tests/gui/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
 
 namespace Corvantis {
 namespace {

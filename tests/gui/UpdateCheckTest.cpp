@@ -1,23 +1,23 @@
 #include "update/UpdateCheck.h"
 
+#include "core/Globals.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/support/SigningKeys.h"
+#include "window/Main.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
-#include <QDir>
-#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <map>
-
-#include "core/Globals.h"
-#include "tests/gui/GuiTestSupport.h"
-#include "tests/support/SigningKeys.h"
-#include "window/Main.h"
 
 namespace Corvantis {
 namespace {
@@ -116,13 +116,18 @@ private:
     std::map<QTcpSocket*, QByteArray> FBuffers;
 };
 
-std::string ProductPage(const std::string& version, const std::string& download, const std::string& extra = "") {
+std::string ProductPage(const std::string& version, const std::string& download,
+                        const std::string& extra = "") {
     return "<html><head>\r\n<META HTTP-EQUIV=\"ody-product\" CONTENT=\"ODY Corvantis\">\r\n"
-           "<META HTTP-EQUIV=\"ody-version\" CONTENT=\"" + version + "\">\r\n"
+           "<META HTTP-EQUIV=\"ody-version\" CONTENT=\"" +
+           version +
+           "\">\r\n"
            "<META HTTP-EQUIV=\"ody-date\" CONTENT=\"Feb 03, 2001\">\r\n"
-           "<META HTTP-EQUIV=\"ody-download\" CONTENT=\"" + download + "\">\r\n"
-           "<META HTTP-EQUIV=\"ody-params\" CONTENT=\"--silent\">\r\n" + extra +
-           "</head><body>Corvantis</body></html>\r\n";
+           "<META HTTP-EQUIV=\"ody-download\" CONTENT=\"" +
+           download +
+           "\">\r\n"
+           "<META HTTP-EQUIV=\"ody-params\" CONTENT=\"--silent\">\r\n" +
+           extra + "</head><body>Corvantis</body></html>\r\n";
 }
 
 using Corvantis::Test::NewKeyPair;
@@ -157,7 +162,8 @@ protected:
 
     /// A newer version on the page, its download (signed with FKey) and the signature beside it.
     void OfferUpdate(const std::string& data, bool sign = true) {
-        FServer.Routes["/corvantis/"] = {200, "OK", ProductPage("0.53", FServer.URL("/files/corvantis-0.53.bin"))};
+        FServer.Routes["/corvantis/"] = {200, "OK",
+                                         ProductPage("0.53", FServer.URL("/files/corvantis-0.53.bin"))};
         FServer.Routes["/files/corvantis-0.53.bin"] = {200, "OK", data};
         if (sign) {
             FServer.Routes["/files/corvantis-0.53.bin.sig"] = {200, "OK", Sign(FKey, data)};
@@ -197,12 +203,14 @@ TEST_F(UpdateCheck, ANewerSignedVersionIsDownloadedStartedAndTheProgramEnds) {
               "Current version is 0.52.\r\nVersion 0.53 is available.\r\nDownload the update?");
     EXPECT_EQ(FBoxes.Shown[0].Icon, TMessageIcon::Question);
     EXPECT_EQ(FBoxes.Shown[1].Caption, "Install Update");
-    EXPECT_EQ(FBoxes.Shown[1].Text, "Do you want to install the update now?\r\nThis will close ODY Corvantis.");
+    EXPECT_EQ(FBoxes.Shown[1].Text,
+              "Do you want to install the update now?\r\nThis will close ODY Corvantis.");
     EXPECT_EQ(FProposedNames, (std::vector<std::string>{"corvantis-0.53.bin"}));
 
     EXPECT_EQ(FSandbox.Read("downloads/corvantis-0.53.bin"), data);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(*FSaveAs)).isExecutable()) << "a verified update may run";
-    EXPECT_EQ(FolderNames(FSandbox.File("downloads")), (std::vector<std::string>{"corvantis-0.53.bin", "keep.txt"}));
+    EXPECT_EQ(FolderNames(FSandbox.File("downloads")),
+              (std::vector<std::string>{"corvantis-0.53.bin", "keep.txt"}));
     EXPECT_EQ(FBrowser.Calls(1), (std::vector<std::string>{*FSaveAs})) << "the file alone, no run parameters";
     EXPECT_EQ(FTerminations, 1);
     EXPECT_EQ(FCheck.SignatureCheck(), TSignatureCheck::Verified);
@@ -270,7 +278,8 @@ TEST_F(UpdateCheck, RefusesWithoutHomeAddressOrTagsAndEachCheckHasItsOwnErrorTex
     EXPECT_FALSE(FCheck.CheckForUpdate());
     ASSERT_EQ(FBoxes.Shown.size(), 2U);
     EXPECT_EQ(FBoxes.Shown[0].Caption, "Missing Tag Information");
-    EXPECT_EQ(FBoxes.Shown[0].Text, "Can not retrieve version information\r\nbecause no tag information was provided.");
+    EXPECT_EQ(FBoxes.Shown[0].Text,
+              "Can not retrieve version information\r\nbecause no tag information was provided.");
     EXPECT_EQ(FBoxes.Shown[1].Text,
               "Could not retrieve version information from the Internet.\r\nError unknown.")
         << "the last check's error is not reported again";
@@ -280,7 +289,8 @@ TEST_F(UpdateCheck, RefusesWithoutHomeAddressOrTagsAndEachCheckHasItsOwnErrorTex
     FBoxes.Shown.clear();
     EXPECT_FALSE(fresh.CheckForUpdate());
     EXPECT_EQ(Captions(), (std::vector<std::string>{"Missing Home URL", "Connection Error"}));
-    EXPECT_EQ(FBoxes.Shown[0].Text, "Can not retrieve version information\r\nbecause no home url was provided.");
+    EXPECT_EQ(FBoxes.Shown[0].Text,
+              "Can not retrieve version information\r\nbecause no home url was provided.");
 }
 
 TEST_F(UpdateCheck, HomeAddressesMustBeWebAddresses) {
@@ -314,7 +324,8 @@ TEST_F(UpdateCheck, TheWindowsFontFollowsTheOwnerUntilOneIsSet) {
 TEST_F(UpdateCheck, FollowsRedirectsUpToFive) {
     // HTTP redirects: five are followed, a sixth is refused.
     for (int i = 1; i <= 6; ++i) {
-        FServer.Routes["/r" + std::to_string(i)] = {302, "Found", "", {"Location: /r" + std::to_string(i + 1)}};
+        FServer.Routes["/r" + std::to_string(i)] = {
+            302, "Found", "", {"Location: /r" + std::to_string(i + 1)}};
     }
     FServer.Routes["/r6"] = {200, "OK", ProductPage("0.52", "")};
     FServer.Routes["/r7"] = {200, "OK", ProductPage("0.52", "")};
@@ -332,8 +343,9 @@ TEST_F(UpdateCheck, FollowsRedirectsUpToFive) {
 
     // Redirect tags: the last page's tags count, and a page that leads to itself is left.
     FBoxes.Shown.clear();
-    FServer.Routes["/a"] = {200, "OK", ProductPage("9", "", "<META HTTP-EQUIV=\"ody-redirect\" CONTENT=\"" +
-                                                               FServer.URL("/b") + "\">\r\n")};
+    FServer.Routes["/a"] = {
+        200, "OK",
+        ProductPage("9", "", "<META HTTP-EQUIV=\"ody-redirect\" CONTENT=\"" + FServer.URL("/b") + "\">\r\n")};
     FServer.Routes["/b"] = {200, "OK", ProductPage("0.52", FServer.URL("/b.bin"))};
     FCheck.SetHomeURL(FServer.URL("/a"));
     EXPECT_FALSE(FCheck.CheckForUpdate());
@@ -341,8 +353,8 @@ TEST_F(UpdateCheck, FollowsRedirectsUpToFive) {
     EXPECT_EQ(FCheck.DownloadURL(), FServer.URL("/b.bin"));
 
     FBoxes.Shown.clear();
-    FServer.Routes["/loop"] = {200, "OK", "<META HTTP-EQUIV=\"ody-redirect\" CONTENT=\"" + FServer.URL("/loop") +
-                                              "\">\r\n"};
+    FServer.Routes["/loop"] = {
+        200, "OK", "<META HTTP-EQUIV=\"ody-redirect\" CONTENT=\"" + FServer.URL("/loop") + "\">\r\n"};
     FCheck.SetHomeURL(FServer.URL("/loop"));
     EXPECT_FALSE(FCheck.CheckForUpdate());
     EXPECT_EQ(FServer.RequestsFor("/loop"), 6U);
@@ -372,10 +384,11 @@ TEST_F(UpdateCheck, HttpsPagesAreFetchedWithTheCertificateChecked) {
     const std::string certificate = FSandbox.File("tls.crt");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), QString::fromStdString(key),
-                   QStringLiteral("-out"), QString::fromStdString(certificate)});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-keyout"), QString::fromStdString(key), QStringLiteral("-out"),
+                   QString::fromStdString(certificate)});
     if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) {
         GTEST_SKIP() << "no openssl to make a certificate";
     }
@@ -388,7 +401,8 @@ TEST_F(UpdateCheck, HttpsPagesAreFetchedWithTheCertificateChecked) {
     QSslServer server;
     server.setSslConfiguration(configuration);
     bool handshakeStarted = false;
-    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&](QSslSocket*) { handshakeStarted = true; });
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake,
+                     [&](QSslSocket*) { handshakeStarted = true; });
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
 
     FCheck.SetHomeURL("https://127.0.0.1:" + std::to_string(server.serverPort()) + "/corvantis/");
@@ -404,8 +418,9 @@ TEST_F(UpdateCheck, APageThatNeverAnswersOrIsTooLargeIsAConnectionError) {
     FCheck.TransferTimeoutMs = 300;
     EXPECT_FALSE(FCheck.CheckForUpdate());
     ASSERT_EQ(FBoxes.Shown.size(), 1U);
-    EXPECT_EQ(FBoxes.Shown[0].Text,
-              "Could not retrieve version information from the Internet.\r\nError: \"Connection timed out.\"");
+    EXPECT_EQ(
+        FBoxes.Shown[0].Text,
+        "Could not retrieve version information from the Internet.\r\nError: \"Connection timed out.\"");
 
     for (const bool announced : {true, false}) {
         FBoxes.Shown.clear();
@@ -430,8 +445,10 @@ TEST_F(UpdateCheck, AnUnverifiedDownloadIsKeptButNeitherMadeRunnableNorStarted) 
     const std::string data = "update bytes";
     const std::vector<Case> cases = {
         {"no key", true, "", "No update public key is set, so the update's signature cannot be checked."},
-        {"missing signature", false, "*", "No signature was found at " + FServer.URL("/files/corvantis-0.53.bin.sig") + "."},
-        {"bad signature", true, NewKeyPair().PublicHex, "The update's signature does not match the update public key."},
+        {"missing signature", false, "*",
+         "No signature was found at " + FServer.URL("/files/corvantis-0.53.bin.sig") + "."},
+        {"bad signature", true, NewKeyPair().PublicHex,
+         "The update's signature does not match the update public key."},
     };
     for (const auto& c : cases) {
         FServer.Routes.clear();
@@ -442,7 +459,8 @@ TEST_F(UpdateCheck, AnUnverifiedDownloadIsKeptButNeitherMadeRunnableNorStarted) 
         EXPECT_TRUE(FCheck.CheckForUpdate()) << c.name;
         ASSERT_EQ(FBoxes.Shown.size(), 2U) << c.name;
         EXPECT_EQ(FBoxes.Shown[1].Caption, "Update Not Verified");
-        EXPECT_EQ(FBoxes.Shown[1].Text, "The update was saved as " + *FSaveAs + " but is not started.\r\n" + c.reason)
+        EXPECT_EQ(FBoxes.Shown[1].Text,
+                  "The update was saved as " + *FSaveAs + " but is not started.\r\n" + c.reason)
             << c.name;
         EXPECT_EQ(FSandbox.Read("downloads/corvantis-0.53.bin"), data);
         EXPECT_FALSE(QFileInfo(QString::fromStdString(*FSaveAs)).isExecutable()) << c.name;
@@ -466,7 +484,8 @@ TEST_F(UpdateCheck, CancelDuringTheDownloadLeavesNothingBehind) {
             shownProgress.empty()) {
             shownProgress = progress->lblProgress->text().toStdString();
             clientSize = progress->size();
-            caption = progress->windowTitle().toStdString() + "|" + progress->lblDownloading->text().toStdString();
+            caption =
+                progress->windowTitle().toStdString() + "|" + progress->lblDownloading->text().toStdString();
             progress->btnCancel->click();
         }
     });
@@ -490,7 +509,8 @@ TEST_F(UpdateCheck, AFailedDownloadLeavesNothingBehindAndKeepsAnOlderFile) {
     EXPECT_FALSE(FCheck.CheckForUpdate());
     ASSERT_EQ(FBoxes.Shown.size(), 2U);
     EXPECT_EQ(FBoxes.Shown[1].Text, "Error occurred while downloading update.\r\nError: \"Not Found.\"");
-    EXPECT_EQ(FolderNames(FSandbox.File("downloads")), (std::vector<std::string>{"corvantis-0.53.bin", "keep.txt"}));
+    EXPECT_EQ(FolderNames(FSandbox.File("downloads")),
+              (std::vector<std::string>{"corvantis-0.53.bin", "keep.txt"}));
     EXPECT_EQ(FSandbox.Read("downloads/corvantis-0.53.bin"), "old");
 
     FBoxes.Shown.clear();
@@ -595,7 +615,8 @@ TEST_F(UpdateCheck, TheWaitWindowShowsWhileThePageIsFetched) {
 TEST_F(UpdateCheck, TheReadMeIsOfferedBeforeTheDownloadQuestion) {
     FCheck.SetOptions({TWfiOption::wfioDisplayReadMe});
     FCheck.InfoTags.ReadMeExtTag = "ody-readme-file";
-    const std::string fileName = "corvantis-readme-" + std::to_string(QCoreApplication::applicationPid()) + ".txt";
+    const std::string fileName =
+        "corvantis-readme-" + std::to_string(QCoreApplication::applicationPid()) + ".txt";
     FServer.Routes["/corvantis/"] = {
         200, "OK",
         ProductPage("0.53", FServer.URL("/u.bin"),
@@ -607,7 +628,8 @@ TEST_F(UpdateCheck, TheReadMeIsOfferedBeforeTheDownloadQuestion) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* form = qobject_cast<TWebReadMeForm*>(widget);
             if (form != nullptr && form->isVisible()) {
-                shown = form->windowTitle().toStdString() + "|" + form->memReadMe->toPlainText().toStdString();
+                shown =
+                    form->windowTitle().toStdString() + "|" + form->memReadMe->toPlainText().toStdString();
                 form->btnOk->click();
             }
         }
@@ -618,13 +640,14 @@ TEST_F(UpdateCheck, TheReadMeIsOfferedBeforeTheDownloadQuestion) {
     ASSERT_EQ(FBoxes.Shown.size(), 2U);
     EXPECT_EQ(FBoxes.Shown[0].Text, "Current version is 0.52.\r\nVersion 0.53 is available.\r\n"
                                     "Would you like to view the ReadMe file?");
-    EXPECT_EQ(FBoxes.Shown[1].Text, "Current version is 0.52.\r\nVersion 0.53 is available.\r\nDownload the update?");
+    EXPECT_EQ(FBoxes.Shown[1].Text,
+              "Current version is 0.52.\r\nVersion 0.53 is available.\r\nDownload the update?");
     EXPECT_EQ(shown, "Read Me|What is new:\nall of it\n");
 
     // A read-me file goes to the temporary folder and is opened with its program.
-    FServer.Routes["/corvantis/"].Body = ProductPage(
-        "0.53", FServer.URL("/u.bin"),
-        "<META HTTP-EQUIV=\"ody-readme-file\" CONTENT=\"" + FServer.URL("/" + fileName) + "\">\r\n");
+    FServer.Routes["/corvantis/"].Body = ProductPage("0.53", FServer.URL("/u.bin"),
+                                                     "<META HTTP-EQUIV=\"ody-readme-file\" CONTENT=\"" +
+                                                         FServer.URL("/" + fileName) + "\">\r\n");
     FServer.Routes["/" + fileName] = {200, "OK", "read me"};
     FBoxes.Shown.clear();
     FBoxes.Answers = {TMessageAnswer::Yes, TMessageAnswer::No};
@@ -641,9 +664,12 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
     Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
     FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
     // The page's host exists only behind the proxy of the settings.
-    FSandbox.Write("prog/corvant.ini", "[Server]\r\nPort=0\r\n[Update]\r\nHome URL=http://update.invalid/corvantis/\r\n"
-                                       "Proxy Host=127.0.0.1\r\nProxy Port=" + std::to_string(FServer.Port()) + "\r\n");
-    TfrmMain window(TMainWindowOptions{FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>()});
+    FSandbox.Write("prog/corvant.ini",
+                   "[Server]\r\nPort=0\r\n[Update]\r\nHome URL=http://update.invalid/corvantis/\r\n"
+                   "Proxy Host=127.0.0.1\r\nProxy Port=" +
+                       std::to_string(FServer.Port()) + "\r\n");
+    TfrmMain window(
+        TMainWindowOptions{FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>()});
     auto* command = window.findChild<QAction*>(QStringLiteral("CheckforUpdate1"));
     ASSERT_NE(command, nullptr);
     EXPECT_TRUE(command->isEnabled());
@@ -654,8 +680,10 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
     EXPECT_EQ(FServer.Requests.size(), 2U) << "every command fetches the page anew";
     EXPECT_EQ(window.WebFileInfo->CurrentVersion, "0.52");
     EXPECT_EQ(window.WebFileInfo->Options(),
-              (TWfiOptions{TWfiOption::wfioDisplayUI, TWfiOption::wfioRunUpdate, TWfiOption::wfioExitDuringUpdate}));
-    EXPECT_EQ(FServer.Requests[0].rfind("GET http://update.invalid/corvantis/ ", 0), 0U) << FServer.Requests[0];
+              (TWfiOptions{TWfiOption::wfioDisplayUI, TWfiOption::wfioRunUpdate,
+                           TWfiOption::wfioExitDuringUpdate}));
+    EXPECT_EQ(FServer.Requests[0].rfind("GET http://update.invalid/corvantis/ ", 0), 0U)
+        << FServer.Requests[0];
     EXPECT_EQ(CurrentSettings()->UpdatePublicKey, "") << "no key unless one is set";
     EXPECT_EQ(TSettings{}.HomeURL, "https://halcyra.example/corvantis/");
 }

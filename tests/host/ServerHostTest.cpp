@@ -1,9 +1,5 @@
 #include "host/ServerHost.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "core/logStuff.h"
 #include "ftp/FTPServerThrd.h"
 #include "http/HTMLCache.h"
@@ -12,6 +8,9 @@
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace Corvantis {
 namespace {
@@ -23,8 +22,9 @@ class ServerHost : public ::testing::Test {
 protected:
     void WriteIni(const std::string& extra) {
         FSandbox.Write("docs/index.html", "index");
-        FSandbox.Write("corvant.ini", "[Server]\nPort=" + FPort + "\nIP Address=127.0.0.1\n[HTML]\nDocRoot=" +
-                                          FSandbox.File("docs") + "\n[Logging]\nHTTP Log To Window=1\n" + extra);
+        FSandbox.Write("corvant.ini", "[Server]\nPort=" + FPort +
+                                          "\nIP Address=127.0.0.1\n[HTML]\nDocRoot=" + FSandbox.File("docs") +
+                                          "\n[Logging]\nHTTP Log To Window=1\n" + extra);
     }
 
     TServerHostOptions Options(const std::string& programDir) {

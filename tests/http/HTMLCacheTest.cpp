@@ -1,19 +1,18 @@
 #include "http/HTMLCache.h"
 
-#include <gtest/gtest.h>
+#include "core/Misc.h"
+#include "platform/FileSystem.h"
+#include "tests/support/SandboxDir.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/Misc.h"
-#include "platform/FileSystem.h"
-#include "tests/support/SandboxDir.h"
 
 namespace Corvantis {
 namespace {
@@ -208,7 +207,10 @@ TEST(HTMLCache, EntryIsCurrentOnlyWhileSizeAndVersionAllMatch) {
     const std::vector<Case> cases = {
         {"same size and version", 500, same, true},
         {"later modification", 500, {same.ModifiedNanoseconds + 2000000000, 2049, 77}, false},
-        {"earlier modification (file put back)", 500, {same.ModifiedNanoseconds - 86400000000000, 2049, 77}, false},
+        {"earlier modification (file put back)",
+         500,
+         {same.ModifiedNanoseconds - 86400000000000, 2049, 77},
+         false},
         {"written again within the same second", 500, {same.ModifiedNanoseconds + 1, 2049, 77}, false},
         {"other size", 501, same, false},
         {"another file moved in its place", 500, {same.ModifiedNanoseconds, 2049, 78}, false},

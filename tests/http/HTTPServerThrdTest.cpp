@@ -586,7 +586,8 @@ TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
     TRawHttpClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
     const std::size_t length = kMaxBodyBytes + 4 * 1024 * 1024;
-    EXPECT_TRUE(client.Send("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"));
+    EXPECT_TRUE(
+        client.Send("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"));
     const std::string piece(1024 * 1024, 'p');
     bool sent = true;
     for (std::size_t at = 0; at < length && sent; at += piece.size()) {
@@ -626,7 +627,8 @@ TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
     ASSERT_TRUE(WaitFor([&] { return server.IdleThreadCount() == kClients; }));
 
     const std::string body(60 * 1024 * 1024, 'x');
-    const std::string head = "POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     const long long before = ProcessStatusKiB("VmRSS");
     std::vector<std::future<bool>> posts;
     for (int i = 0; i < kClients; ++i) {

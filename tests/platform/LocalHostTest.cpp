@@ -19,9 +19,9 @@ TEST(LocalHost, ListsNoLoopbackAddressAndNamesTheHost) {
 
 TEST(LocalHost, TellsLoopbackAddresses) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"127.0.0.1", true}, {"127.1.2.3", true},   {"127.255.255.255", true}, {"128.0.0.1", false},
-        {"10.0.0.1", false}, {"0.0.0.0", false},    {"126.255.255.255", false}, {"", false},
-        {"-1", false},       {"127.0.0", false},    {"localhost", false},       {"127.0.0.1 ", false},
+        {"127.0.0.1", true}, {"127.1.2.3", true}, {"127.255.255.255", true},  {"128.0.0.1", false},
+        {"10.0.0.1", false}, {"0.0.0.0", false},  {"126.255.255.255", false}, {"", false},
+        {"-1", false},       {"127.0.0", false},  {"localhost", false},       {"127.0.0.1 ", false},
     };
     for (const auto& [address, loopback] : cases) {
         EXPECT_EQ(IsLoopbackAddress(address), loopback) << "'" << address << "'";

@@ -72,7 +72,8 @@ TEST(Process, SendsStandardErrorToNullAndClosesOtherDescriptors) {
 }
 
 TEST(Process, StartsTheProgramInItsOwnGroupWithDefaultSignals) {
-    const TProcessResult group = RunProcess(Shell("set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own"));
+    const TProcessResult group =
+        RunProcess(Shell("set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own"));
     EXPECT_EQ(group.Output, "own\n");
 
     // The server ignores signals a program must still get (SIGPIPE above all).
@@ -88,7 +89,8 @@ TEST(Process, StartsTheProgramInItsOwnGroupWithDefaultSignals) {
     EXPECT_EQ(std::stoull(signals.Output.substr(blocked + 8, 16), nullptr, 16), 0u) << signals.Output;
     // Signals 32 and 33 belong to the C library's threads; it sets them up itself in every program.
     const unsigned long long libraryOwn = 0x180000000ull;
-    EXPECT_EQ(std::stoull(signals.Output.substr(ignored + 8, 16), nullptr, 16) & ~libraryOwn, 0u) << signals.Output;
+    EXPECT_EQ(std::stoull(signals.Output.substr(ignored + 8, 16), nullptr, 16) & ~libraryOwn, 0u)
+        << signals.Output;
 }
 
 TEST(Process, EndsTheRunOfAProgramReapedByTheSystem) {

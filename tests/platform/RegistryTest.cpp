@@ -1,10 +1,10 @@
 #include "platform/Registry.h"
 
+#include "tests/support/SandboxDir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-
-#include "tests/support/SandboxDir.h"
 
 namespace Corvantis {
 namespace {
@@ -48,8 +48,9 @@ TEST_F(Registry, TextValueCountsAsMissingAndIsRewrittenAsInteger) {
 }
 
 TEST_F(Registry, RefusesKeysOfOtherFormsAndFoldersThatCannotBeMade) {
-    for (const char* key : {"Software\\Halcyra\\Corvantis", "\\Software\\Halcyra", "\\Software\\..\\Corvantis",
-                            "\\Software\\Halcyra\\Corvantis\\More", "\\Software\\\\Corvantis"}) {
+    for (const char* key :
+         {"Software\\Halcyra\\Corvantis", "\\Software\\Halcyra", "\\Software\\..\\Corvantis",
+          "\\Software\\Halcyra\\Corvantis\\More", "\\Software\\\\Corvantis"}) {
         TRegistry registry;
         EXPECT_FALSE(registry.OpenKey(key, true)) << key;
     }

@@ -1,10 +1,9 @@
 #include "platform/SharedLibrary.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "tests/support/SandboxDir.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace Corvantis {
 namespace {
@@ -24,7 +23,8 @@ TEST(SharedLibrary, LoadsAnObjectAndFindsItsExports) {
 TEST(SharedLibrary, RefusesWhatIsNoLoadableObject) {
     Corvantis::Test::TSandboxDir sandbox;
     const std::vector<std::string> paths = {sandbox.Write("fake.dll", "MZ not an ELF object"),
-                                            sandbox.File("missing.dll"), sandbox.Path().string(), "libc.so.6"};
+                                            sandbox.File("missing.dll"), sandbox.Path().string(),
+                                            "libc.so.6"};
     for (const std::string& path : paths) {
         std::string error;
         EXPECT_EQ(TSharedLibrary::Load(path, &error), nullptr) << path;

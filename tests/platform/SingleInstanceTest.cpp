@@ -94,7 +94,8 @@ TEST(SingleInstance, RefusesConnectionsOfAnotherUser) {
     auto connection = NextConnection(first);
     ASSERT_TRUE(connection.has_value());
     ASSERT_EQ(ReadRecord(*connection), TInstanceConnection::TReadState::Complete);
-    EXPECT_EQ(connection->Message(), (TInstanceMessage{1028, 0, 0})) << "the other user's record came through";
+    EXPECT_EQ(connection->Message(), (TInstanceMessage{1028, 0, 0}))
+        << "the other user's record came through";
     EXPECT_FALSE(first.Accept().has_value());
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 /// A timer that ticks only when the test says so.
 
-#include <functional>
-
 #include "platform/Timer.h"
+
+#include <functional>
 
 namespace Corvantis::Test {
 

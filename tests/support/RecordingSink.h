@@ -1,13 +1,13 @@
 #pragma once
 /// A message receiver that keeps every message it is sent.
 
+#include "platform/MessageSink.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/MessageSink.h"
 
 namespace Corvantis::Test {
 

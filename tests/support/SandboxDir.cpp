@@ -21,7 +21,9 @@ TSandboxDir::~TSandboxDir() {
     std::filesystem::remove_all(FPath, ignored);
 }
 
-std::string TSandboxDir::File(std::string_view relative) const { return (FPath / relative).string(); }
+std::string TSandboxDir::File(std::string_view relative) const {
+    return (FPath / relative).string();
+}
 
 std::string TSandboxDir::Write(std::string_view relative, std::string_view content) const {
     const auto path = FPath / relative;

@@ -40,7 +40,9 @@ EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) {
 }
 
 /* How often GetExtensionVersion ran since the library was loaded: a fresh load starts at 0. */
-EXPORT int TestExtensionVersionCalls(void) { return atomic_load(&VersionCalls); }
+EXPORT int TestExtensionVersionCalls(void) {
+    return atomic_load(&VersionCalls);
+}
 
 EXPORT BOOL TerminateExtension(DWORD dwFlags) {
     if (dwFlags == HSE_TERM_MUST_UNLOAD) {
@@ -66,7 +68,9 @@ static void Append(TOutput* out, const char* text, size_t length) {
     out->Length += length;
 }
 
-static void AppendText(TOutput* out, const char* text) { Append(out, text, strlen(text)); }
+static void AppendText(TOutput* out, const char* text) {
+    Append(out, text, strlen(text));
+}
 
 static void AppendNumber(TOutput* out, const char* name, unsigned long value) {
     char line[128];
@@ -92,11 +96,14 @@ static BOOL Write(EXTENSION_CONTROL_BLOCK* ecb, const TOutput* out) {
     return ecb->WriteClient(ecb->ConnID, (void*)out->Text, &size, 0);
 }
 
-static const char* const kVariables[] = {
-    "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO", "PATH_TRANSLATED",
-    "QUERY_STRING", "REMOTE_ADDR", "REMOTE_HOST", "REMOTE_IDENT", "REQUEST_METHOD", "SCRIPT_NAME",
-    "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "SERVER_SOFTWARE", "HTTP_USER_AGENT",
-    "HTTP_COOKIE", "HTTP_REFERER", "REMOTE_USER", "AUTH_TYPE", "AUTH_PASS", "server_name", "UNKNOWN"};
+static const char* const kVariables[] = {"CONTENT_LENGTH",  "CONTENT_TYPE",    "GATEWAY_INTERFACE",
+                                         "PATH_INFO",       "PATH_TRANSLATED", "QUERY_STRING",
+                                         "REMOTE_ADDR",     "REMOTE_HOST",     "REMOTE_IDENT",
+                                         "REQUEST_METHOD",  "SCRIPT_NAME",     "SERVER_NAME",
+                                         "SERVER_PORT",     "SERVER_PROTOCOL", "SERVER_SOFTWARE",
+                                         "HTTP_USER_AGENT", "HTTP_COOKIE",     "HTTP_REFERER",
+                                         "REMOTE_USER",     "AUTH_TYPE",       "AUTH_PASS",
+                                         "server_name",     "UNKNOWN"};
 
 static void Report(EXTENSION_CONTROL_BLOCK* ecb, TOutput* out) {
     AppendNumber(out, "cbSize", ecb->cbSize);
@@ -140,7 +147,8 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
 
     if (strcmp(query, "redirect") == 0) {
         DWORD size = 11;
-        return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, "/moved.html", &size, NULL)
+        return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, "/moved.html", &size,
+                                          NULL)
                    ? HSE_STATUS_SUCCESS
                    : HSE_STATUS_ERROR;
     }
@@ -172,14 +180,16 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         HCONN late = atomic_load(&PendingConnection);
         char buffer[64];
         DWORD size = sizeof buffer;
-        AppendNumber(out, "GetServerVariable", (unsigned long)ecb->GetServerVariable(late, "SERVER_NAME", buffer, &size));
+        AppendNumber(out, "GetServerVariable",
+                     (unsigned long)ecb->GetServerVariable(late, "SERVER_NAME", buffer, &size));
         size = 4;
         AppendNumber(out, "WriteClient", (unsigned long)ecb->WriteClient(late, "late", &size, 0));
         size = sizeof buffer;
         AppendNumber(out, "ReadClient", (unsigned long)ecb->ReadClient(late, buffer, &size));
         size = 0;
-        AppendNumber(out, "ServerSupportFunction",
-                     (unsigned long)ecb->ServerSupportFunction(late, HSE_REQ_SEND_RESPONSE_HEADER, NULL, &size, NULL));
+        AppendNumber(
+            out, "ServerSupportFunction",
+            (unsigned long)ecb->ServerSupportFunction(late, HSE_REQ_SEND_RESPONSE_HEADER, NULL, &size, NULL));
     } else if (strcmp(query, "small") == 0) {
         char buffer[1];
         DWORD size = 1;

@@ -1,9 +1,9 @@
 #include "update/UpdateSignature.h"
 
+#include "tests/support/SigningKeys.h"
+
 #include <gtest/gtest.h>
 #include <string>
-
-#include "tests/support/SigningKeys.h"
 
 using namespace std::string_literals;
 
@@ -37,7 +37,8 @@ TEST(UpdateSignature, RefusesAMissingOrMalformedKey) {
     EXPECT_EQ(CheckUpdateSignature(data, signature, ""), TSignatureCheck::NoKey);
     EXPECT_EQ(CheckUpdateSignature(data, signature, "  "), TSignatureCheck::NoKey);
     EXPECT_EQ(CheckUpdateSignature(data, signature, pair.PublicHex.substr(2)), TSignatureCheck::BadKey);
-    EXPECT_EQ(CheckUpdateSignature(data, signature, "zz" + pair.PublicHex.substr(2)), TSignatureCheck::BadKey);
+    EXPECT_EQ(CheckUpdateSignature(data, signature, "zz" + pair.PublicHex.substr(2)),
+              TSignatureCheck::BadKey);
     EXPECT_EQ(CheckUpdateSignature(data, signature, pair.PublicHex + "00"), TSignatureCheck::BadKey);
     EXPECT_EQ(UpdatePublicKeyBytes(pair.PublicHex).size(), 32U);
 }

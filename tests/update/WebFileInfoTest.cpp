@@ -12,7 +12,8 @@ TEST(WebFileInfo, ReadsTheConfiguredTagsOfThePage) {
         "<Meta Http-Equiv=\"ody-version\" CONTENT=\"0.53\">\n"
         "<META HTTP-EQUIV=\"ody-date\" CONTENT=\"Jan 05, 2000\">\r"
         "<META HTTP-EQUIV=\"ody-author\" content=\"lower case attribute\">\r\n"
-        "<META HTTP-EQUIV=\"ody-email\" CONTENT=\"a@example.org\"><META HTTP-EQUIV=\"ody-params\" CONTENT=\"x\">\r\n"
+        "<META HTTP-EQUIV=\"ody-email\" CONTENT=\"a@example.org\"><META HTTP-EQUIV=\"ody-params\" "
+        "CONTENT=\"x\">\r\n"
         "<META HTTP-EQUIV=\"ODY-DOWNLOAD\" CONTENT=\"http://example.org/wrong-case\">\r\n"
         "<META HTTP-EQUIV=\"ody-download\" CONTENT=\"http://example.org/first.exe\">\r\n"
         "<META HTTP-EQUIV=\"ody-download\" CONTENT=\"http://example.org/files/update.exe\">\r\n"
@@ -88,10 +89,10 @@ TEST(WebFileInfo, ComparesVersions) {
         bool simple;
     };
     const std::vector<Case> cases = {
-        {"0.52", "0.53", true, true},    {"0.52", "1", true, true},       {"0.52", "0.52", false, false},
-        {"0.52", "0.52.1", false, true}, {"0.52", "0.051", false, false}, {"0.52", "0.5", false, false},
+        {"0.52", "0.53", true, true},     {"0.52", "1", true, true},       {"0.52", "0.52", false, false},
+        {"0.52", "0.52.1", false, true},  {"0.52", "0.051", false, false}, {"0.52", "0.5", false, false},
         {"0.52.0", "0.52", false, false}, {"0.52.3", "0.53", true, true},  {"0.52", "0.100", true, false},
-        {"0.52", "", false, false},      {"0.52", "x.53", true, true},   {"", "1", true, true},
+        {"0.52", "", false, false},       {"0.52", "x.53", true, true},    {"", "1", true, true},
         {"1.x", "1.1", true, false},
     };
     for (const auto& c : cases) {
@@ -111,8 +112,13 @@ TEST(WebFileInfo, TakesTheUpdateFileNameFromTheDownloadAddress) {
 
 TEST(WebFileInfo, FormatsCountsWithThousandsSeparators) {
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1048576, "1,048,576"},
-        {5000000000, "5,000,000,000"}, {-1234, "-1,234"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {123456, "123,456"},
+        {1048576, "1,048,576"},
+        {5000000000, "5,000,000,000"},
+        {-1234, "-1,234"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(FormatThousands(value), text) << value;
