@@ -8,7 +8,6 @@
 #include "platform/Messages.h"
 #include "platform/StringList.h"
 
-#include <future>
 #include <utility>
 
 namespace Corvantis {
@@ -73,31 +72,6 @@ void TFTPServerThread::AddLogLine(std::string_view text) {
     }
 }
 
-template <typename TResult, typename TTask>
-bool TFTPServerThread::OnServerThread(TTask task, TResult& result) {
-    auto promise = std::make_shared<std::promise<TResult>>();
-    auto future = promise->get_future();
-    {
-        std::scoped_lock lock(FLoopLock);
-        if (!FLoopOpen) {
-            return false;
-        }
-        FLoop.Post([promise, task = std::move(task)]() mutable {
-            try {
-                promise->set_value(task());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-    }
-    try {
-        result = future.get();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 TListenResult TFTPServerThread::StartServer(const std::string& port) {
     std::scoped_lock control(FControlLock);
     if (FActive) {
@@ -107,7 +81,7 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
         TListenResult Result;
         int Port = 0;
     } outcome;
-    const bool ran = OnServerThread(
+    const bool ran = FCalls.Call(
         [this, &port]() {
             TOutcome result;
             if (!FFtpServer) {
@@ -137,7 +111,7 @@ void TFTPServerThread::StopServer() {
         return;
     }
     bool done = false;
-    (void)OnServerThread(
+    (void)FCalls.Call(
         [this]() {
             if (FFtpServer) {
                 FFtpServer->Stop();
@@ -189,10 +163,7 @@ void TFTPServerThread::Execute() {
             // A failing notification ends only itself.
         }
     }
-    {
-        std::scoped_lock lock(FLoopLock);
-        FLoopOpen = false;
-    }
+    FCalls.Close();
     try {
         // Start or stop requests queued meanwhile get their answer.
         FLoop.Poll();

@@ -5,6 +5,7 @@
 
 #include "core/Globals.h"
 #include "ftp/FtpSrv.h"
+#include "platform/MessageLoop.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
@@ -65,16 +66,14 @@ private:
     void HandleMakeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool detailed);
-    template <typename TResult, typename TTask> bool OnServerThread(TTask task, TResult& result);
 
     const TSettingsProvider FSettings;
     std::unique_ptr<TLogClass> FLog;
     TMessageLoop FLoop;
     std::unique_ptr<TFtpServer> FFtpServer; ///< made and used on the thread only
     TEvent FServerMade;
-    std::mutex FLoopLock; ///< guards FLoopOpen against the end of the loop
-    bool FLoopOpen = true;
-    std::mutex FControlLock; ///< one StartServer or StopServer at a time
+    TLoopCalls FCalls{FLoop}; ///< Start and Stop run on the thread through these
+    std::mutex FControlLock;  ///< one StartServer or StopServer at a time
     std::atomic<bool> FActive{false};
     std::atomic<int> FListeningPort{0};
 };

@@ -7,7 +7,6 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -63,31 +62,6 @@ std::chrono::milliseconds THTTPServerThread::SendTimeout() const {
     return std::chrono::milliseconds(FSendTimeoutMs.load());
 }
 
-template <typename TResult, typename TTask>
-bool THTTPServerThread::OnListenerThread(TTask task, TResult& result) {
-    auto promise = std::make_shared<std::promise<TResult>>();
-    auto future = promise->get_future();
-    {
-        std::scoped_lock lock(FLoopLock);
-        if (!FLoopOpen) {
-            return false;
-        }
-        FLoop.Post([promise, task = std::move(task)]() mutable {
-            try {
-                promise->set_value(task());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-    }
-    try {
-        result = future.get();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 TListenResult THTTPServerThread::Start(const std::string& port) {
     std::scoped_lock control(FControlLock);
     if (FActive) {
@@ -106,7 +80,7 @@ TListenResult THTTPServerThread::Start(const std::string& port) {
         TListenResult Result;
         int Port = 0;
     } outcome;
-    const bool ran = OnListenerThread(
+    const bool ran = FCalls.Call(
         [this, &address, &port]() {
             TOutcome result;
             if (FListenerEnding) {
@@ -142,7 +116,7 @@ void THTTPServerThread::Stop() {
         return;
     }
     bool closed = false;
-    (void)OnListenerThread(
+    (void)FCalls.Call(
         [this]() {
             // Connections still waiting are refused; the thread waiting at the socket goes idle.
             FDoor.Close();
@@ -173,10 +147,7 @@ void THTTPServerThread::Execute() {
     } catch (...) {
         // An error ends the body quietly; the ending below still runs.
     }
-    {
-        std::scoped_lock lock(FLoopLock);
-        FLoopOpen = false;
-    }
+    FCalls.Close();
     FListenerEnding = true;
     // An ending server takes no more connections.
     FDoor.Close();

@@ -5,6 +5,7 @@
 
 #include "http/ConnectionPool.h"
 #include "http/httpThrd.h"
+#include "platform/MessageLoop.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
 
@@ -85,7 +86,6 @@ protected:
 private:
     [[nodiscard]] std::size_t MaxThreads() const;
     void Destroy();
-    template <typename TResult, typename TTask> bool OnListenerThread(TTask task, TResult& result);
 
     const TSettingsProvider FSettings;
     TLogClass* const FLog;
@@ -98,8 +98,7 @@ private:
     /// taken by the connection threads themselves.
     TListenDoor FDoor;
     TEvent FListenerMade;
-    std::mutex FLoopLock; ///< guards FLoopOpen against the end of the loop
-    bool FLoopOpen = true;
+    TLoopCalls FCalls{FLoop};     ///< Start and Stop run on the thread through these
     bool FListenerEnding = false; ///< listener thread only
 
     std::mutex FControlLock; ///< one Start or Stop at a time

@@ -3,8 +3,11 @@
 /// notifications of its sockets, apart from the sockets themselves.
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace Corvantis {
 
@@ -41,6 +44,50 @@ public:
 
 private:
     std::unique_ptr<TImpl> FImpl;
+};
+
+/// Work another thread hands to a loop and waits for, until the loop's thread closes the calls as
+/// it ends (what was queued before still runs when that thread polls the loop a last time).
+class TLoopCalls {
+public:
+    explicit TLoopCalls(TMessageLoop& loop) : FLoop(loop) {}
+
+    /// Runs `task` on the loop's thread and gives its result in `result`; false when the calls are
+    /// closed or the task failed.
+    template <typename TResult, typename TTask> bool Call(TTask task, TResult& result) {
+        auto promise = std::make_shared<std::promise<TResult>>();
+        auto future = promise->get_future();
+        {
+            std::scoped_lock lock(FLock);
+            if (!FOpen) {
+                return false;
+            }
+            FLoop.Post([promise, task = std::move(task)]() mutable {
+                try {
+                    promise->set_value(task());
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        }
+        try {
+            result = future.get();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    /// From now on Call fails at once.
+    void Close() {
+        std::scoped_lock lock(FLock);
+        FOpen = false;
+    }
+
+private:
+    TMessageLoop& FLoop;
+    std::mutex FLock; ///< guards FOpen against the end of the loop
+    bool FOpen = true;
 };
 
 /// A one-shot timer whose handler runs on the loop's thread.
