@@ -123,7 +123,7 @@ TEST(FtpText, MakesFilePathsBelowTheRoot) {
     }
 }
 
-TEST(FtpText, ChangesTheCurrentFolderAsDesigned) {
+TEST(FtpText, ChangesTheCurrentFolderByItsRules) {
     struct TCase {
         std::string Current;
         std::string Request;
