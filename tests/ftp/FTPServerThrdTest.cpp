@@ -26,6 +26,7 @@ namespace Corvantis {
 namespace {
 
 using namespace std::chrono_literals;
+using Corvantis::Test::PatternBytes;
 using Corvantis::Test::RunWithin;
 using Corvantis::Test::TManualTimer;
 using Corvantis::Test::TRawFtpClient;
@@ -33,15 +34,6 @@ using Corvantis::Test::TRawHttpClient;
 using Corvantis::Test::TRecordingSink;
 using Corvantis::Test::TSandboxDir;
 using Corvantis::Test::WaitFor;
-
-/// Bytes that run through every value, NUL included.
-std::string PatternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-    }
-    return bytes;
-}
 
 class FTPServerThrd : public ::testing::Test {
 protected:

@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using Corvantis::Test::PatternBytes;
 using Corvantis::Test::ProcessStatusKiB;
 using Corvantis::Test::RunWithin;
 using Corvantis::Test::TRawHttpClient;
@@ -45,15 +46,6 @@ std::size_t CountOf(const std::string& text, std::string_view part) {
         ++count;
     }
     return count;
-}
-
-/// A body whose bytes run through every value, NUL included.
-std::string PatternBytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-    }
-    return bytes;
 }
 
 /// Answers with the request body as it was read.

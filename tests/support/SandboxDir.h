@@ -1,6 +1,7 @@
 #pragma once
 /// A fresh temporary folder for one test, removed with everything in it when the test ends.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,5 +26,14 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+/// File contents whose bytes run through every value, NUL included.
+inline std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    return bytes;
+}
 
 } // namespace Corvantis::Test
