@@ -52,9 +52,6 @@ public:
 
     /// The peer's address in dotted form.
     [[nodiscard]] virtual std::string RemoteAddress() const = 0;
-    /// The local address and port this connection was accepted on.
-    [[nodiscard]] virtual std::string LocalAddress() const = 0;
-    [[nodiscard]] virtual int LocalPort() const = 0;
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the

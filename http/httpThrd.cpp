@@ -16,7 +16,8 @@ namespace {
 /// What one receive takes at most.
 constexpr std::size_t kReceivePiece = std::size_t{16} * 1024;
 /// How long a new connection's first look waits for the request before the loop watches the
-/// socket: most clients send it within this time of connecting.
+/// socket: most clients send it within this time of connecting, and waiting that moment out is
+/// cheaper than watching the socket through the loop.
 constexpr std::chrono::milliseconds kFirstRequestWait{5};
 
 const char* SendFailureText(TSendResult result) {
@@ -38,18 +39,16 @@ THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
     : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()),
       FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
     FSocket.OnDataAvailable = [this] { DataAvailable(); };
-    FSocket.OnSessionClosed = [this] { SessionClosed(); };
     FSocket.OnBgException = [this](const std::string&) { BgException(); };
-    FSocket.SetFirstDataWait(kFirstRequestWait);
 }
 
 THttpThread::~THttpThread() {
     Join();
-    CloseSocketHandle(std::exchange(FClientSocket, kInvalidSocket));
+    CloseSocketHandle(std::exchange(FClient.Handle, kInvalidSocket));
 }
 
-void THttpThread::SetClientSocket(TSocketHandle handle) {
-    FClientSocket = handle;
+void THttpThread::SetClientConnection(TAcceptedConnection connection) {
+    FClient = std::move(connection);
 }
 
 void THttpThread::WakeUp() {
@@ -63,26 +62,16 @@ void THttpThread::WakeUp() {
 void THttpThread::Execute() {
     try {
         while (!Terminated()) {
-            const TSocketHandle handle = std::exchange(FClientSocket, kInvalidSocket);
-            if (handle == kInvalidSocket) {
-                // Idle: at the listening socket when it may be, else until called there.
+            if (FClient.Handle == kInvalidSocket) {
+                // Idle: at the listening socket when it may be, else until called there. A
+                // connection that waits already is taken there at once.
                 if (!FServer.Pool().AwaitConnection(*this)) {
                     FWakeUp.Wait();
                 }
                 continue;
             }
-            try {
-                ServeConnection(handle);
-            } catch (...) {
-                FServer.Pool().ThreadDone(*this);
-                throw;
-            }
-            // A connection that waits meanwhile is served at once, without going idle.
-            if (!Terminated() && FServer.Pool().TakeWaitingConnection(*this)) {
-                continue;
-            }
-            FServer.Pool().ThreadDone(*this);
-            if (Terminated() || !FServer.Pool().ThreadIdle(*this)) {
+            ServeConnection(std::exchange(FClient, {}));
+            if (Terminated() || !FServer.Pool().ThreadDone(*this)) {
                 break;
             }
         }
@@ -92,7 +81,7 @@ void THttpThread::Execute() {
     FServer.Pool().ThreadGone(*this);
 }
 
-void THttpThread::ServeConnection(TSocketHandle handle) {
+void THttpThread::ServeConnection(TAcceptedConnection connection) {
     FData->Reset();
     FReader.Reset();
     FHeld.clear();
@@ -103,34 +92,39 @@ void THttpThread::ServeConnection(TSocketHandle handle) {
     FReadTimeout = FServer.ReadTimeout();
     FSendTimeout = FServer.SendTimeout();
 
-    if (!FSocket.Dup(handle)) {
-        return; // Dup has closed the handle
+    if (!FSocket.Adopt(connection.Handle)) {
+        return; // Adopt has closed the handle
     }
-    FRemoteAddress = FSocket.PeerAddr();
-    FLocalAddress = FSocket.LocalAddr();
-    FLocalPort = FSocket.LocalPort();
+    FRemoteAddress = std::move(connection.PeerAddress);
     {
         std::scoped_lock lock(FConnectionLock);
         ++FConnectionNumber;
         FConnected = true;
     }
     try {
-        // An ending server may have looked for this connection before it was published.
-        if (!Terminated()) {
-            // Behind the first look at the socket that Dup queued: a request that came with the
-            // connection is answered before any timer is set.
-            FLoop.Post([this, number = FConnectionNumber] {
-                if (number == FConnectionNumber) {
-                    StartReadTimer();
-                }
-            });
+        // An ending server may have looked for this connection before it was published. A
+        // request that came with the connection is answered before any timer is set.
+        if (!Terminated() && !ServeArrivedRequest()) {
+            FSocket.OnSessionClosed = [this] { SessionClosed(); };
+            FSocket.WatchReads();
+            StartReadTimer();
+            FInLoop = true;
             FLoop.Run();
+            FInLoop = false;
         }
     } catch (...) {
         ReleaseConnection();
         throw;
     }
     ReleaseConnection();
+}
+
+bool THttpThread::ServeArrivedRequest() {
+    DataAvailable();
+    if (!FReadDone && FReader.Empty() && FSocket.Connected() && FSocket.WaitReadable(kFirstRequestWait)) {
+        DataAvailable();
+    }
+    return FReadDone || !FSocket.Connected();
 }
 
 void THttpThread::StartReadTimer() {
@@ -144,6 +138,8 @@ void THttpThread::ReleaseConnection() {
         std::scoped_lock lock(FConnectionLock);
         FConnected = false;
     }
+    FInLoop = false;
+    FSocket.OnSessionClosed = nullptr;
     FReadTimer.Cancel();
     FSocket.Close();
     FHeld.clear();
@@ -270,8 +266,11 @@ void THttpThread::FinishConnection() {
 }
 
 void THttpThread::QuitConnection() {
-    // Always called inside a notification of the connection's own run.
-    FLoop.Quit();
+    // Called on the connection's own thread: inside a notification of its run, or before any run
+    // when the request came with the connection.
+    if (FInLoop) {
+        FLoop.Quit();
+    }
 }
 
 void THttpThread::QuitConnectionLocked() {
@@ -365,7 +364,7 @@ void THttpThread::AbortConnection() {
         // From inside the request: the run ends once the notification in progress returns.
         FAborted = true;
         if (FConnected) {
-            FLoop.Quit();
+            QuitConnection();
         }
         return;
     }

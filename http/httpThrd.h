@@ -49,7 +49,9 @@ public:
     THttpThread& operator=(const THttpThread&) = delete;
 
     /// Gives the worker the connection it has taken (it now owns it); on the worker's own thread.
-    void SetClientSocket(TSocketHandle handle);
+    void SetClientConnection(TAcceptedConnection connection);
+    /// The worker's own place at the listening socket.
+    [[nodiscard]] TDoorPlace& DoorPlace() { return FDoorPlace; }
     /// Calls an idle worker to the listening socket: starts a worker that never ran, signals one
     /// that waits. A signal given before the worker waits is kept.
     void WakeUp();
@@ -70,15 +72,17 @@ public:
     /// True once the request's own AbortConnection ran or a send failed.
     [[nodiscard]] bool Aborted() const override;
     [[nodiscard]] std::string RemoteAddress() const override { return FRemoteAddress; }
-    [[nodiscard]] std::string LocalAddress() const override { return FLocalAddress; }
-    [[nodiscard]] int LocalPort() const override { return FLocalPort; }
 
 protected:
     void Execute() override;
     void TerminatedSet() override { FWakeUp.Signal(); }
 
 private:
-    void ServeConnection(TSocketHandle handle);
+    void ServeConnection(TAcceptedConnection connection);
+    /// Reads what has come with the connection, waiting a moment for its first bytes, and serves
+    /// the request when it is whole, all without the loop; true when the connection has ended
+    /// (the request served or refused, or the client gone).
+    bool ServeArrivedRequest();
     void ReleaseConnection();
     void StartReadTimer();
     void DataAvailable();
@@ -100,7 +104,8 @@ private:
     THTTPServerThread& FServer;
     TLogClass* const FLog;
     std::unique_ptr<THTTPData> FData;
-    TSocketHandle FClientSocket = kInvalidSocket;
+    TAcceptedConnection FClient;
+    TDoorPlace FDoorPlace;
     TEvent FWakeUp;
 
     /// The loop, socket and read timer serve one connection after the other. The loop is made
@@ -113,6 +118,8 @@ private:
     std::mutex FConnectionLock;
     /// True while a connection is being served.
     bool FConnected = false;
+    /// True while the loop runs for the connection (it had to wait for its request).
+    bool FInLoop = false;
     /// Counts the connections: a quit message meant for one that has ended is ignored.
     std::uint64_t FConnectionNumber = 0;
     /// Bytes of SendHead not yet handed to the socket.
@@ -134,8 +141,6 @@ private:
     std::atomic<bool> FAborted{false};
     std::atomic<bool> FLost{false};
     std::string FRemoteAddress;
-    std::string FLocalAddress;
-    int FLocalPort = 0;
 };
 
 } // namespace Corvantis

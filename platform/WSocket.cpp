@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -163,9 +164,7 @@ struct TWSocket::TImpl {
     bool Registered = false;
     /// True once Handle is known to be in non-blocking mode (the file copy needs it).
     bool NonBlocking = false;
-    /// The wait for the first bytes still to be made before the reactor watches Handle.
-    std::chrono::milliseconds FirstDataWait{0};
-    /// The connection's local address as taken when it was adopted.
+    /// The connection's local address, taken when first needed (LocalLength 0 until then).
     sockaddr_storage Local{};
     socklen_t LocalLength = 0;
     /// Bytes handed to Send that the system has not taken yet, from SendOffset on.
@@ -218,6 +217,9 @@ void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl) {
         return;
     }
     impl->ClosedNotified = true;
+    if (impl->Owner == nullptr || !impl->Owner->OnSessionClosed) {
+        return; // nobody to tell: nothing is queued on the loop
+    }
     asio::post(impl->Socket.get_executor(),
                [weak = std::weak_ptr<TSocketImpl>(impl), generation = impl->Generation] {
                    const auto self = weak.lock();
@@ -261,14 +263,29 @@ bool CloseHandle(TSocketImpl& impl) {
     return true;
 }
 
+/// The connection's local address, asked of the system the first time.
+const sockaddr_storage& LocalOf(TSocketImpl& impl) {
+    if (impl.LocalLength == 0 && impl.Handle >= 0) {
+        socklen_t length = sizeof impl.Local;
+        if (::getsockname(impl.Handle, reinterpret_cast<sockaddr*>(&impl.Local), &length) == 0) {
+            impl.LocalLength = length;
+        }
+    }
+    return impl.Local;
+}
+
 /// Enters the connection's descriptor into the loop's reactor (once); false when it cannot be.
 bool Register(TSocketImpl& impl) {
     if (impl.Registered) {
         return true;
     }
+    const sockaddr_storage& local = LocalOf(impl);
+    if (local.ss_family != AF_INET && local.ss_family != AF_INET6) {
+        return false;
+    }
     asio::error_code error;
-    impl.Socket.assign(impl.Local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-                       impl.Handle, error);
+    impl.Socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Handle,
+                       error);
     if (error) {
         return false;
     }
@@ -278,16 +295,6 @@ bool Register(TSocketImpl& impl) {
 
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
     if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || impl->ReadPaused) {
-        return;
-    }
-    if (!impl->Registered && impl->FirstDataWait.count() > 0) {
-        // Nothing came with the connection: its first bytes are waited for here, once, and the
-        // notification tells whatever came of it (the data, the close, or nothing yet).
-        // Woken as soon as they come: the reply to a lone client waits for nothing else.
-        const auto wait = std::exchange(impl->FirstDataWait, std::chrono::milliseconds{0});
-        (void)WaitFor(impl->Handle, POLLIN, TClock::now() + wait);
-        impl->ReadArmed = true;
-        ReadReady(impl, impl->Generation, false);
         return;
     }
     if (!Register(*impl)) {
@@ -489,40 +496,11 @@ TAcceptResult TWSocket::AcceptNext() {
 }
 
 bool TWSocket::Dup(TSocketHandle handle) {
-    if (handle < 0 || FImpl->Handle >= 0 || FImpl->Acceptor.is_open()) {
-        CloseSocketHandle(handle);
+    if (!Adopt(handle)) {
         return false;
     }
-    IgnoreSigPipe();
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    int type = 0;
-    socklen_t typeLength = sizeof type;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        (local.ss_family != AF_INET && local.ss_family != AF_INET6) ||
-        ::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) {
-        CloseSocketHandle(handle);
-        return false;
-    }
-    FImpl->Local = local;
-    FImpl->LocalLength = length;
-    {
-        std::scoped_lock lock(FImpl->HandleLock);
-        FImpl->Handle = handle;
-    }
-    FImpl->Registered = false;
-    FImpl->NonBlocking = false;
-    ++FImpl->Generation;
-    FImpl->PeerClosed = false;
-    FImpl->ClosedNotified = false;
-    FImpl->SendQueue.clear();
-    FImpl->SendOffset = 0;
-    FImpl->WriteArmed = false;
-    FImpl->ReadPaused = false;
-    FImpl->LastError = 0;
     // The request mostly comes with the connection: the first look at it needs no wait.
     FImpl->ReadArmed = true;
-    FImpl->FirstDataWait = FFirstDataWait;
     asio::post(FImpl->Socket.get_executor(),
                [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = FImpl->Generation] {
                    if (const auto self = weak.lock()) {
@@ -530,6 +508,39 @@ bool TWSocket::Dup(TSocketHandle handle) {
                    }
                });
     return true;
+}
+
+bool TWSocket::Adopt(TSocketHandle handle) {
+    if (handle < 0 || FImpl->Handle >= 0 || FImpl->Acceptor.is_open()) {
+        CloseSocketHandle(handle);
+        return false;
+    }
+    IgnoreSigPipe();
+    {
+        std::scoped_lock lock(FImpl->HandleLock);
+        FImpl->Handle = handle;
+    }
+    FImpl->LocalLength = 0;
+    FImpl->Registered = false;
+    FImpl->NonBlocking = false;
+    ++FImpl->Generation;
+    FImpl->PeerClosed = false;
+    FImpl->ClosedNotified = false;
+    FImpl->SendQueue.clear();
+    FImpl->SendOffset = 0;
+    FImpl->ReadArmed = false;
+    FImpl->WriteArmed = false;
+    FImpl->ReadPaused = false;
+    FImpl->LastError = 0;
+    return true;
+}
+
+void TWSocket::WatchReads() {
+    ArmRead(FImpl);
+}
+
+bool TWSocket::WaitReadable(std::chrono::milliseconds limit) {
+    return FImpl->Handle >= 0 && WaitFor(FImpl->Handle, POLLIN, TClock::now() + limit) == TWaitResult::Ready;
 }
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
@@ -767,6 +778,7 @@ std::string TWSocket::LocalAddr() const {
     if (FImpl->Handle < 0) {
         return {};
     }
+    LocalOf(*FImpl);
     return EndpointOf(FImpl->Local, FImpl->LocalLength).address().to_string();
 }
 
@@ -779,6 +791,7 @@ int TWSocket::LocalPort() const {
     if (FImpl->Handle < 0) {
         return 0;
     }
+    LocalOf(*FImpl);
     return EndpointOf(FImpl->Local, FImpl->LocalLength).port();
 }
 
@@ -834,6 +847,7 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
         return {false, where + ListenFailureReason(failure)};
     }
     FHandle = handle;
+    ++FListenings;
     FClosing = false;
     FListening.store(true, std::memory_order_release);
     return {true, {}};
@@ -846,8 +860,8 @@ void TListenDoor::Close() {
     }
     FListening.store(false, std::memory_order_release);
     FClosing = true;
-    // Ends the listening at once and wakes a thread waiting at the door; the descriptor itself is
-    // closed only once nobody uses it, so no thread ever touches a number the system reuses.
+    // Ends the listening at once and wakes every thread waiting at the door; the descriptor itself
+    // is closed only once nobody uses it, so no thread ever touches a number the system reuses.
     ::shutdown(FHandle, SHUT_RD);
     FLeft.notify_all();
     FLeft.wait(lock, [this] { return FUsers == 0; });
@@ -886,55 +900,60 @@ void TListenDoor::Leave() {
     FLeft.notify_all();
 }
 
-TAcceptResult TListenDoor::TryAccept() {
-    if (!Enter()) {
-        return {kInvalidSocket, true};
+bool TListenDoor::TakePlace(TDoorPlace& place) const {
+    if (place.FListening == FListenings) {
+        return true;
     }
-    TAcceptResult result{kInvalidSocket, true};
-    for (;;) {
-        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
-        if (handle >= 0) {
-            result = {handle, false};
-            break;
-        }
-        if (errno != EINTR) {
-            // A connection reset while it waited counts as none; so does a door being closed.
-            result.NoneWaiting = WouldBlock(errno) || errno == ECONNABORTED || errno == EINVAL;
-            break;
+    if (place.FWaitSet < 0) {
+        place.FWaitSet = ::epoll_create1(EPOLL_CLOEXEC);
+        if (place.FWaitSet < 0) {
+            return false;
         }
     }
-    Leave();
-    return result;
+    // Exclusive: a new connection wakes one waiting place, the first taken of those waiting. The
+    // place at an earlier socket left the wait set when that socket was closed.
+    epoll_event wanted{};
+    wanted.events = EPOLLIN | EPOLLEXCLUSIVE;
+    if (::epoll_ctl(place.FWaitSet, EPOLL_CTL_ADD, FHandle, &wanted) != 0 && errno != EEXIST) {
+        return false;
+    }
+    place.FListening = FListenings;
+    return true;
 }
 
-TSocketHandle TListenDoor::WaitAndAccept() {
+TAcceptedConnection TListenDoor::WaitAndAccept(TDoorPlace& place) {
     if (!Enter()) {
-        return kInvalidSocket;
+        return {};
     }
-    TSocketHandle accepted = kInvalidSocket;
+    TAcceptedConnection accepted;
     while (FListening.load(std::memory_order_acquire)) {
-        const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int handle = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (handle >= 0) {
-            accepted = handle;
+            std::array<char, INET_ADDRSTRLEN> text{};
+            if (peer.sin_family == AF_INET &&
+                ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size())) {
+                accepted.PeerAddress = text.data();
+            }
+            accepted.Handle = handle;
             break;
         }
         if (errno == EINTR || errno == ECONNABORTED) {
             continue;
         }
         if (WouldBlock(errno)) {
-            pollfd entry{FHandle, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, -1);
-            if (ready <= 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            if (TakePlace(place)) {
+                // Close wakes every place; a connection wakes one.
+                epoll_event ready{};
+                (void)::epoll_wait(place.FWaitSet, &ready, 1, -1);
                 continue;
             }
-            if (!FListening.load(std::memory_order_acquire)) {
-                break; // the door was closed
-            }
-        } else if (errno == EINVAL && !FListening.load(std::memory_order_acquire)) {
-            break; // no longer listening
+        } else if (errno == EINVAL || !FListening.load(std::memory_order_acquire)) {
+            break; // the door was closed
         }
-        // No descriptor left for it, or the like: a pause, so that a connection that cannot be
-        // taken does not keep the thread busy; Close ends the pause early.
+        // No descriptor left for the connection or for the place, or the like: a pause, so that
+        // what cannot be done does not keep the thread busy; Close ends the pause early.
         std::unique_lock lock(FLock);
         if (FLeft.wait_for(lock, kAcceptRetryPause, [this] { return FClosing; })) {
             break;
@@ -942,6 +961,12 @@ TSocketHandle TListenDoor::WaitAndAccept() {
     }
     Leave();
     return accepted;
+}
+
+TDoorPlace::~TDoorPlace() {
+    if (FWaitSet >= 0) {
+        ::close(FWaitSet);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

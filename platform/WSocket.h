@@ -67,7 +67,8 @@ public:
     std::function<void()> OnSessionAvailable;
     /// Data (or the peer's close) can be received. Fires again while unread data remains.
     std::function<void()> OnDataAvailable;
-    /// The socket was closed, by Close or by the peer (seen by Receive); fires once, posted.
+    /// The socket was closed, by Close or by the peer (seen by Receive); fires once, posted, when
+    /// set at the moment of the close.
     std::function<void()> OnSessionClosed;
     /// An error escaped one of the events; its message.
     std::function<void(const std::string&)> OnBgException;
@@ -94,16 +95,18 @@ public:
     [[nodiscard]] TSocketHandle Accept();
     /// Accept telling an empty queue of pending connections from a failure.
     [[nodiscard]] TAcceptResult AcceptNext();
-    /// Adopts an accepted handle (the socket now owns it); OnDataAvailable fires once the loop runs,
-    /// for what may have come with the connection, and then whenever data arrives.
-    /// False (handle closed) when the handle is no connected socket.
+    /// Adopts an accepted TCP connection (the socket now owns the handle); OnDataAvailable fires
+    /// once the loop runs, for what may have come with the connection, and then whenever data
+    /// arrives. False (handle closed) when there is no handle or the socket is in use.
     bool Dup(TSocketHandle handle);
-
-    /// How long the first look at an adopted connection may wait for its first bytes before the
-    /// loop is set to watch it (none by default). A client sends its request right after it has
-    /// connected: waiting that moment out is cheaper than watching the socket through the loop.
-    /// Tasks posted to the loop meanwhile run after the wait.
-    void SetFirstDataWait(std::chrono::milliseconds wait) { FFirstDataWait = wait; }
+    /// Adopts an accepted TCP connection as Dup does, but without any notification: the owner
+    /// receives what has come by itself, and calls WatchReads once it has to wait for more.
+    bool Adopt(TSocketHandle handle);
+    /// From now on OnDataAvailable fires on the loop whenever data (or the peer's close) arrives.
+    void WatchReads();
+    /// Waits at most `limit`, outside the loop, until bytes (or the peer's close) can be received;
+    /// true when they can.
+    bool WaitReadable(std::chrono::milliseconds limit);
 
     /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed
     /// or the connection failed (OnSessionClosed follows), -1 when nothing has arrived yet.
@@ -172,14 +175,38 @@ private:
     std::string FAddr = "0.0.0.0";
     std::string FPort;
     std::string FProto = "tcp";
-    std::chrono::milliseconds FFirstDataWait{0};
     std::shared_ptr<TImpl> FImpl;
 };
 
+/// A connection taken at a TListenDoor: its handle and the peer's address.
+struct TAcceptedConnection {
+    TSocketHandle Handle = kInvalidSocket;
+    /// The peer's address in dotted form.
+    std::string PeerAddress;
+};
+
+/// One thread's own place at a TListenDoor (a wait set of its own on the listening socket). Of
+/// the threads waiting at the door, the system wakes the one whose place was taken there first:
+/// the same few threads serve while they keep up, their stacks and data still in the caches.
+class TDoorPlace {
+public:
+    TDoorPlace() = default;
+    ~TDoorPlace();
+    TDoorPlace(const TDoorPlace&) = delete;
+    TDoorPlace& operator=(const TDoorPlace&) = delete;
+
+private:
+    friend class TListenDoor;
+    int FWaitSet = -1;
+    /// The listening (counted by the door) the place was taken at; 0 for none.
+    std::uint64_t FListening = 0;
+};
+
 /// A listening TCP socket whose connections are taken by the threads that serve them, outside
-/// any message loop: a thread waits at it until a connection comes (the system wakes that thread
-/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
-/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
+/// any message loop: any number of threads wait at it together, each at its own place, and the
+/// system wakes one of them alone per connection, with no other thread in between; a connection
+/// that waits already is taken without a wait. Listen and Close belong to one owning thread;
+/// WaitAndAccept may run on any thread.
 class TListenDoor {
 public:
     TListenDoor() = default;
@@ -194,26 +221,28 @@ public:
     /// that a client that connects and says nothing does not reach a thread.
     TListenResult Listen(const std::string& addr, const std::string& port,
                          std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
-    /// Stops listening: connections still waiting are refused, a thread waiting at the door
-    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
+    /// Stops listening: connections still waiting are refused, every thread waiting at the door
+    /// returns without one, and Close returns once no thread is inside WaitAndAccept.
     void Close();
     [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
     /// The port listened on; 0 when not listening.
     [[nodiscard]] int LocalPort() const;
 
-    /// Takes the next waiting connection without waiting.
-    [[nodiscard]] TAcceptResult TryAccept();
-    /// Waits until a connection comes and takes it; kInvalidSocket once the door is closed. A
-    /// connection that cannot be taken (no descriptor left) is tried again after a pause.
-    [[nodiscard]] TSocketHandle WaitAndAccept();
+    /// Takes the next connection, waiting at `place` until one comes; no handle once the door is
+    /// closed. A connection that cannot be taken (no descriptor left) is tried again after a pause.
+    [[nodiscard]] TAcceptedConnection WaitAndAccept(TDoorPlace& place);
 
 private:
     /// Counts the caller in while listening; false when not listening.
     bool Enter();
     void Leave();
+    /// Takes `place` at the listening socket when it holds none there yet; false when it cannot.
+    bool TakePlace(TDoorPlace& place) const;
 
     std::atomic<bool> FListening{false};
-    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
+    /// Counts the listenings, so that a place taken at an earlier socket is taken anew.
+    std::uint64_t FListenings = 0;
+    mutable std::mutex FLock; ///< guards FHandle, FListenings, FUsers and FClosing
     std::condition_variable FLeft;
     int FHandle = -1;
     int FUsers = 0;

@@ -287,36 +287,50 @@ TEST(WSocket, CloseAfterReplyDeliversTheWholeReply) {
     }
 }
 
-TEST(WSocket, FirstDataWaitStillReportsBytesThatComeLater) {
+TEST(WSocket, AdoptedConnectionIsReadByItsOwnerUntilItWatchesReads) {
     TLoopback net;
     TRawHttpClient peer;
     ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
     ASSERT_TRUE(net.AcceptOne());
-    // Set for the next adoption: a second socket adopts the next connection.
+    net.Listener.OnSessionAvailable = nullptr; // the next connection is taken here
     TWSocket adopter(net.Loop);
-    adopter.SetFirstDataWait(20ms);
+    int notified = 0;
     std::string received;
     adopter.OnDataAvailable = [&] {
+        ++notified;
         char buffer[16];
         const std::int64_t count = adopter.Receive(buffer, sizeof buffer);
         if (count > 0) {
             received.append(buffer, static_cast<std::size_t>(count));
         }
-        if (received == "late") {
+        if (received == "early late") {
             net.Loop.PostQuit();
         }
     };
-    net.Listener.OnSessionAvailable = [&] {
-        EXPECT_TRUE(adopter.Dup(net.Listener.Accept()));
-        net.Loop.PostQuit();
-    };
     TRawHttpClient second;
     ASSERT_TRUE(second.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.Loop.RunFor(10s));
-    // Nothing came with the connection; the bytes sent now come after the first look.
+    TSocketHandle handle = kInvalidSocket;
+    ASSERT_TRUE(WaitFor([&] { return (handle = net.Listener.Accept()) != kInvalidSocket; }));
+    ASSERT_TRUE(adopter.Adopt(handle));
+    char buffer[16];
+    EXPECT_EQ(adopter.Receive(buffer, sizeof buffer), -1);
+    EXPECT_FALSE(adopter.WaitReadable(50ms)) << "nothing was sent";
+
+    // What comes now is the owner's to read, without the loop; nothing fires.
+    ASSERT_TRUE(second.Send("early "));
+    ASSERT_TRUE(adopter.WaitReadable(10s));
+    const std::int64_t count = adopter.Receive(buffer, sizeof buffer);
+    ASSERT_EQ(count, 6);
+    received.assign(buffer, 6);
+    EXPECT_FALSE(net.Loop.RunFor(50ms));
+    EXPECT_EQ(notified, 0);
+
+    // Once it watches, the bytes that come later are told through the loop.
+    adopter.WatchReads();
     ASSERT_TRUE(second.Send("late"));
     ASSERT_TRUE(net.Loop.RunFor(10s));
-    EXPECT_EQ(received, "late");
+    EXPECT_EQ(received, "early late");
+    EXPECT_GE(notified, 1);
 }
 
 TEST(WSocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
@@ -439,33 +453,53 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     ASSERT_TRUE(door.Listening());
     const int port = door.LocalPort();
     ASSERT_GT(port, 0);
-    EXPECT_TRUE(door.TryAccept().NoneWaiting);
 
-    auto waiter = std::async(std::launch::async, [&] { return door.WaitAndAccept(); });
+    TDoorPlace place;
+    auto waiter = std::async(std::launch::async, [&] { return door.WaitAndAccept(place); });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "returned with no connection";
     TRawHttpClient first;
     ASSERT_TRUE(first.Connect("127.0.0.1", port));
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-    const TSocketHandle taken = waiter.get();
-    EXPECT_NE(taken, kInvalidSocket);
-    CloseSocketHandle(taken);
+    const TAcceptedConnection taken = waiter.get();
+    EXPECT_NE(taken.Handle, kInvalidSocket);
+    EXPECT_EQ(taken.PeerAddress, "127.0.0.1");
+    CloseSocketHandle(taken.Handle);
 
-    // A connection that waits is taken without a wait.
+    // A connection that waits is taken at once; of several threads waiting together, each
+    // connection goes to one.
     TRawHttpClient second;
     ASSERT_TRUE(second.Connect("127.0.0.1", port));
-    TAcceptResult waiting;
-    ASSERT_TRUE(WaitFor([&] { return (waiting = door.TryAccept()).Handle != kInvalidSocket; }));
+    const TAcceptedConnection waiting = door.WaitAndAccept(place);
+    EXPECT_NE(waiting.Handle, kInvalidSocket);
     CloseSocketHandle(waiting.Handle);
+    std::array<TDoorPlace, 3> places;
+    std::vector<std::future<TAcceptedConnection>> waiters;
+    for (TDoorPlace& own : places) {
+        waiters.push_back(std::async(std::launch::async, [&] { return door.WaitAndAccept(own); }));
+    }
+    TRawHttpClient third;
+    ASSERT_TRUE(third.Connect("127.0.0.1", port));
+    ASSERT_TRUE(WaitFor([&] {
+        return std::count_if(waiters.begin(), waiters.end(),
+                             [](auto& w) { return w.wait_for(0ms) == std::future_status::ready; }) == 1;
+    }));
+    EXPECT_EQ(std::count_if(waiters.begin(), waiters.end(),
+                            [](auto& w) { return w.wait_for(100ms) == std::future_status::ready; }),
+              1);
 
     // Close sends a waiting thread away and stops the listening at once.
-    auto sentAway = std::async(std::launch::async, [&] { return door.WaitAndAccept(); });
+    auto sentAway = std::async(std::launch::async, [&] { return door.WaitAndAccept(place); });
     EXPECT_EQ(sentAway.wait_for(100ms), std::future_status::timeout);
     door.Close();
     ASSERT_EQ(sentAway.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(sentAway.get(), kInvalidSocket);
+    EXPECT_EQ(sentAway.get().Handle, kInvalidSocket);
+    for (auto& w : waiters) {
+        ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+        CloseSocketHandle(w.get().Handle); // the one that took the third, the others none
+    }
     EXPECT_FALSE(door.Listening());
     EXPECT_EQ(door.LocalPort(), 0);
-    EXPECT_EQ(door.WaitAndAccept(), kInvalidSocket);
+    EXPECT_EQ(door.WaitAndAccept(place).Handle, kInvalidSocket);
     TRawHttpClient refused;
     EXPECT_FALSE(refused.Connect("127.0.0.1", port));
 

@@ -32,8 +32,6 @@ public:
     void AbortConnection() override { FAborted = true; }
     [[nodiscard]] bool Aborted() const override { return FAborted; }
     [[nodiscard]] std::string RemoteAddress() const override { return FRemoteAddress; }
-    [[nodiscard]] std::string LocalAddress() const override { return "127.0.0.1"; }
-    [[nodiscard]] int LocalPort() const override { return 8080; }
 
     /// After `bytes` more bytes every send raises EConnectionLost (the peer is gone).
     void LoseAfter(std::size_t bytes) { FBudget = bytes; }
