@@ -8,14 +8,6 @@
 
 namespace Corvantis {
 
-namespace {
-
-bool Listed(const std::vector<THttpThread*>& list, const THttpThread* thread) {
-    return std::find(list.begin(), list.end(), thread) != list.end();
-}
-
-} // namespace
-
 THttpConnectionPool::THttpConnectionPool(TListenDoor& door, std::function<std::size_t()> maxThreads,
                                          std::function<int()> priority, TMakeThread makeThread)
     : FDoor(door), FMaxThreads(std::move(maxThreads)), FPriority(std::move(priority)),
@@ -26,25 +18,22 @@ THttpConnectionPool::~THttpConnectionPool() {
 }
 
 void THttpConnectionPool::AbortBusyConnections() {
-    std::scoped_lock lock(FLock);
+    std::scoped_lock lock(FActiveLock);
     // Each ends its connection after the notification in progress and returns to the pool by
     // itself.
-    for (THttpThread* thread : FBusy) {
+    for (THttpThread* thread : FActiveThreads) {
         thread->AbortConnection();
     }
-    FBusy.clear();
+    FActiveThreads.clear();
 }
 
 void THttpConnectionPool::EndAll() {
-    // Every thread waiting at the socket comes back from it.
-    FDoor.Close();
     {
         // From here on no thread enters the idle list; one between its two list moves ends.
-        std::scoped_lock lock(FLock);
+        std::scoped_lock lock(FIdleLock);
         FEnding = true;
-        FIdle.clear();
-        FParked.clear();
-        FCalled.clear();
+        FIdleThreads.clear();
+        FDoorKeeper = nullptr;
     }
     std::vector<THttpThread*> all;
     {
@@ -54,56 +43,38 @@ void THttpConnectionPool::EndAll() {
         }
     }
     for (THttpThread* thread : all) {
-        thread->Terminate(); // wakes a parked one
+        thread->Terminate(); // wakes an idle one
         thread->EndConnectionNow();
     }
     for (THttpThread* thread : all) {
         thread->Join();
     }
     {
-        std::scoped_lock lock(FLock);
-        FBusy.clear();
+        std::scoped_lock lock(FActiveLock);
+        FActiveThreads.clear();
     }
     std::scoped_lock lock(FThreadsLock);
     FThreads.clear();
 }
 
-bool THttpConnectionPool::ChooseCalled(THttpThread*& thread) {
-    thread = nullptr;
-    if (FEnding || !FDoor.Listening() || FAtDoor > 0 || !FCalled.empty() || FMaking ||
-        FBusy.size() >= FMaxThreads()) {
-        return false;
-    }
-    if (!FParked.empty()) {
-        // The thread idle for the shortest time: its stack and data are still in the caches.
-        thread = FParked.back();
-        FParked.pop_back();
-        FCalled.push_back(thread);
-        return true;
-    }
-    if (!FIdle.empty()) {
-        return false; // one that has just finished is on its way to the socket
-    }
-    FMaking = true;
-    return true;
-}
-
 void THttpConnectionPool::CallThreadToDoor() {
     THttpThread* thread = nullptr;
     {
-        std::scoped_lock lock(FLock);
-        if (!ChooseCalled(thread)) {
+        std::scoped_lock lock(FIdleLock);
+        if (FEnding || FDoorKeeper != nullptr) {
             return;
         }
+        if (!FIdleThreads.empty()) {
+            // The thread idle for the shortest time: its stack and data are still in the caches.
+            thread = FIdleThreads.back();
+            FDoorKeeper = thread;
+        }
     }
-    Call(thread);
-}
-
-void THttpConnectionPool::Call(THttpThread* thread) {
     if (thread == nullptr) {
         MakeThread();
         return;
     }
+    thread->SetPriority(FPriority());
     thread->WakeUp();
 }
 
@@ -123,15 +94,14 @@ void THttpConnectionPool::MakeThread() {
         auto made = FMakeThread();
         made->SetPriority(FPriority());
         {
-            std::scoped_lock idle(FLock);
-            FMaking = false;
+            std::scoped_lock idle(FIdleLock);
             // Once the server ends no thread is made: the ending looks at the list only once.
-            if (FEnding) {
+            if (FEnding || FDoorKeeper != nullptr) {
                 return;
             }
             thread = made.get();
-            FIdle.push_back(thread);
-            FCalled.push_back(thread);
+            FIdleThreads.push_back(thread);
+            FDoorKeeper = thread;
         }
         FThreads.push_back(std::move(made));
         // Started under the lock, so an ending server finds it running and joins it.
@@ -139,84 +109,116 @@ void THttpConnectionPool::MakeThread() {
     } catch (...) {
         // No thread could be made: the connections wait in the system's queue until a busy
         // thread finishes and takes them.
-        std::scoped_lock idle(FLock);
-        FMaking = false;
         if (thread != nullptr) {
-            std::erase(FIdle, thread);
-            std::erase(FCalled, thread);
+            {
+                std::scoped_lock idle(FIdleLock);
+                std::erase(FIdleThreads, thread);
+                FDoorKeeper = nullptr;
+            }
             std::erase_if(FThreads, [thread](const auto& listed) { return listed.get() == thread; });
         }
     }
 }
 
+bool THttpConnectionPool::TakeWaitingConnection(THttpThread& thread) {
+    if (!FDoor.Listening()) {
+        return false;
+    }
+    {
+        std::scoped_lock lock(FActiveLock);
+        // A thread taken off the list by a stop, or one beyond a lowered limit, takes no more.
+        if (FActiveThreads.size() > FMaxThreads() ||
+            std::find(FActiveThreads.begin(), FActiveThreads.end(), &thread) == FActiveThreads.end()) {
+            return false;
+        }
+    }
+    TAcceptedConnection accepted = FDoor.TryAccept();
+    if (accepted.Handle == kInvalidSocket) {
+        return false;
+    }
+    thread.SetClientConnection(std::move(accepted));
+    return true;
+}
+
 bool THttpConnectionPool::AwaitConnection(THttpThread& thread) {
     for (;;) {
+        std::size_t busy = 0;
         {
-            std::scoped_lock lock(FLock);
-            std::erase(FCalled, &thread);
-            if (FEnding || !FDoor.Listening() || FBusy.size() + FAtDoor >= FMaxThreads()) {
-                // A thread that finishes, or the next start, calls it when it is needed.
-                if (!FEnding && !Listed(FParked, &thread)) {
-                    FParked.push_back(&thread);
-                }
+            std::scoped_lock lock(FActiveLock);
+            busy = FActiveThreads.size();
+        }
+        {
+            std::scoped_lock lock(FIdleLock);
+            if (FDoorKeeper != nullptr && FDoorKeeper != &thread) {
                 return false;
             }
-            ++FAtDoor;
+            if (FEnding || !FDoor.Listening() || busy >= FMaxThreads()) {
+                // The thread that finishes next comes here again.
+                FDoorKeeper = nullptr;
+                return false;
+            }
+            FDoorKeeper = &thread;
         }
-        thread.SetPriority(FPriority());
-        TAcceptedConnection accepted = FDoor.WaitAndAccept(thread.DoorPlace());
-        THttpThread* next = nullptr;
-        bool call = false;
+        TAcceptedConnection accepted = FDoor.WaitAndAccept();
+        const TSocketHandle handle = accepted.Handle;
         {
-            std::scoped_lock lock(FLock);
-            --FAtDoor;
-            if (accepted.Handle != kInvalidSocket) {
-                std::erase(FIdle, &thread);
-                FBusy.push_back(&thread);
-                call = ChooseCalled(next);
+            std::scoped_lock lock(FIdleLock);
+            FDoorKeeper = nullptr;
+            if (handle != kInvalidSocket) {
+                std::erase(FIdleThreads, &thread);
             }
         }
-        if (accepted.Handle == kInvalidSocket) {
+        if (handle == kInvalidSocket) {
             // The server stopped listening, or listens again already after a restart that found
             // this thread still at the old socket: the loop looks again.
             continue;
         }
         thread.SetClientConnection(std::move(accepted));
-        if (call) {
-            Call(next);
+        {
+            std::scoped_lock lock(FActiveLock);
+            FActiveThreads.push_back(&thread);
+            busy = FActiveThreads.size();
+        }
+        if (busy < FMaxThreads()) {
+            CallThreadToDoor();
         }
         return true;
     }
 }
 
-bool THttpConnectionPool::ThreadDone(THttpThread& thread) {
-    std::scoped_lock lock(FLock);
-    std::erase(FBusy, &thread);
+void THttpConnectionPool::ThreadDone(THttpThread& thread) {
+    std::scoped_lock lock(FActiveLock);
+    std::erase(FActiveThreads, &thread);
+}
+
+bool THttpConnectionPool::ThreadIdle(THttpThread& thread) {
+    std::scoped_lock lock(FIdleLock);
     if (FEnding) {
         return false;
     }
-    if (!Listed(FIdle, &thread)) {
-        FIdle.push_back(&thread);
+    if (std::find(FIdleThreads.begin(), FIdleThreads.end(), &thread) == FIdleThreads.end()) {
+        FIdleThreads.push_back(&thread);
     }
     return true;
 }
 
 void THttpConnectionPool::ThreadGone(THttpThread& thread) {
-    std::scoped_lock lock(FLock);
-    std::erase(FBusy, &thread);
-    std::erase(FIdle, &thread);
-    std::erase(FParked, &thread);
-    std::erase(FCalled, &thread);
+    ThreadDone(thread);
+    std::scoped_lock lock(FIdleLock);
+    std::erase(FIdleThreads, &thread);
+    if (FDoorKeeper == &thread) {
+        FDoorKeeper = nullptr;
+    }
 }
 
 std::size_t THttpConnectionPool::ActiveThreadCount() const {
-    std::scoped_lock lock(FLock);
-    return FBusy.size();
+    std::scoped_lock lock(FActiveLock);
+    return FActiveThreads.size();
 }
 
 std::size_t THttpConnectionPool::IdleThreadCount() const {
-    std::scoped_lock lock(FLock);
-    return FIdle.size();
+    std::scoped_lock lock(FIdleLock);
+    return FIdleThreads.size();
 }
 
 std::size_t THttpConnectionPool::ThreadCount() const {

@@ -70,8 +70,18 @@ void THttpThread::Execute() {
                 }
                 continue;
             }
-            ServeConnection(std::exchange(FClient, {}));
-            if (Terminated() || !FServer.Pool().ThreadDone(*this)) {
+            try {
+                ServeConnection(std::exchange(FClient, {}));
+            } catch (...) {
+                FServer.Pool().ThreadDone(*this);
+                throw;
+            }
+            // A connection that waits meanwhile is served at once, without going idle.
+            if (!Terminated() && FServer.Pool().TakeWaitingConnection(*this)) {
+                continue;
+            }
+            FServer.Pool().ThreadDone(*this);
+            if (Terminated() || !FServer.Pool().ThreadIdle(*this)) {
                 break;
             }
         }

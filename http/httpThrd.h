@@ -50,8 +50,6 @@ public:
 
     /// Gives the worker the connection it has taken (it now owns it); on the worker's own thread.
     void SetClientConnection(TAcceptedConnection connection);
-    /// The worker's own place at the listening socket.
-    [[nodiscard]] TDoorPlace& DoorPlace() { return FDoorPlace; }
     /// Calls an idle worker to the listening socket: starts a worker that never ran, signals one
     /// that waits. A signal given before the worker waits is kept.
     void WakeUp();
@@ -105,7 +103,6 @@ private:
     TLogClass* const FLog;
     std::unique_ptr<THTTPData> FData;
     TAcceptedConnection FClient;
-    TDoorPlace FDoorPlace;
     TEvent FWakeUp;
 
     /// The loop, socket and read timer serve one connection after the other. The loop is made

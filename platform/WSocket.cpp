@@ -18,7 +18,6 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -847,7 +846,6 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
         return {false, where + ListenFailureReason(failure)};
     }
     FHandle = handle;
-    ++FListenings;
     FClosing = false;
     FListening.store(true, std::memory_order_release);
     return {true, {}};
@@ -900,60 +898,73 @@ void TListenDoor::Leave() {
     FLeft.notify_all();
 }
 
-bool TListenDoor::TakePlace(TDoorPlace& place) const {
-    if (place.FListening == FListenings) {
-        return true;
-    }
-    if (place.FWaitSet < 0) {
-        place.FWaitSet = ::epoll_create1(EPOLL_CLOEXEC);
-        if (place.FWaitSet < 0) {
-            return false;
-        }
-    }
-    // Exclusive: a new connection wakes one waiting place, the first taken of those waiting. The
-    // place at an earlier socket left the wait set when that socket was closed.
-    epoll_event wanted{};
-    wanted.events = EPOLLIN | EPOLLEXCLUSIVE;
-    if (::epoll_ctl(place.FWaitSet, EPOLL_CTL_ADD, FHandle, &wanted) != 0 && errno != EEXIST) {
-        return false;
-    }
-    place.FListening = FListenings;
-    return true;
-}
+namespace {
 
-TAcceptedConnection TListenDoor::WaitAndAccept(TDoorPlace& place) {
-    if (!Enter()) {
-        return {};
-    }
-    TAcceptedConnection accepted;
-    while (FListening.load(std::memory_order_acquire)) {
+/// Takes the next connection waiting at a non-blocking listening socket: the handle and its
+/// peer's address, and in `error` why there was none (EAGAIN when none waits).
+TAcceptedConnection AcceptWaiting(int listener, int& error) {
+    for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int handle = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (handle >= 0) {
+            TAcceptedConnection accepted;
             std::array<char, INET_ADDRSTRLEN> text{};
             if (peer.sin_family == AF_INET &&
                 ::inet_ntop(AF_INET, &peer.sin_addr, text.data(), text.size())) {
                 accepted.PeerAddress = text.data();
             }
             accepted.Handle = handle;
+            error = 0;
+            return accepted;
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return {};
+        }
+    }
+}
+
+} // namespace
+
+TAcceptedConnection TListenDoor::TryAccept() {
+    if (!Enter()) {
+        return {};
+    }
+    int error = 0;
+    TAcceptedConnection accepted = AcceptWaiting(FHandle, error);
+    Leave();
+    return accepted;
+}
+
+TAcceptedConnection TListenDoor::WaitAndAccept() {
+    if (!Enter()) {
+        return {};
+    }
+    TAcceptedConnection accepted;
+    while (FListening.load(std::memory_order_acquire)) {
+        int error = 0;
+        accepted = AcceptWaiting(FHandle, error);
+        if (accepted.Handle >= 0) {
             break;
         }
-        if (errno == EINTR || errno == ECONNABORTED) {
+        if (error == ECONNABORTED) {
             continue;
         }
-        if (WouldBlock(errno)) {
-            if (TakePlace(place)) {
-                // Close wakes every place; a connection wakes one.
-                epoll_event ready{};
-                (void)::epoll_wait(place.FWaitSet, &ready, 1, -1);
+        if (WouldBlock(error)) {
+            pollfd entry{FHandle, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, -1);
+            if (ready <= 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
                 continue;
             }
-        } else if (errno == EINVAL || !FListening.load(std::memory_order_acquire)) {
-            break; // the door was closed
+            if (!FListening.load(std::memory_order_acquire)) {
+                break; // the door was closed
+            }
+        } else if (error == EINVAL && !FListening.load(std::memory_order_acquire)) {
+            break; // no longer listening
         }
-        // No descriptor left for the connection or for the place, or the like: a pause, so that
-        // what cannot be done does not keep the thread busy; Close ends the pause early.
+        // No descriptor left for it, or the like: a pause, so that a connection that cannot be
+        // taken does not keep the thread busy; Close ends the pause early.
         std::unique_lock lock(FLock);
         if (FLeft.wait_for(lock, kAcceptRetryPause, [this] { return FClosing; })) {
             break;
@@ -961,12 +972,6 @@ TAcceptedConnection TListenDoor::WaitAndAccept(TDoorPlace& place) {
     }
     Leave();
     return accepted;
-}
-
-TDoorPlace::~TDoorPlace() {
-    if (FWaitSet >= 0) {
-        ::close(FWaitSet);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

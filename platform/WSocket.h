@@ -185,28 +185,10 @@ struct TAcceptedConnection {
     std::string PeerAddress;
 };
 
-/// One thread's own place at a TListenDoor (a wait set of its own on the listening socket). Of
-/// the threads waiting at the door, the system wakes the one whose place was taken there first:
-/// the same few threads serve while they keep up, their stacks and data still in the caches.
-class TDoorPlace {
-public:
-    TDoorPlace() = default;
-    ~TDoorPlace();
-    TDoorPlace(const TDoorPlace&) = delete;
-    TDoorPlace& operator=(const TDoorPlace&) = delete;
-
-private:
-    friend class TListenDoor;
-    int FWaitSet = -1;
-    /// The listening (counted by the door) the place was taken at; 0 for none.
-    std::uint64_t FListening = 0;
-};
-
 /// A listening TCP socket whose connections are taken by the threads that serve them, outside
-/// any message loop: any number of threads wait at it together, each at its own place, and the
-/// system wakes one of them alone per connection, with no other thread in between; a connection
-/// that waits already is taken without a wait. Listen and Close belong to one owning thread;
-/// WaitAndAccept may run on any thread.
+/// any message loop: a thread waits at it until a connection comes (the system wakes that thread
+/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
+/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
 class TListenDoor {
 public:
     TListenDoor() = default;
@@ -221,28 +203,25 @@ public:
     /// that a client that connects and says nothing does not reach a thread.
     TListenResult Listen(const std::string& addr, const std::string& port,
                          std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
-    /// Stops listening: connections still waiting are refused, every thread waiting at the door
-    /// returns without one, and Close returns once no thread is inside WaitAndAccept.
+    /// Stops listening: connections still waiting are refused, a thread waiting at the door
+    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
     void Close();
     [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
     /// The port listened on; 0 when not listening.
     [[nodiscard]] int LocalPort() const;
 
-    /// Takes the next connection, waiting at `place` until one comes; no handle once the door is
-    /// closed. A connection that cannot be taken (no descriptor left) is tried again after a pause.
-    [[nodiscard]] TAcceptedConnection WaitAndAccept(TDoorPlace& place);
+    /// Takes the next waiting connection without waiting; no handle when none waits.
+    [[nodiscard]] TAcceptedConnection TryAccept();
+    /// Takes the next connection, waiting until one comes; no handle once the door is closed. A
+    /// connection that cannot be taken (no descriptor left) is tried again after a pause.
+    [[nodiscard]] TAcceptedConnection WaitAndAccept();
 
 private:
     /// Counts the caller in while listening; false when not listening.
     bool Enter();
     void Leave();
-    /// Takes `place` at the listening socket when it holds none there yet; false when it cannot.
-    bool TakePlace(TDoorPlace& place) const;
-
     std::atomic<bool> FListening{false};
-    /// Counts the listenings, so that a place taken at an earlier socket is taken anew.
-    std::uint64_t FListenings = 0;
-    mutable std::mutex FLock; ///< guards FHandle, FListenings, FUsers and FClosing
+    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
     std::condition_variable FLeft;
     int FHandle = -1;
     int FUsers = 0;

@@ -453,9 +453,9 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     ASSERT_TRUE(door.Listening());
     const int port = door.LocalPort();
     ASSERT_GT(port, 0);
+    EXPECT_EQ(door.TryAccept().Handle, kInvalidSocket);
 
-    TDoorPlace place;
-    auto waiter = std::async(std::launch::async, [&] { return door.WaitAndAccept(place); });
+    auto waiter = std::async(std::launch::async, [&] { return door.WaitAndAccept(); });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout) << "returned with no connection";
     TRawHttpClient first;
     ASSERT_TRUE(first.Connect("127.0.0.1", port));
@@ -465,41 +465,22 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     EXPECT_EQ(taken.PeerAddress, "127.0.0.1");
     CloseSocketHandle(taken.Handle);
 
-    // A connection that waits is taken at once; of several threads waiting together, each
-    // connection goes to one.
+    // A connection that waits is taken without a wait.
     TRawHttpClient second;
     ASSERT_TRUE(second.Connect("127.0.0.1", port));
-    const TAcceptedConnection waiting = door.WaitAndAccept(place);
-    EXPECT_NE(waiting.Handle, kInvalidSocket);
+    TAcceptedConnection waiting;
+    ASSERT_TRUE(WaitFor([&] { return (waiting = door.TryAccept()).Handle != kInvalidSocket; }));
     CloseSocketHandle(waiting.Handle);
-    std::array<TDoorPlace, 3> places;
-    std::vector<std::future<TAcceptedConnection>> waiters;
-    for (TDoorPlace& own : places) {
-        waiters.push_back(std::async(std::launch::async, [&] { return door.WaitAndAccept(own); }));
-    }
-    TRawHttpClient third;
-    ASSERT_TRUE(third.Connect("127.0.0.1", port));
-    ASSERT_TRUE(WaitFor([&] {
-        return std::count_if(waiters.begin(), waiters.end(),
-                             [](auto& w) { return w.wait_for(0ms) == std::future_status::ready; }) == 1;
-    }));
-    EXPECT_EQ(std::count_if(waiters.begin(), waiters.end(),
-                            [](auto& w) { return w.wait_for(100ms) == std::future_status::ready; }),
-              1);
 
     // Close sends a waiting thread away and stops the listening at once.
-    auto sentAway = std::async(std::launch::async, [&] { return door.WaitAndAccept(place); });
+    auto sentAway = std::async(std::launch::async, [&] { return door.WaitAndAccept(); });
     EXPECT_EQ(sentAway.wait_for(100ms), std::future_status::timeout);
     door.Close();
     ASSERT_EQ(sentAway.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(sentAway.get().Handle, kInvalidSocket);
-    for (auto& w : waiters) {
-        ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
-        CloseSocketHandle(w.get().Handle); // the one that took the third, the others none
-    }
     EXPECT_FALSE(door.Listening());
     EXPECT_EQ(door.LocalPort(), 0);
-    EXPECT_EQ(door.WaitAndAccept(place).Handle, kInvalidSocket);
+    EXPECT_EQ(door.WaitAndAccept().Handle, kInvalidSocket);
     TRawHttpClient refused;
     EXPECT_FALSE(refused.Connect("127.0.0.1", port));
 
