@@ -858,8 +858,8 @@ void TListenDoor::Close() {
     }
     FListening.store(false, std::memory_order_release);
     FClosing = true;
-    // Ends the listening at once and wakes every thread waiting at the door; the descriptor itself
-    // is closed only once nobody uses it, so no thread ever touches a number the system reuses.
+    // Ends the listening at once and wakes a thread waiting at the door; the descriptor itself is
+    // closed only once nobody uses it, so no thread ever touches a number the system reuses.
     ::shutdown(FHandle, SHUT_RD);
     FLeft.notify_all();
     FLeft.wait(lock, [this] { return FUsers == 0; });

@@ -220,6 +220,7 @@ private:
     /// Counts the caller in while listening; false when not listening.
     bool Enter();
     void Leave();
+
     std::atomic<bool> FListening{false};
     mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
     std::condition_variable FLeft;
