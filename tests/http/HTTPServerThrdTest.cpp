@@ -463,6 +463,8 @@ TEST_F(HTTPServerThrd, ConnectionsInARowReuseTheIdleThread) {
     quiet.Close();
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html")).Body, kIndexPage);
     EXPECT_EQ(CountOf(LogText().substr(before.size()), "\r\n"), 1U) << LogText();
+    // The line names the client by the address its connection came from.
+    EXPECT_TRUE(LogText().substr(before.size()).starts_with("127.0.0.1 - - [")) << LogText();
 }
 
 TEST_F(HTTPServerThrd, CurlFetchesPagesAndLargeFiles) {
