@@ -160,15 +160,14 @@ bool THttpConnectionPool::AwaitConnection(THttpThread& thread) {
             FDoorKeeper = &thread;
         }
         TAcceptedConnection accepted = FDoor.WaitAndAccept();
-        const TSocketHandle handle = accepted.Handle;
         {
             std::scoped_lock lock(FIdleLock);
             FDoorKeeper = nullptr;
-            if (handle != kInvalidSocket) {
+            if (accepted.Handle != kInvalidSocket) {
                 std::erase(FIdleThreads, &thread);
             }
         }
-        if (handle == kInvalidSocket) {
+        if (accepted.Handle == kInvalidSocket) {
             // The server stopped listening, or listens again already after a restart that found
             // this thread still at the old socket: the loop looks again.
             continue;
