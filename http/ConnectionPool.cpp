@@ -172,16 +172,31 @@ bool THttpConnectionPool::AwaitConnection(THttpThread& thread) {
             // this thread still at the old socket: the loop looks again.
             continue;
         }
+        const bool waited = accepted.Waited;
         thread.SetClientConnection(std::move(accepted));
         {
             std::scoped_lock lock(FActiveLock);
             FActiveThreads.push_back(&thread);
             busy = FActiveThreads.size();
         }
-        if (busy < FMaxThreads()) {
+        // A connection that was queued already says more are coming: the next thread is called
+        // now. One that had to be waited for is most likely alone, and its thread calls the next
+        // one only when it finds its reply slow or more connections waiting (WatchDoor).
+        if (!waited && busy < FMaxThreads()) {
             CallThreadToDoor();
         }
         return true;
+    }
+}
+
+void THttpConnectionPool::WatchDoor() {
+    std::size_t busy = 0;
+    {
+        std::scoped_lock lock(FActiveLock);
+        busy = FActiveThreads.size();
+    }
+    if (busy < FMaxThreads()) {
+        CallThreadToDoor();
     }
 }
 

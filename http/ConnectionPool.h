@@ -44,10 +44,17 @@ public:
     [[nodiscard]] bool TakeWaitingConnection(THttpThread& thread);
     /// An idle connection thread waits at the listening socket for the next connection, when no
     /// other thread waits there and fewer than MaxThreads are busy; true once it has taken one
-    /// (the handle given to it, the thread moved from the idle list to the busy one, and another
-    /// idle thread called to the socket while more may be busy). False at once when it may not
-    /// wait there, or when the server stops listening: it then waits for its wake-up signal.
+    /// (the handle given to it, the thread moved from the idle list to the busy one). When the
+    /// connection was queued already, another idle thread is called to the socket at once while
+    /// more may be busy; when it had to be waited for (TAcceptedConnection::Waited), the socket
+    /// is left unwatched until the thread calls WatchDoor, so that a quick reply to a lone client
+    /// goes out without a wake-up first. False at once when it may not wait there, or when the
+    /// server stops listening: it then waits for its wake-up signal.
     [[nodiscard]] bool AwaitConnection(THttpThread& thread);
+    /// A busy thread that left the listening socket unwatched finds its reply slow (it has to wait,
+    /// or runs a gateway) or more connections waiting: another thread is called to the socket,
+    /// while fewer than MaxThreads are busy (nothing when one waits there already).
+    void WatchDoor();
     /// A connection thread has finished its connection: out of the busy list (nothing when it
     /// is not there, as after a stop).
     void ThreadDone(THttpThread& thread);

@@ -1,6 +1,7 @@
 #include "http/Gateway.h"
 
 #include "http/HTTPHeaders.h"
+#include "http/HttpConnection.h"
 
 namespace Corvantis {
 
@@ -20,6 +21,7 @@ bool ServeByGateway(std::span<const TGateway> gateways, THTTPData& data, THttpCo
                     THttpReply& reply, const TSettings& settings) {
     for (const TGateway& gateway : gateways) {
         if (gateway.Owns && gateway.Owns(settings, data.FileName)) {
+            connection.ReplyMayTakeLong();
             gateway.Serve(data, connection, reply, settings);
             return true;
         }

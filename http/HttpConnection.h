@@ -46,6 +46,10 @@ public:
     /// the system's file-to-socket copy; never reads the whole file into memory.
     virtual void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) = 0;
 
+    /// The reply about to be made may take long (a gateway runs, a folder is listed): the
+    /// connection sees to it that other clients are not kept waiting meanwhile. Nothing by default.
+    virtual void ReplyMayTakeLong() {}
+
     /// Ends the connection after the work in progress; harmless when it is already ending.
     virtual void AbortConnection() = 0;
     [[nodiscard]] virtual bool Aborted() const = 0;

@@ -291,6 +291,7 @@ void THttpReply::DoDirectory(const std::string& path) {
     if (FData.URL.empty() || FData.URL.back() != '/') {
         FData.URL += '/';
     }
+    FConnection.ReplyMayTakeLong();
     SendDirectoryListing(folder);
 }
 

@@ -40,6 +40,8 @@ THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
       FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
     FSocket.OnDataAvailable = [this] { DataAvailable(); };
     FSocket.OnBgException = [this](const std::string&) { BgException(); };
+    // A reply that has to wait for the client is a slow one.
+    FSocket.OnBlockingWait = [this] { WatchDoor(); };
 }
 
 THttpThread::~THttpThread() {
@@ -76,10 +78,14 @@ void THttpThread::Execute() {
                 FServer.Pool().ThreadDone(*this);
                 throw;
             }
-            // A connection that waits meanwhile is served at once, without going idle.
+            // A connection that waits meanwhile is served at once, without going idle; that one
+            // was waiting means more are coming, and the socket is watched again.
             if (!Terminated() && FServer.Pool().TakeWaitingConnection(*this)) {
+                WatchDoor();
                 continue;
             }
+            // Idle, the thread goes to the socket itself, unless another is there already.
+            FDoorUnwatched = false;
             FServer.Pool().ThreadDone(*this);
             if (Terminated() || !FServer.Pool().ThreadIdle(*this)) {
                 break;
@@ -89,6 +95,8 @@ void THttpThread::Execute() {
         // An error ends the worker quietly; a new one is made when one is needed.
     }
     FServer.Pool().ThreadGone(*this);
+    // Ending with the listening socket unwatched, it calls another thread there.
+    WatchDoor();
 }
 
 void THttpThread::ServeConnection(TAcceptedConnection connection) {
@@ -102,6 +110,7 @@ void THttpThread::ServeConnection(TAcceptedConnection connection) {
     FReadTimeout = FServer.ReadTimeout();
     FSendTimeout = FServer.SendTimeout();
 
+    FDoorUnwatched = connection.Waited;
     if (!FSocket.Adopt(connection.Handle)) {
         return; // Adopt has closed the handle
     }
@@ -115,6 +124,7 @@ void THttpThread::ServeConnection(TAcceptedConnection connection) {
         // An ending server may have looked for this connection before it was published. A
         // request that came with the connection is answered before any timer is set.
         if (!Terminated() && !ServeArrivedRequest()) {
+            WatchDoor();
             FSocket.OnSessionClosed = [this] { SessionClosed(); };
             FSocket.WatchReads();
             StartReadTimer();
@@ -135,6 +145,12 @@ bool THttpThread::ServeArrivedRequest() {
         DataAvailable();
     }
     return FReadDone || !FSocket.Connected();
+}
+
+void THttpThread::WatchDoor() {
+    if (std::exchange(FDoorUnwatched, false)) {
+        FServer.Pool().WatchDoor();
+    }
 }
 
 void THttpThread::StartReadTimer() {

@@ -67,6 +67,8 @@ public:
     /// the notification in progress, so a reply being sent is completed. Only the connection of
     /// the moment is touched; none when the worker has no connection.
     void AbortConnection() override;
+    /// Calls another thread to the listening socket when this one left it unwatched.
+    void ReplyMayTakeLong() override { WatchDoor(); }
     /// True once the request's own AbortConnection ran or a send failed.
     [[nodiscard]] bool Aborted() const override;
     [[nodiscard]] std::string RemoteAddress() const override { return FRemoteAddress; }
@@ -81,6 +83,9 @@ private:
     /// the request when it is whole, all without the loop; true when the connection has ended
     /// (the request served or refused, or the client gone).
     bool ServeArrivedRequest();
+    /// Calls another thread to the listening socket, once, when this thread's connection left it
+    /// unwatched.
+    void WatchDoor();
     void ReleaseConnection();
     void StartReadTimer();
     void DataAvailable();
@@ -117,6 +122,10 @@ private:
     bool FConnected = false;
     /// True while the loop runs for the connection (it had to wait for its request).
     bool FInLoop = false;
+    /// True while no thread waits at the listening socket because this one took a connection
+    /// that came after a wait there: it calls the next thread there as soon as its reply proves
+    /// slow or it finds another connection waiting.
+    bool FDoorUnwatched = false;
     /// Counts the connections: a quit message meant for one that has ended is ignored.
     std::uint64_t FConnectionNumber = 0;
     /// Bytes of SendHead not yet handed to the socket.

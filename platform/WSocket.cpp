@@ -41,8 +41,13 @@ constexpr std::size_t kMaxSendParts = 8;
 
 enum class TWaitResult { Ready, Timeout, Error };
 
-/// Waits (in poll, never spinning) until `fd` has room for more bytes or data to read.
-TWaitResult WaitFor(int fd, short events, TClock::time_point deadline) {
+/// Waits (in poll, never spinning) until `fd` has room for more bytes or data to read; tells
+/// `beforeWait` (when set) first.
+TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
+                    const std::function<void()>& beforeWait) {
+    if (beforeWait) {
+        beforeWait();
+    }
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
@@ -361,9 +366,10 @@ bool EnsureNonBlocking(TSocketImpl& impl) {
 }
 
 /// Sends every byte of `parts`, handing the system as many parts at once as it takes; `flags`
-/// are added to each send (MSG_MORE when more follows at once).
+/// are added to each send (MSG_MORE when more follows at once); `beforeWait` is told before each
+/// wait for room.
 TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags,
-                      std::chrono::milliseconds noProgressLimit) {
+                      std::chrono::milliseconds noProgressLimit, const std::function<void()>& beforeWait) {
     std::size_t part = 0;
     std::size_t done = 0; // bytes of parts[part] already sent
     auto deadline = TClock::now() + noProgressLimit;
@@ -407,7 +413,7 @@ TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags
             continue;
         }
         if (sent < 0 && WouldBlock(errno)) {
-            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline);
+            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline, beforeWait);
             if (wait == TWaitResult::Timeout) {
                 return TSendResult::TimedOut;
             }
@@ -539,7 +545,8 @@ void TWSocket::WatchReads() {
 }
 
 bool TWSocket::WaitReadable(std::chrono::milliseconds limit) {
-    return FImpl->Handle >= 0 && WaitFor(FImpl->Handle, POLLIN, TClock::now() + limit) == TWaitResult::Ready;
+    return FImpl->Handle >= 0 &&
+           WaitFor(FImpl->Handle, POLLIN, TClock::now() + limit, OnBlockingWait) == TWaitResult::Ready;
 }
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
@@ -575,7 +582,7 @@ TSendResult TWSocket::SendAll(std::span<const std::string_view> parts,
     if (FImpl->Handle < 0) {
         return TSendResult::Closed;
     }
-    return SendParts(FImpl->Handle, parts, 0, noProgressLimit);
+    return SendParts(FImpl->Handle, parts, 0, noProgressLimit, OnBlockingWait);
 }
 
 TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
@@ -595,8 +602,9 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
     const int fd = FImpl->Handle;
     if (!head.empty()) {
         // With bytes of the file to follow, the system holds the head back to send it with them.
-        const TSendResult sent = SendParts(fd, std::span<const std::string_view>(&head, 1),
-                                           usable && length > 0 ? MSG_MORE : 0, noProgressLimit);
+        const TSendResult sent =
+            SendParts(fd, std::span<const std::string_view>(&head, 1), usable && length > 0 ? MSG_MORE : 0,
+                      noProgressLimit, OnBlockingWait);
         if (sent != TSendResult::Sent) {
             return sent;
         }
@@ -625,7 +633,7 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
             continue;
         }
         if (WouldBlock(errno)) {
-            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline);
+            const TWaitResult wait = WaitFor(fd, POLLOUT, deadline, OnBlockingWait);
             if (wait == TWaitResult::Timeout) {
                 return TSendResult::TimedOut;
             }
@@ -675,8 +683,8 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
         if (!WouldBlock(errno)) {
             break;
         }
-        const TWaitResult wait =
-            WaitFor(fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll));
+        const TWaitResult wait = WaitFor(
+            fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll), OnBlockingWait);
         if (wait == TWaitResult::Error || (wait == TWaitResult::Timeout && TClock::now() >= deadline)) {
             break;
         }
@@ -942,15 +950,18 @@ TAcceptedConnection TListenDoor::WaitAndAccept() {
         return {};
     }
     TAcceptedConnection accepted;
+    bool waited = false;
     while (FListening.load(std::memory_order_acquire)) {
         int error = 0;
         accepted = AcceptWaiting(FHandle, error);
         if (accepted.Handle >= 0) {
+            accepted.Waited = waited;
             break;
         }
         if (error == ECONNABORTED) {
             continue;
         }
+        waited = true;
         if (WouldBlock(error)) {
             pollfd entry{FHandle, POLLIN, 0};
             const int ready = ::poll(&entry, 1, -1);

@@ -77,6 +77,9 @@ public:
     std::function<void(int error)> OnSessionConnected;
     /// Everything handed to Send has gone to the system; posted.
     std::function<void()> OnDataSent;
+    /// One of the blocking calls (a send waiting for room, a close waiting for the peer,
+    /// WaitReadable) is about to wait; called at once, on the waiting thread, before each wait.
+    std::function<void()> OnBlockingWait;
 
     /// The address to listen on, dotted IPv4 ("0.0.0.0" for all addresses).
     void SetAddr(std::string addr) { FAddr = std::move(addr); }
@@ -183,6 +186,8 @@ struct TAcceptedConnection {
     TSocketHandle Handle = kInvalidSocket;
     /// The peer's address in dotted form.
     std::string PeerAddress;
+    /// True when the taker had to wait for it: no connection was queued when it came.
+    bool Waited = false;
 };
 
 /// A listening TCP socket whose connections are taken by the threads that serve them, outside

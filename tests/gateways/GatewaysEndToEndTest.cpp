@@ -350,6 +350,24 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
     EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
+TEST_F(GatewaysEndToEnd, ServesOtherClientsWhileALoneClientsScriptRuns) {
+    // The script tells when it has started and then runs until the test lets it end.
+    const std::string started = FSandbox.File("started");
+    const std::string go = FSandbox.File("go");
+    FSandbox.Write("scripts/slow.pl", "open(my $mark, '>', '" + started +
+                                          "'); close($mark);\n"
+                                          "select(undef, undef, undef, 0.02) until -e '" +
+                                          go + "';\nprint \"Content-Type: text/plain\\r\\n\\r\\ndone\";\n");
+    const int port = Start();
+    std::future<TRawReply> slow = std::async(std::launch::async, [port] {
+        return TRawHttpClient::Exchange(port, "GET /scripts/slow.pl HTTP/1.0\r\n\r\n", 20s);
+    });
+    ASSERT_TRUE(Corvantis::Test::WaitFor([&] { return std::filesystem::exists(started); }, 10s));
+    EXPECT_EQ(TRawHttpClient::Exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 10s).Body, "index");
+    FSandbox.Write("go", "");
+    EXPECT_EQ(slow.get().Body, "done");
+}
+
 TEST_F(GatewaysEndToEnd, AnswersSixteenSimultaneousCGIRequestsWhole) {
     const int port = Start();
     std::vector<std::future<TRawReply>> replies;

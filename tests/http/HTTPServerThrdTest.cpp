@@ -4,6 +4,7 @@
 #include "core/logStuff.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPHeaders.h"
+#include "http/RequestHandler.h"
 #include "platform/Messages.h"
 #include "tests/support/HttpServerFixture.h"
 #include "tests/support/RawHttpClient.h"
@@ -551,6 +552,44 @@ TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
     // One of them that speaks at last is served as any other client.
     ASSERT_TRUE(idle.front()->Send(Get("/index.html")));
     EXPECT_EQ(idle.front()->ReadAll(10s).Body, kIndexPage);
+}
+
+TEST_F(HTTPServerThrd, AReplyThatHasToWaitDoesNotKeepTheNextClientWaiting) {
+    // A lone client's connection is served without another thread being called to the socket
+    // first; once its thread has to wait, another one must be there for the next client.
+    struct TCase {
+        const char* Name;
+        std::string FirstSends;
+    };
+    const TCase cases[] = {
+        {"a request that comes in pieces", "GET /index.html HTTP/1.0\r\n"},
+        {"a reply the client does not take", Get("/held")},
+    };
+    FSettings.MaxThreads = 8;
+    Publish();
+    THTTPServerThread& server = MakeServer([](THTTPData& data, THttpConnection& connection,
+                                              const TServerContext& context) {
+        if (data.URL == "/held") {
+            // Far more than the system holds for a client that reads nothing.
+            const std::string body(std::size_t{64} << 20, 'h');
+            connection.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+            connection.Send(body);
+        } else {
+            ProcessRequest(data, connection, context);
+        }
+    });
+    const int port = StartOnFreePort(server);
+    for (const TCase& test : cases) {
+        ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 0; })) << test.Name;
+        TRawHttpClient first;
+        ASSERT_TRUE(first.Connect("127.0.0.1", port)) << test.Name;
+        ASSERT_TRUE(first.Send(test.FirstSends)) << test.Name;
+        ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; })) << test.Name;
+        const auto started = TClock::now();
+        EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html"), 10s).Body, kIndexPage) << test.Name;
+        EXPECT_LT(TClock::now() - started, 2s) << test.Name;
+        first.Close();
+    }
 }
 
 TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
