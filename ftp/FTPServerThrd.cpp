@@ -14,8 +14,6 @@ namespace Corvantis {
 
 namespace {
 
-/// The longest the loop runs before it looks at the terminate flag again.
-constexpr std::chrono::milliseconds kTerminateCheck{50};
 /// The refusal of a path outside the home.
 constexpr const char* kAccessProhibited = "Access prohibed!";
 
@@ -155,10 +153,10 @@ void TFTPServerThread::Execute() {
         FFtpServer.reset();
     }
     FServerMade.Signal();
-    // Every notification is handled as it arrives; the flag is looked at between runs.
+    // Every notification is handled as it arrives; Terminate ends the run (TerminatedSet).
     while (!Terminated()) {
         try {
-            FLoop.RunFor(kTerminateCheck);
+            FLoop.Run();
         } catch (...) {
             // A failing notification ends only itself.
         }
