@@ -140,7 +140,7 @@ bool THttpConnectionPool::TakeWaitingConnection(THttpThread& thread) {
     return true;
 }
 
-bool THttpConnectionPool::AwaitConnection(THttpThread& thread) {
+bool THttpConnectionPool::AwaitConnection(THttpThread& thread, bool noneJustNow) {
     for (;;) {
         std::size_t busy = 0;
         {
@@ -159,7 +159,7 @@ bool THttpConnectionPool::AwaitConnection(THttpThread& thread) {
             }
             FDoorKeeper = &thread;
         }
-        TAcceptedConnection accepted = FDoor.WaitAndAccept();
+        TAcceptedConnection accepted = FDoor.WaitAndAccept(std::exchange(noneJustNow, false));
         {
             std::scoped_lock lock(FIdleLock);
             FDoorKeeper = nullptr;

@@ -49,8 +49,9 @@ public:
     /// more may be busy; when it had to be waited for (TAcceptedConnection::Waited), the socket
     /// is left unwatched until the thread calls WatchDoor, so that a quick reply to a lone client
     /// goes out without a wake-up first. False at once when it may not wait there, or when the
-    /// server stops listening: it then waits for its wake-up signal.
-    [[nodiscard]] bool AwaitConnection(THttpThread& thread);
+    /// server stops listening: it then waits for its wake-up signal. `noneJustNow`: the thread
+    /// has just found no connection waiting (TakeWaitingConnection), and waits without a look.
+    [[nodiscard]] bool AwaitConnection(THttpThread& thread, bool noneJustNow);
     /// A busy thread that left the listening socket unwatched finds its reply slow (it has to wait,
     /// or runs a gateway) or more connections waiting: another thread is called to the socket,
     /// while fewer than MaxThreads are busy (nothing when one waits there already).

@@ -62,12 +62,14 @@ void THttpThread::WakeUp() {
 }
 
 void THttpThread::Execute() {
+    // True when the thread has just looked for a waiting connection and found none.
+    bool noneJustNow = false;
     try {
         while (!Terminated()) {
             if (FClient.Handle == kInvalidSocket) {
                 // Idle: at the listening socket when it may be, else until called there. A
                 // connection that waits already is taken there at once.
-                if (!FServer.Pool().AwaitConnection(*this)) {
+                if (!FServer.Pool().AwaitConnection(*this, std::exchange(noneJustNow, false))) {
                     FWakeUp.Wait();
                 }
                 continue;
@@ -86,6 +88,7 @@ void THttpThread::Execute() {
             }
             // Idle, the thread goes to the socket itself, unless another is there already.
             FDoorUnwatched = false;
+            noneJustNow = true;
             FServer.Pool().ThreadDone(*this);
             if (Terminated() || !FServer.Pool().ThreadIdle(*this)) {
                 break;

@@ -945,21 +945,23 @@ TAcceptedConnection TListenDoor::TryAccept() {
     return accepted;
 }
 
-TAcceptedConnection TListenDoor::WaitAndAccept() {
+TAcceptedConnection TListenDoor::WaitAndAccept(bool noneJustNow) {
     if (!Enter()) {
         return {};
     }
     TAcceptedConnection accepted;
     bool waited = false;
     while (FListening.load(std::memory_order_acquire)) {
-        int error = 0;
-        accepted = AcceptWaiting(FHandle, error);
-        if (accepted.Handle >= 0) {
-            accepted.Waited = waited;
-            break;
-        }
-        if (error == ECONNABORTED) {
-            continue;
+        int error = EAGAIN;
+        if (!std::exchange(noneJustNow, false)) {
+            accepted = AcceptWaiting(FHandle, error);
+            if (accepted.Handle >= 0) {
+                accepted.Waited = waited;
+                break;
+            }
+            if (error == ECONNABORTED) {
+                continue;
+            }
         }
         waited = true;
         if (WouldBlock(error)) {

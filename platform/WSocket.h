@@ -218,8 +218,9 @@ public:
     /// Takes the next waiting connection without waiting; no handle when none waits.
     [[nodiscard]] TAcceptedConnection TryAccept();
     /// Takes the next connection, waiting until one comes; no handle once the door is closed. A
-    /// connection that cannot be taken (no descriptor left) is tried again after a pause.
-    [[nodiscard]] TAcceptedConnection WaitAndAccept();
+    /// connection that cannot be taken (no descriptor left) is tried again after a pause. With
+    /// `noneJustNow` (the caller has just found none waiting) the wait begins without a look.
+    [[nodiscard]] TAcceptedConnection WaitAndAccept(bool noneJustNow = false);
 
 private:
     /// Counts the caller in while listening; false when not listening.
