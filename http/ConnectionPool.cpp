@@ -80,6 +80,13 @@ void THttpConnectionPool::CallThreadToDoor() {
 
 void THttpConnectionPool::MakeThread() {
     std::scoped_lock lock(FThreadsLock);
+    {
+        // An ending server holds the workers it has listed: none may be dropped under it.
+        std::scoped_lock idle(FIdleLock);
+        if (FEnding) {
+            return;
+        }
+    }
     // Workers that ended on an error are joined and dropped before a new one is made.
     for (auto it = FThreads.begin(); it != FThreads.end();) {
         if ((*it)->Finished()) {

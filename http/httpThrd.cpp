@@ -40,7 +40,7 @@ THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
       FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
     FSocket.OnDataAvailable = [this] { DataAvailable(); };
     FSocket.OnBgException = [this](const std::string&) { BgException(); };
-    // A reply that has to wait for the client is a slow one.
+    // Whatever has to wait for the client may take long.
     FSocket.OnBlockingWait = [this] { WatchDoor(); };
 }
 
@@ -62,7 +62,8 @@ void THttpThread::WakeUp() {
 }
 
 void THttpThread::Execute() {
-    // True when the thread has just looked for a waiting connection and found none.
+    // True when the thread comes from TakeWaitingConnection, which has just found no connection
+    // waiting (or could not look).
     bool noneJustNow = false;
     try {
         while (!Terminated()) {

@@ -463,6 +463,7 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     const TAcceptedConnection taken = waiter.get();
     EXPECT_NE(taken.Handle, kInvalidSocket);
     EXPECT_EQ(taken.PeerAddress, "127.0.0.1");
+    EXPECT_TRUE(taken.Waited);
     CloseSocketHandle(taken.Handle);
 
     // A connection that waits is taken without a wait.
@@ -470,7 +471,18 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     ASSERT_TRUE(second.Connect("127.0.0.1", port));
     TAcceptedConnection waiting;
     ASSERT_TRUE(WaitFor([&] { return (waiting = door.TryAccept()).Handle != kInvalidSocket; }));
+    EXPECT_FALSE(waiting.Waited);
     CloseSocketHandle(waiting.Handle);
+
+    // A thread that has just found none waits without a look, and still gets a connection that
+    // came in between.
+    TRawHttpClient third;
+    ASSERT_TRUE(third.Connect("127.0.0.1", port));
+    auto afterLook = std::async(std::launch::async, [&] { return door.WaitAndAccept(true); });
+    ASSERT_EQ(afterLook.wait_for(10s), std::future_status::ready);
+    const TAcceptedConnection between = afterLook.get();
+    EXPECT_NE(between.Handle, kInvalidSocket);
+    CloseSocketHandle(between.Handle);
 
     // Close sends a waiting thread away and stops the listening at once.
     auto sentAway = std::async(std::launch::async, [&] { return door.WaitAndAccept(); });
