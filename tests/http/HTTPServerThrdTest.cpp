@@ -20,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -567,17 +568,20 @@ TEST_F(HTTPServerThrd, AReplyThatHasToWaitDoesNotKeepTheNextClientWaiting) {
     };
     FSettings.MaxThreads = 8;
     Publish();
-    THTTPServerThread& server = MakeServer([](THTTPData& data, THttpConnection& connection,
-                                              const TServerContext& context) {
-        if (data.URL == "/held") {
-            // Far more than the system holds for a client that reads nothing.
-            const std::string body(std::size_t{64} << 20, 'h');
-            connection.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-            connection.Send(body);
-        } else {
-            ProcessRequest(data, connection, context);
-        }
-    });
+    // Far more than the system holds for a client that reads nothing; made once, so that the
+    // reply goes straight to the socket, and kept by the server, which may still be sending it
+    // when the test ends.
+    const auto held = std::make_shared<const std::string>(std::size_t{64} << 20, 'h');
+    THTTPServerThread& server =
+        MakeServer([held](THTTPData& data, THttpConnection& connection, const TServerContext& context) {
+            if (data.URL == "/held") {
+                connection.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(held->size()) +
+                                "\r\n\r\n");
+                connection.Send(*held);
+            } else {
+                ProcessRequest(data, connection, context);
+            }
+        });
     const int port = StartOnFreePort(server);
     for (const TCase& test : cases) {
         ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 0; })) << test.Name;
