@@ -35,11 +35,6 @@ constexpr const char* kFolderCaption = "Select a directory";
 constexpr int kPasswordRole = Qt::UserRole;
 constexpr int kMembersRole = Qt::UserRole;
 
-template <typename T> T* Named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
-
 /// A layout for addLayout, which makes the outer layout its owner.
 template <typename T> T* NestedLayout() {
     return std::make_unique<T>().release();
