@@ -1,5 +1,6 @@
 #include "platform/WSocket.h"
 
+#include "platform/ListenDoor.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
