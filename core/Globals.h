@@ -108,8 +108,6 @@ struct TSettings {
 };
 
 using TSettingsSnapshot = std::shared_ptr<const TSettings>;
-/// Where a server takes the settings in effect from (CurrentSettings in the program).
-using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
 /// How a server thread gets the settings in effect from its host: called once per listen, accept
 /// or request, never holding on to the result beyond it.
