@@ -195,15 +195,17 @@ void TServerHost::RenewHTTPServer() {
 void TServerHost::Publish(TSettings settings) {
     settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
     FFileCache->SetMaxSize(settings.MaxCacheBytes());
-    PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
+    // Readers that hold the old snapshot keep it.
+    FSettings.store(std::make_shared<const TSettings>(std::move(settings)), std::memory_order_release);
 }
 
 TSettingsSnapshot TServerHost::Settings() const {
-    return CurrentSettings();
+    return FSettings.load(std::memory_order_acquire);
 }
 
 TSettingsProvider TServerHost::SettingsProvider() const {
-    return [] { return CurrentSettings(); };
+    // The server threads that are given it end before the host.
+    return [this] { return Settings(); };
 }
 
 } // namespace Corvantis

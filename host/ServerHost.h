@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/WSocket.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -133,6 +134,8 @@ private:
 
     const TServerHostOptions FOptions;
     std::string FProgramDir;
+    /// The settings in effect: defaults until Create publishes the loaded ones.
+    std::atomic<TSettingsSnapshot> FSettings{std::make_shared<const TSettings>()};
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;

@@ -376,7 +376,12 @@ void TfrmMain::AdminListenFailed(const std::string& reason) {
     const std::string line =
         "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
     QMetaObject::invokeMethod(
-        this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
+        this,
+        [this, line] {
+            if (FHost) {
+                AddLogLines(*lbHTTPLog, line, FHost->Settings()->HTTPMaxWindowsLines);
+            }
+        },
         Qt::QueuedConnection);
 }
 
@@ -505,7 +510,7 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
 
 void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     // The home address, the proxy and the key are those of the settings in effect now.
-    ApplyUpdateSettings(*WebFileInfo, *CurrentSettings());
+    ApplyUpdateSettings(*WebFileInfo, *FHost->Settings());
     WebFileInfo->SetActive(false);
     WebFileInfo->CheckForUpdate();
     WebFileInfo->SetActive(false);

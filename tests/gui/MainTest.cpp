@@ -155,7 +155,7 @@ TEST_F(Main, CreationLoadsTheSettingsBeforeItsLaterSteps) {
     EXPECT_EQ(window->ODYTrayIcon1().Tip().toStdString(), "Corvantis - 0.52 BETA");
     EXPECT_EQ(window->FileCache()->MaxSize(), 10240);
     EXPECT_EQ(window->HTTPServerThread()->Priority(), 3) << "Priority 2 gives the level normal";
-    const auto settings = CurrentSettings();
+    const auto settings = window->Host()->Settings();
     EXPECT_EQ(settings->ProgramDir, ProgramDir());
     EXPECT_NE(settings->IPAddress, "-1") << "the bind address is resolved before the listener exists";
     EXPECT_EQ(window->IniFile()->FileName(), ProgramDir() + "/corvant.ini");
@@ -202,7 +202,7 @@ TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
     EXPECT_NE(ini.find("/syshelp/=" + ProgramDir() + "/syshelp/\r\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("/old/help/"), std::string::npos) << "the existing key's value is overwritten";
 
-    const auto settings = CurrentSettings();
+    const auto settings = window->Host()->Settings();
     EXPECT_EQ(settings->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
     EXPECT_EQ(settings->AliasList,
               (TStringList{"/syshelp/=/old/help/", "/sysimages/=" + ProgramDir() + "/sysimages/",
@@ -212,8 +212,8 @@ TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
     auto second = MakeMain();
     EXPECT_EQ(boxes.Shown.size(), 1U) << "no welcome box on the second run";
     EXPECT_EQ(ReadIni(), ini);
-    EXPECT_EQ(CurrentSettings()->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
-    EXPECT_EQ(CurrentSettings()->AliasList.Value("/sysimages/"), ProgramDir() + "/sysimages/");
+    EXPECT_EQ(second->Host()->Settings()->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
+    EXPECT_EQ(second->Host()->Settings()->AliasList.Value("/sysimages/"), ProgramDir() + "/sysimages/");
 }
 
 TEST_F(Main, FirstRunMarkWrittenAsTextCountsAsMissing) {
