@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,9 +112,5 @@ using TSettingsSnapshot = std::shared_ptr<const TSettings>;
 /// How a server thread gets the settings in effect from its host: called once per listen, accept
 /// or request, never holding on to the result beyond it.
 using TSettingsProvider = std::function<TSettingsSnapshot()>;
-
-/// Held by a reload for its whole length, and by readers that must see the settings and the
-/// administration's credentials of one load together.
-[[nodiscard]] std::mutex& SettingsLock();
 
 } // namespace Corvantis

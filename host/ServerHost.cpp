@@ -96,8 +96,9 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
         // It reads its port now (a changed port counts from the next program start) and idles
         // until its owner tells it to listen.
-        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
-            SettingsProvider(), FOptions.AdminSink, FOptions.ServerStates, FOptions.OnAdminListenFailed});
+        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{SettingsProvider(), &FSettingsLock,
+                                                                    FOptions.AdminSink, FOptions.ServerStates,
+                                                                    FOptions.OnAdminListenFailed});
     }
 }
 
@@ -160,7 +161,7 @@ TServerHost::TRestart TServerHost::Restart() {
         server.Running = false;
     }
     {
-        std::scoped_lock lock(SettingsLock());
+        std::scoped_lock lock(FSettingsLock);
         try {
             TSettings settings = LoadSettings(*FIniFile, FProgramDir);
             settings.ServerName = Settings()->ServerName;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,9 @@ private:
     std::string FProgramDir;
     /// The settings in effect: defaults until Create publishes the loaded ones.
     std::atomic<TSettingsSnapshot> FSettings{std::make_shared<const TSettings>()};
+    /// Held by a restart's reload for its whole length, and by the remote administration's login
+    /// check, so that the check never takes the settings from the middle of a reload.
+    std::mutex FSettingsLock;
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;
