@@ -112,13 +112,13 @@ protected:
         return !Action(window, "miStartHTTPServer").isEnabled() &&
                Action(window, "miStopHTTPServer").isEnabled() &&
                !Action(window, "pmStartHTTPServer").isEnabled() &&
-               Action(window, "pmStopHTTPServer").isEnabled() && window.HTTPRunning.load();
+               Action(window, "pmStopHTTPServer").isEnabled() && window.HTTPRunning();
     }
     static bool HTTPCommandsStopped(TfrmMain& window) {
         return Action(window, "miStartHTTPServer").isEnabled() &&
                !Action(window, "miStopHTTPServer").isEnabled() &&
                Action(window, "pmStartHTTPServer").isEnabled() &&
-               !Action(window, "pmStopHTTPServer").isEnabled() && !window.HTTPRunning.load();
+               !Action(window, "pmStopHTTPServer").isEnabled() && !window.HTTPRunning();
     }
     static bool LogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbHTTPLog, part) >= times; });
@@ -127,13 +127,13 @@ protected:
         return !Action(window, "miStartFTPServer").isEnabled() &&
                Action(window, "miStopFTPServer").isEnabled() &&
                !Action(window, "pmStartFTPServer").isEnabled() &&
-               Action(window, "pmStopFTPServer").isEnabled() && window.FTPRunning.load();
+               Action(window, "pmStopFTPServer").isEnabled() && window.FTPRunning();
     }
     static bool FTPCommandsStopped(TfrmMain& window) {
         return Action(window, "miStartFTPServer").isEnabled() &&
                !Action(window, "miStopFTPServer").isEnabled() &&
                Action(window, "pmStartFTPServer").isEnabled() &&
-               !Action(window, "pmStopFTPServer").isEnabled() && !window.FTPRunning.load();
+               !Action(window, "pmStopFTPServer").isEnabled() && !window.FTPRunning();
     }
     static bool FTPLogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbFTPLog, part) >= times; });
@@ -348,7 +348,7 @@ TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
 
     Action(*window, "miStartFTPServer").trigger();
     ASSERT_TRUE(FTPCommandsRunning(*window));
-    EXPECT_FALSE(window->HTTPRunning.load()) << "the HTTP server is not touched";
+    EXPECT_FALSE(window->HTTPRunning()) << "the HTTP server is not touched";
     const int port = window->Host()->FTPServer()->ListeningPort();
     ASSERT_GT(port, 0);
     {
@@ -366,7 +366,7 @@ TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
 
     window->RestartServers();
     EXPECT_TRUE(FTPCommandsRunning(*window)) << "a restart keeps the commands";
-    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_FALSE(window->HTTPRunning());
     EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Stopped."));
     EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Started."));
     EXPECT_LE(window->lbFTPLog->count(), 3) << "FTP Max Window Lines";
@@ -408,7 +408,7 @@ TEST_F(Main, FirstActivationStartsTheFTPServerWhenTheSettingsAsk) {
     EXPECT_TRUE(FTPCommandsStopped(*window));
     window->show();
     ASSERT_TRUE(WaitUntil([&] { return FTPCommandsRunning(*window); }));
-    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_FALSE(window->HTTPRunning());
     EXPECT_GT(window->Host()->FTPServer()->ListeningPort(), 0);
     SendWindowMessage(window.get(), WM_STARTFTP);
     EXPECT_TRUE(FTPCommandsRunning(*window));
