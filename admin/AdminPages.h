@@ -5,6 +5,7 @@
 
 #include "core/Globals.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ enum class TAdminAction : int {
     StopFTP = 3,
     RestartServers = 4, ///< both servers, from either restart button
 };
+
+/// The operation a WM_ADMINACTION's WParam asks for; none for a value outside 0 to 4.
+[[nodiscard]] constexpr std::optional<TAdminAction> AdminActionOf(std::intptr_t wParam) {
+    if (wParam < static_cast<int>(TAdminAction::StartHTTP) ||
+        wParam > static_cast<int>(TAdminAction::RestartServers)) {
+        return std::nullopt;
+    }
+    return static_cast<TAdminAction>(wParam);
+}
 
 /// Whether each server runs, as the status page shows it.
 struct TServerStates {
@@ -70,6 +80,12 @@ struct TAdminAnswer {
 /// `RemoteUser`, user name or password, or a group without members, admits nobody.
 [[nodiscard]] bool AdminCredentialsPass(const TSettings& settings, std::string_view user,
                                         std::string_view password);
+
+/// The request line and header lines of the received bytes `received`: its lines (each ended by
+/// CR LF, CR or LF; a NUL ends the text) from the first one that is not empty up to the next
+/// empty line, each followed by CR LF. Nothing after that empty line, such as a request body, is
+/// ever part of it.
+[[nodiscard]] std::string RequestHead(std::string_view received);
 
 /// The value of the first of `lines` named `name` ("Host" for "Host: ..."), the name's case
 /// ignored, without blanks around it; empty when there is none.

@@ -178,8 +178,8 @@ void TAdminThread::AnswerRequest(TClient& client) {
         return;
     }
     THTTPData request;
-    // No decoding before the parse: the site compares its addresses as they were sent.
-    request.ParseRequest(client.Received);
+    // The head alone, and no decoding before the parse: the site compares its addresses as sent.
+    request.ParseRequest(RequestHead(client.Received));
     DispatchRequest(client, request);
 }
 
@@ -205,7 +205,10 @@ bool TAdminThread::CheckCredentials(const THTTPData& request) const {
     TSettingsSnapshot settings;
     {
         // Never a snapshot from the middle of a restart's reload.
-        std::scoped_lock lock(SettingsLock());
+        std::unique_lock<std::mutex> lock;
+        if (FOptions.SettingsLock != nullptr) {
+            lock = std::unique_lock(*FOptions.SettingsLock);
+        }
         settings = FOptions.Settings ? FOptions.Settings() : nullptr;
     }
     return settings &&
