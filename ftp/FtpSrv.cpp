@@ -60,6 +60,21 @@ TFtpListEntry ListEntryOf(const std::string& name, bool isDirectory, std::int64_
     return entry;
 }
 
+/// True when the real `path` is the connection's home or its root, whatever spelling named it:
+/// a folder that no command removes or renames.
+bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
+    const auto real = path.empty() ? std::nullopt : RealPath(path);
+    if (!real) {
+        return false;
+    }
+    for (const std::string* folder : {&client.HomeDirectory, &client.RootDirectory}) {
+        if (!folder->empty() && RealPath(*folder) == real) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int CurrentLocalYear() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -524,6 +539,9 @@ std::string TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string_view para
     if (!PathExists(path.Real)) {
         return "550 " + shown + ": no such directory.";
     }
+    if (IsHomeItself(client, path.Real)) {
+        return "550 " + shown + ": can't remove directory.";
+    }
     return RemoveFolder(path.Real) ? "250 " + shown + ": directory removed."
                                    : "550 " + shown + ": can't remove directory.";
 }
@@ -579,6 +597,9 @@ std::string TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string_view par
     }
     if (params.empty()) {
         return "501 Syntax error in parameter.";
+    }
+    if (IsHomeItself(client, path.Real)) {
+        return "550 " + Quote(path.Shown) + ": no such file or directory.";
     }
     if (PathExists(path.Real)) {
         return "553 " + Quote(path.Shown) + ": file already exists.";
