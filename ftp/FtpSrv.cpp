@@ -151,9 +151,9 @@ TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::mak
     AddCommand("PORT", &TFtpServer::CommandPORT);
     AddCommand("STOR", &TFtpServer::CommandSTOR);
     AddCommand("RETR", &TFtpServer::CommandRETR);
-    AddCommand("CWD", &TFtpServer::CommandCWD);
-    AddCommand("XPWD", &TFtpServer::CommandPWD);
-    AddCommand("PWD", &TFtpServer::CommandPWD);
+    AddCommand("CWD", &TFtpServer::CommandCWD, true, true);
+    AddCommand("XPWD", &TFtpServer::CommandPWD, true, true);
+    AddCommand("PWD", &TFtpServer::CommandPWD, true, true);
     AddCommand("USER", &TFtpServer::CommandUSER, false);
     AddCommand("PASS", &TFtpServer::CommandPASS, false);
     AddCommand("LIST", &TFtpServer::CommandLIST);
@@ -171,7 +171,7 @@ TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::mak
     AddCommand("ABOR", &TFtpServer::CommandABOR, false);
     AddCommand("PASV", &TFtpServer::CommandPASV);
     AddCommand("NOOP", &TFtpServer::CommandNOOP, false);
-    AddCommand("CDUP", &TFtpServer::CommandCDUP);
+    AddCommand("CDUP", &TFtpServer::CommandCDUP, true, true);
     AddCommand("APPE", &TFtpServer::CommandAPPE);
     AddCommand("STRU", &TFtpServer::CommandSTRU, false);
     AddCommand("XMKD", &TFtpServer::CommandMKD);
@@ -186,11 +186,12 @@ TFtpServer::~TFtpServer() {
     FClosing.clear();
 }
 
-void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin) {
+void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin,
+                            bool wholeReply) {
     if (FCmdTable.size() >= kMaxCommands) {
         throw TFtpError("Too many command");
     }
-    FCmdTable.push_back({UpperCase(keyword), proc, needsLogin});
+    FCmdTable.push_back({UpperCase(keyword), proc, needsLogin, wholeReply});
 }
 
 TListenResult TFtpServer::Start() {
@@ -323,9 +324,9 @@ void TFtpServer::CloseRequest(int number) {
     }
 }
 
-void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply, bool whole) {
     try {
-        client.SendAnswer(FtpString(reply));
+        client.SendAnswer(whole ? reply : FtpString(reply));
     } catch (...) {
         // A reply that cannot be made or sent is dropped.
     }
@@ -333,6 +334,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
 
 void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view line) {
     std::string answer;
+    bool whole = false;
     try {
         TFtpCommandLine command = SplitCommandLine(line);
         if (command.TooLong || HasControlCharacters(command.Params)) {
@@ -360,6 +362,7 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
                 answer = "530 Please login with USER and PASS.";
             } else {
                 answer = (this->*(row->Proc))(client, command.Params);
+                whole = row->WholeReply;
             }
         }
     } catch (const std::exception& error) {
@@ -367,7 +370,7 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
     }
     // A handler that answers later (PASS) leaves the answer empty.
     if (!answer.empty()) {
-        SendAnswer(client, answer);
+        SendAnswer(client, answer, whole);
     }
 }
 

@@ -185,6 +185,21 @@ TEST_F(FTPServerThrd, AnswersFolderAndFileCommands) {
     EXPECT_EQ(FSandbox.Read("home/a.txt"), std::string(1000, 'a'));
 }
 
+TEST_F(FTPServerThrd, ShowsACurrentFolderDeeperThanAReplyLineWhole) {
+    const std::string name(100, 'd');
+    const std::string deep = "/" + name + "/" + name + "/" + name + "/";
+    std::filesystem::create_directories(FHome + deep);
+    auto client = LoggedIn();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(client->Command("CWD " + name).substr(0, 4), "250 ") << i;
+    }
+    EXPECT_EQ(client->Command("PWD"), "257 \"" + deep + "\" is current directory.");
+    EXPECT_EQ(client->Command("XPWD"), "257 \"" + deep + "\" is current directory.");
+    EXPECT_EQ(client->Command("CWD ."), "250 CWD command successful. \"" + deep + "\" is current directory.");
+    // Other replies stay within a line's 255 characters.
+    EXPECT_EQ(client->Command("NOOP " + std::string(250, 'n')).size(), 255U);
+}
+
 TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
     auto client = LoggedIn();
     const std::string longName(300, 'n');
@@ -439,6 +454,8 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
                                {"PORT 127,0,0,1,300,1", "501 Invalid PORT command."},
                                {"PORT 127,0,0,1,3,255", "501 Invalid PORT command."},
                                {"PORT 10,0,0,5,4,1", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,4", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,4,0,7", "501 Invalid PORT command."},
                                {portCommand, "200 Port command successful."},
                                {"RETR a.txt", "150 Opening data connection for a.txt."},
                            });
