@@ -214,6 +214,25 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
     }
 }
 
+TEST_F(GatewaysEndToEnd, GivesProgramsPagesAndLibrariesAPlusInThePathAsAPlus) {
+    Install(CORVANTIS_CGIECHO, "scripts/c++echo.exe");
+    FSandbox.Write("docs/a+b.shtml", "<!--#echo var=\"DOCUMENT_URI\" -->\r\n<!--#fsize file=\"c++.txt\" -->");
+    FSandbox.Write("docs/c++.txt", "abc");
+    const int port = Start();
+    const TRawReply program = TRawHttpClient::Exchange(port, Get("/scripts/c++echo.exe/tree/c++.txt?q=a+b"));
+    EXPECT_EQ(program.StatusLine, "HTTP/1.0 200 OK");
+    const std::map<std::string, std::string> env = ReportedEnvironment(program.Body);
+    EXPECT_EQ(env.at("SCRIPT_NAME"), "/scripts/c++echo.exe");
+    EXPECT_EQ(env.at("PATH_INFO"), "/tree/c++.txt");
+    EXPECT_EQ(env.at("PATH_TRANSLATED"), FSandbox.File("scripts/c++echo.exe"));
+    EXPECT_EQ(env.at("QUERY_STRING"), "q=a+b");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/a+b.shtml")).Body, "/a+b.shtml\r\n1K\r\n");
+    const TRawReply library = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/p+q"));
+    EXPECT_NE(library.Body.find("lpszPathInfo=/p+q\n"), std::string::npos) << library.Body;
+    EXPECT_NE(LogText().find("\"/scripts/c++echo.exe/tree/c++.txt?q=a+b\" 200 OK"), std::string::npos)
+        << LogText();
+}
+
 TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
     FSandbox.Write("docs/x.php/index.html", "inside the folder x.php");
     FSandbox.Write("docs/x.php/page.html", "a page in x.php");
