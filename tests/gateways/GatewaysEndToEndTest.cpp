@@ -19,6 +19,7 @@
 #include "tests/support/WaitFor.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -230,6 +231,68 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPagesAndLibrariesAPlusInThePathAsAPlus) {
     const TRawReply library = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/p+q"));
     EXPECT_NE(library.Body.find("lpszPathInfo=/p+q\n"), std::string::npos) << library.Body;
     EXPECT_NE(LogText().find("\"/scripts/c++echo.exe/tree/c++.txt?q=a+b\" 200 OK"), std::string::npos)
+        << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, AnswersHeadToProgramsScriptsAndPagesWithTheHeaderAlone) {
+    const bool perl = std::filesystem::exists("/usr/bin/perl");
+    const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
+    const std::string seen = FSandbox.File("seen");
+    // Each program notes the method it was run with, and writes its page whatever the method.
+    FSandbox.Write("scripts/page.bat", "echo \"$REQUEST_METHOD\" >> '" + seen +
+                                           "'\nprintf 'Content-Type: text/plain\\n\\nshell page\\n'\n");
+    FSandbox.Write("scripts/nph.bat", "echo \"$REQUEST_METHOD\" >> '" + seen +
+                                          "'\nprintf 'HTTP/1.0 200 OK\\r\\nContent-Type: text/plain\\r\\n"
+                                          "X-Own: yes\\r\\n\\r\\ncomplete reply\\n'\n");
+    FSandbox.Write("scripts/page.pl", "open(my $f, '>>', '" + seen +
+                                          "'); print $f \"$ENV{REQUEST_METHOD}\\n\"; close($f);\n"
+                                          "print \"Content-Type: text/plain\\n\\nperl page\\n\";\n");
+    FSandbox.Write("docs/page.php",
+                   "<?php file_put_contents('" + seen +
+                       "', getenv('REQUEST_METHOD') . \"\\n\", FILE_APPEND); echo 'php page';");
+    FSandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\nend");
+    const int port = Start();
+    struct Case {
+        std::string url;
+        bool runs;
+        bool notes;
+    };
+    const std::vector<Case> cases = {
+        {"/scripts/echo.exe?x", true, false},
+        {"/scripts/page.bat", true, true},
+        {"/scripts/nph.bat", true, true},
+        {"/scripts/page.pl", perl, true},
+        {"/page.php", php, true},
+        {"/page.shtml", true, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        std::filesystem::remove(seen);
+        const TRawReply get = TRawHttpClient::Exchange(port, Get(c.url));
+        const TRawReply head = TRawHttpClient::Exchange(port, "HEAD " + c.url + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(head.StatusLine, get.StatusLine) << c.url;
+        EXPECT_FALSE(get.Body.empty()) << c.url;
+        EXPECT_EQ(head.Body, "") << c.url;
+        EXPECT_EQ(head.Raw, head.Header + "\r\n") << c.url;
+        EXPECT_TRUE(head.ClosedByServer) << c.url;
+        EXPECT_EQ(head.HeaderValue("Content-Type"), get.HeaderValue("Content-Type")) << c.url;
+        if (c.url.find("nph") != std::string::npos) {
+            EXPECT_EQ(head.Raw, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Own: yes\r\n\r\n");
+        } else if (c.url.find("php") == std::string::npos && c.url.find("echo") == std::string::npos) {
+            // The same page for both methods: the same length announced.
+            EXPECT_EQ(head.HeaderValue("Content-Length"), get.HeaderValue("Content-Length")) << c.url;
+        }
+        if (c.notes) {
+            std::ifstream file(seen);
+            const std::string methods{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(methods, "GET\nHEAD\n") << c.url;
+        }
+    }
+    EXPECT_NE(LogText().find("\"/page.shtml\" 200 " +
+                             std::to_string(std::string("<p>/page.shtml\r\nend\r\n").size())),
+              std::string::npos)
         << LogText();
 }
 

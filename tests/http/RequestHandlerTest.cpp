@@ -552,6 +552,26 @@ TEST_F(RequestHandler, AnswersHeadWithTheFileHeadersOnly) {
     EXPECT_TRUE(LogLines().back().ends_with("\"/a.txt\" 200 5"));
 }
 
+TEST_F(RequestHandler, AnswersHeadToPagesAndListingsWithTheHeaderGetWouldGet) {
+    Write("docs/dir/a.txt", "hello");
+    Write("docs/other.txt", "the configured not-found file");
+    FSettings.BrowseDirectories = true;
+    for (const std::string url : {"/missing.txt", "/dir/", "/dir", "/a..b.txt"}) {
+        const std::string get = Get(url).Header("Content-Length");
+        const auto& head = Serve("HEAD " + url + " HTTP/1.0\r\n");
+        EXPECT_EQ(head.Header("Content-Length"), get) << url;
+        EXPECT_FALSE(get.empty()) << url;
+        EXPECT_EQ(head.Body(), "") << url;
+        EXPECT_TRUE(LogLines().back().ends_with(" " + get)) << LogLines().back();
+    }
+    FSettings.Redirect404Enable = true;
+    FSettings.Redirect404File = FSandbox.File("docs/other.txt");
+    const auto& head = Serve("HEAD /missing.txt HTTP/1.0\r\n");
+    EXPECT_EQ(head.Header("Content-Length"), "29");
+    EXPECT_EQ(head.Body(), "");
+    EXPECT_TRUE(head.FileSends().empty());
+}
+
 TEST_F(RequestHandler, AnswersPutWith501AndPostToAStaticFileWithNothing) {
     Write("docs/a.txt", "hello");
     for (const std::string url : {"/a.txt", "/missing.txt"}) {
