@@ -432,6 +432,61 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
     EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
 }
 
+TEST_F(GatewaysEndToEnd, WgetCrawlsPagesOverKeptConnectionsWithoutAFailedRequest) {
+    // wget asks to keep its connections alive and, told nothing else, sends its next request into
+    // one the server has closed after the reply.
+    if (!std::filesystem::exists("/usr/bin/wget")) {
+        GTEST_SKIP() << "wget is not installed";
+    }
+    FSandbox.Write("scripts/page.bat",
+                   "n=${QUERY_STRING#n=}\n"
+                   "printf 'Content-Type: text/html\\n\\n<html><body>\\n'\n"
+                   "for i in 1 2 3; do\n"
+                   "  printf '<a href=\"/scripts/page.bat?n=%s\">page</a>\\n' $(( (n * 3 + i) % 40 ))\n"
+                   "  printf '<a href=\"/files/f%s.txt\">file</a>\\n' $i\n"
+                   "done\n"
+                   "printf '<a href=\"/files/\">folder</a> <a href=\"/missing.html\">gone</a>\\n'\n"
+                   "printf '<a href=\"/page.shtml\">include</a></body></html>\\n'\n");
+    for (int i = 1; i <= 3; ++i) {
+        FSandbox.Write("docs/files/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    }
+    FSandbox.Write("docs/page.shtml", "<html><!--#echo var=\"DOCUMENT_URI\" --></html>");
+    FSettings.BrowseDirectories = true;
+    const int port = Start();
+    const std::string log = FSandbox.File("wget.log");
+    TProcessRequest run;
+    run.Program = "/usr/bin/wget";
+    run.Arguments = {"wget",
+                     "--spider",
+                     "-r",
+                     "-l",
+                     "inf",
+                     "-nv",
+                     "--tries=1",
+                     "-e",
+                     "robots=off",
+                     "-P",
+                     FSandbox.File("crawl"),
+                     "-o",
+                     log,
+                     "http://127.0.0.1:" + std::to_string(port) + "/scripts/page.bat?n=0"};
+    run.Environment = {"PATH=/usr/bin:/bin", "HOME=" + FSandbox.Path().string()};
+    run.TimeLimit = 120s;
+    const TProcessResult result = RunProcess(run);
+    ASSERT_TRUE(result.Started);
+    std::ifstream file(log);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    for (const std::string failure :
+         {"No data received", "Read error", "Connection reset", "Connection closed"}) {
+        EXPECT_EQ(text.find(failure), std::string::npos) << failure << "\n" << text;
+    }
+    // Every page was asked for: 40 pages, 3 files, the folder, the included page, the missing one.
+    for (const std::string url :
+         {"/scripts/page.bat?n=39", "/files/f3.txt", "/files/", "/page.shtml", "/missing.html"}) {
+        EXPECT_NE(text.find(url), std::string::npos) << url << "\n" << text;
+    }
+}
+
 TEST_F(GatewaysEndToEnd, ServesOtherClientsWhileALoneClientsScriptRuns) {
     // The script tells when it has started and then runs until the test lets it end.
     const std::string started = FSandbox.File("started");

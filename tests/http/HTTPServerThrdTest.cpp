@@ -393,7 +393,11 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         std::string Name;
         std::string Request;
         bool HalfClose = false;
+        std::string Reply{kReadFailureReply};
     };
+    // To a client that asked to keep the connection the reply says that it closes.
+    const std::string closing = "HTTP/1.0 500 Internal Error\r\nConnection: close\r\n" +
+                                std::string(kReadFailureReply.substr(kReadFailureReply.find("\r\n") + 2));
     const std::string hugeHeader =
         "GET /index.html HTTP/1.0\r\nX-Pad: " + std::string(200 * 1024, 'p') + "\r\n\r\n";
     const std::vector<TCase> cases = {
@@ -404,6 +408,9 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         {"body cut short", "POST /index.html HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc", true},
         {"header cut short", "GET /index.html HTTP/1.0\r\n", true},
         {"header unfinished at the time-out", "GET /index.html HTTP/1.0\r\n"},
+        {"bad escape, keep-alive asked", "GET /%zz.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false,
+         closing},
+        {"header unfinished, keep-alive asked", "GET /index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n"},
     };
     for (const TCase& c : cases) {
         TRawHttpClient client;
@@ -413,7 +420,7 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
             client.ShutdownSend();
         }
         const TRawReply reply = client.ReadAll(10s);
-        EXPECT_EQ(reply.Raw, kReadFailureReply) << c.Name;
+        EXPECT_EQ(reply.Raw, c.Reply) << c.Name;
         EXPECT_TRUE(reply.ClosedByServer) << c.Name;
         EXPECT_FALSE(reply.Reset) << c.Name;
     }
