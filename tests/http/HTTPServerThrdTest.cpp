@@ -413,7 +413,9 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
             client.ShutdownSend();
         }
         const TRawReply reply = client.ReadAll(10s);
-        EXPECT_EQ(reply.Raw, kReadFailureReply) << c.Name;
+        EXPECT_EQ(reply.Raw,
+                  "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n")
+            << c.Name;
         EXPECT_TRUE(reply.ClosedByServer) << c.Name;
         EXPECT_FALSE(reply.Reset) << c.Name;
     }
