@@ -1,6 +1,7 @@
 #include "update/UpdateCheck.h"
 
 #include "core/Globals.h"
+#include "core/Version.h"
 #include "platform/StringList.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/ShellOpener.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::int64_t kMaxSignatureBytes = 4096;
 constexpr std::int64_t kNoLimit = -1;
 
-const char* const kCurrentVersion = "0.52";
+const char* const kCurrentVersion = CORVANTIS_VERSION_NUMBER;
 const char* const kUserAgent = "Mozilla/3.0 (compatible)";
 const char* const kAccept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
 const char* const kAborted = "Connection aborted on request";

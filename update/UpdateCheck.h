@@ -176,8 +176,9 @@ private:
     TAbort FAbort = TAbort::None;
 };
 
-/// Sets the control window's instance: version "0.52", the product page's tag names, the options
-/// wfioDisplayUI, wfioRunUpdate and wfioExitDuringUpdate, and its font.
+/// Sets the control window's instance: the product's version (CORVANTIS_VERSION_NUMBER), the
+/// product page's tag names, the options wfioDisplayUI, wfioRunUpdate and wfioExitDuringUpdate,
+/// and its font.
 void SetUpMainWindowUpdateCheck(TWebFileInfo& check);
 /// Takes the home address, the proxy and the update public key from the settings.
 void ApplyUpdateSettings(TWebFileInfo& check, const TSettings& settings);

@@ -3,11 +3,15 @@
 #include "core/Passwords.h"
 #include "tests/support/SandboxDir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace Corvantis {
@@ -326,34 +330,28 @@ TEST(Settings, RealmPathWithColonKeepsItsColon) {
     EXPECT_EQ(Lines(s.RealmsList), (std::vector<std::string>{"bob=/a:b/", "carol=/c:d/"}));
 }
 
-TEST(Settings, KnowsTheFixedSections) {
-    for (const std::string name : {"Server",
-                                   "File Cache",
-                                   "ISAPI",
-                                   "HTML",
-                                   "Threads",
-                                   "Security",
-                                   "Logging",
-                                   "Error",
-                                   "FTP",
-                                   "Remote Admin",
-                                   "SSI",
-                                   "CGI",
-                                   "MIME",
-                                   "Address Security",
-                                   "Alias",
-                                   "Users",
-                                   "Realms",
-                                   "FTP Users",
-                                   "SSI Directories",
-                                   "Groups",
-                                   "server",
-                                   "ftp users"}) {
-        EXPECT_TRUE(IsFixedSection(name)) << name;
+TEST(Settings, GroupNamedLikeAnySectionOfTheProgramIsNotLoaded) {
+    std::set<std::string> sections{std::string(kGroupsSection)};
+    for (const auto& def : SettingsTable()) {
+        sections.emplace(def.Section);
     }
-    for (const std::string name : {"staff", "Servers", "", "Cache"}) {
-        EXPECT_FALSE(IsFixedSection(name)) << name;
+    for (const auto& def : SettingsListsTable()) {
+        sections.emplace(def.Section);
     }
+    std::string groups = "[Groups]\nstaff=\nServers=\nCache=\n";
+    for (const std::string& section : sections) {
+        groups += section + "=\n";
+        std::string upper = section;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
+        groups += upper + "=\n";
+    }
+    const TSettings s = LoadText(groups);
+    std::vector<std::string> loaded;
+    for (const auto& group : s.GroupsList) {
+        loaded.push_back(group.Name);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::string>{"staff", "Servers", "Cache"}));
 }
 
 TEST(Settings, UnreadableFileIsAnError) {
@@ -390,6 +388,37 @@ TEST(Settings, ScalarsSavedAndLoadedAgainAreUnchanged) {
     TIniFile ini(sandbox.File("corvant.ini"));
     SaveScalarSettings(ini, saved);
     ExpectSameSettings(LoadSettings(ini, kProgramDir), saved);
+}
+
+TEST(Settings, EveryKeyOfTheTableSavedAndLoadedAgainIsUnchanged) {
+    const TSandboxDir sandbox;
+    TSettings saved = LoadText("");
+    // A value unlike its default for every key: the other truth value, a number of its own, a
+    // text naming the key.
+    int number = 2;
+    for (const auto& def : SettingsTable()) {
+        std::visit(
+            [&](auto field) {
+                using TValue = std::remove_reference_t<decltype(saved.*field)>;
+                if constexpr (std::is_same_v<TValue, bool>) {
+                    saved.*field = !(saved.*field);
+                } else if constexpr (std::is_same_v<TValue, int>) {
+                    saved.*field = saved.*field == number ? number + 1000 : number;
+                    ++number;
+                } else {
+                    saved.*field = std::string(def.Key) + " of " + std::string(def.Section);
+                }
+            },
+            def.Field);
+    }
+    TIniFile ini(sandbox.File("corvant.ini"));
+    SaveScalarSettings(ini, saved);
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    for (const auto& def : SettingsTable()) {
+        EXPECT_NE(SettingText(def, saved), DefaultText(def, kProgramDir))
+            << "[" << def.Section << "] " << def.Key;
+        EXPECT_EQ(SettingText(def, loaded), SettingText(def, saved)) << "[" << def.Section << "] " << def.Key;
+    }
 }
 
 TEST(Settings, SaveThatCannotStoreAValueLeavesTheFileAsItWas) {

@@ -394,7 +394,9 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         std::string Name;
         std::string Request;
         bool HalfClose = false;
-        std::string Reply{kReadFailureReply};
+        /// The designed reply, byte for byte.
+        std::string Reply{
+            "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n"};
     };
     // To a client that asked to keep the connection the reply says that it closes.
     const std::string closing = "HTTP/1.0 500 Internal Error\r\nConnection: close\r\n" +

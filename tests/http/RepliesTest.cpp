@@ -1,7 +1,6 @@
 #include "http/Replies.h"
 
 #include "core/Misc.h"
-#include "http/httpThrd.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -80,8 +79,6 @@ TEST(Replies, BuildsTheErrorPages) {
               "<HTML><HEAD><TITLE>301 Moved</TITLE></HEAD><BODY><H1>301 Moved</H1> /docs has moved to "
               "<a href=\"/docs/\">/docs/</a>.<P>");
     EXPECT_EQ(NotImplementedPage(), "<HTML><H1>501 Not Implemented</H1></HTML>");
-    EXPECT_EQ(kReadFailureReply,
-              "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n");
 }
 
 TEST(Replies, EscapesURLsPutIntoPages) {
