@@ -23,34 +23,6 @@ enum class TFtpCtrlState {
     ftpcWaitingAnswer
 };
 
-/// The code of the last command handler that ran.
-enum class TFtpCommandCode {
-    PORT,
-    STOR,
-    RETR,
-    CWD,
-    XPWD,
-    PWD,
-    USER,
-    PASS,
-    LIST,
-    RMD,
-    TYPE,
-    SYST,
-    QUIT,
-    DELE,
-    RNFR,
-    MKD,
-    RNTO,
-    NOOP,
-    NLST,
-    CDUP,
-    SIZE,
-    REST,
-    APPE,
-    STRU
-};
-
 /// The transfer a connection's data socket serves or waits for.
 enum class TFtpTransfer { None, Stor, Appe, Retr, List, Nlst };
 
@@ -107,7 +79,6 @@ public:
     TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
     bool Aborting = false;
     bool TypeImage = false;
-    TFtpCommandCode CurrentCommand = TFtpCommandCode::PORT;
 
     // The current data transfer.
     std::string DataAddr;
