@@ -1,6 +1,7 @@
 #include "http/ConnectionPool.h"
 
 #include "http/httpThrd.h"
+#include "platform/ListenDoor.h"
 #include "platform/WSocket.h"
 
 #include <algorithm>
@@ -145,6 +146,10 @@ bool THttpConnectionPool::TakeWaitingConnection(THttpThread& thread) {
     }
     thread.SetClientConnection(std::move(accepted));
     return true;
+}
+
+bool THttpConnectionPool::ConnectionWaiting() const {
+    return FDoor.ConnectionWaiting();
 }
 
 bool THttpConnectionPool::AwaitConnection(THttpThread& thread, bool noneJustNow) {
