@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ protected:
             std::scoped_lock lock(FLock);
             return std::make_shared<const TSettings>(FSettings);
         };
+        options.SettingsLock = &FReloadLock;
         options.MainWindow = &FWindow;
         options.ServerStates = [this] { return TServerStates{FHTTPRunning.load(), FFTPRunning.load()}; };
         options.OnListenFailed = [this](const std::string& reason) {
@@ -124,7 +126,8 @@ protected:
     std::atomic<bool> FFTPRunning{false};
     std::vector<std::string> FListenFailures;
     int FPort = 0;
-    std::mutex FLock; ///< guards Settings and ListenFailures
+    std::mutex FLock;       ///< guards Settings and ListenFailures
+    std::mutex FReloadLock; ///< the owner's lock over a reload of the settings
 
 private:
     std::unique_ptr<TAdminThread> FAdmin;
@@ -368,6 +371,23 @@ TEST_F(AdminThrd, PortIsReadOnceAtCreationAndABadOneGivesTheDefault) {
     EXPECT_EQ(admin.Port(), "34010");
     FSettings.RemoteAdminPort = 0;
     EXPECT_EQ(admin.Port(), "34010");
+}
+
+TEST_F(AdminThrd, ALoginWaitsForAReloadInProgressAndChecksWithTheReloadedUsers) {
+    MakeAdmin();
+    std::unique_lock reload(FReloadLock);
+    const std::string request =
+        "GET /MainFrame/Server/Users HTTP/1.0\r\n" + Host() + Authorization("admin", "newpw") + "\r\n";
+    auto reply = std::async(std::launch::async, [this, request] { return Exchange(request); });
+    // Nothing is answered while the reload holds the lock (a check that ignored it would refuse
+    // the new password at once).
+    EXPECT_EQ(reply.wait_for(300ms), std::future_status::timeout);
+    {
+        std::scoped_lock lock(FLock);
+        FSettings.UsersList = {"admin=newpw"};
+    }
+    reload.unlock();
+    EXPECT_EQ(reply.get().Raw, H + "SERVER: /Users</HTML>\r\n");
 }
 
 } // namespace
