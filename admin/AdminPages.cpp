@@ -313,6 +313,15 @@ std::string RequestHead(std::string_view received) {
     return head;
 }
 
+bool PresentsCredentials(const TStringList& headLines) {
+    for (const std::string& line : headLines) {
+        if (UpperCase(ExtractWord(line, 1, " ")) == "AUTHORIZATION:") {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string RequestHeaderValue(const TStringList& lines, std::string_view name) {
     for (const std::string& line : lines) {
         const std::string_view text = line;

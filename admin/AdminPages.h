@@ -87,6 +87,10 @@ struct TAdminAnswer {
 /// ever part of it.
 [[nodiscard]] std::string RequestHead(std::string_view received);
 
+/// True when the header lines `headLines` hold an Authorization line as the request parser reads
+/// one (its first word, in any case, is "Authorization:"): the request offers a login to check.
+[[nodiscard]] bool PresentsCredentials(const TStringList& headLines);
+
 /// The value of the first of `lines` named `name` ("Host" for "Host: ..."), the name's case
 /// ignored, without blanks around it; empty when there is none.
 [[nodiscard]] std::string RequestHeaderValue(const TStringList& lines, std::string_view name);

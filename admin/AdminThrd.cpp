@@ -5,7 +5,9 @@
 #include "platform/Messages.h"
 
 #include <array>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Corvantis {
@@ -19,6 +21,8 @@ constexpr std::chrono::milliseconds kSendLimit{10000};
 /// How long the close after a reply drops what the client still sends.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 
+using TClock = std::chrono::steady_clock;
+
 std::string PortText(const TSettingsProvider& settings) {
     const TSettingsSnapshot current = settings ? settings() : nullptr;
     const int port = current ? current->RemoteAdminPort : kDefaultAdminPort;
@@ -29,15 +33,61 @@ std::string PortText(const TSettingsProvider& settings) {
 } // namespace
 
 /// One accepted connection: its socket, what it has sent so far, and its one timer (the deadline
-/// of the request, then the pause after a refused login).
+/// of the request, then the pause before a 401).
 struct TAdminThread::TClient {
     explicit TClient(TMessageLoop& loop) : Socket(loop), Timer(loop) {}
 
     TWSocket Socket;
     TLoopTimer Timer;
+    std::string Address; ///< the peer's address
     std::string Received;
+    /// The request read from the head of Received, once it is answered.
+    std::unique_ptr<THTTPData> Request;
     bool Answered = false;
     bool Closed = false;
+    bool LoginWaiting = false;  ///< in its address's queue of logins
+    bool LoginChecking = false; ///< its login is being checked
+};
+
+/// The logins of one address: those waiting for their check in the order they came, whether one
+/// is being checked, and when the last one was refused.
+struct TAdminThread::TAddressGate {
+    explicit TAddressGate(TMessageLoop& loop) : Timer(loop) {}
+
+    std::deque<TClient*> Waiting;
+    bool Checking = false;
+    std::optional<TClock::time_point> LastRefusal;
+    TLoopTimer Timer; ///< the end of the pause after the last refusal
+};
+
+/// The thread that checks passwords, one after the other, so that a slow hash holds no socket.
+class TAdminThread::TLoginChecker final : public TThread {
+public:
+    TLoginChecker() { Start(); }
+    ~TLoginChecker() override {
+        Terminate();
+        Join();
+    }
+    TLoginChecker(const TLoginChecker&) = delete;
+    TLoginChecker& operator=(const TLoginChecker&) = delete;
+
+    /// Runs `check` on the checker's thread, behind the checks queued before it.
+    void Post(std::function<void()> check) { FLoop.Post(std::move(check)); }
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            try {
+                FLoop.Run();
+            } catch (...) {
+                // A failing check ends only this run of the loop.
+            }
+        }
+    }
+    void TerminatedSet() override { FLoop.PostQuit(); }
+
+private:
+    TMessageLoop FLoop;
 };
 
 TAdminThread::TAdminThread(TAdminThreadOptions options)
@@ -71,6 +121,7 @@ void TAdminThread::End() {
 }
 
 void TAdminThread::Execute() {
+    FChecker = std::make_unique<TLoginChecker>();
     FListener = std::make_unique<TWSocket>(FLoop);
     FListener->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
     FListener->OnSessionClosed = [this] { ListenerSessionClosed(); };
@@ -98,6 +149,9 @@ void TAdminThread::Execute() {
     FListener->Close();
     FListener.reset();
     FListeningPort = 0;
+    // A check still running finishes first; its result is never taken, the loop having ended.
+    FChecker.reset();
+    FGates.clear();
     while (!FClients.empty()) {
         FClients.pop_back();
     }
@@ -134,6 +188,11 @@ void TAdminThread::ListenerSessionAvailable() {
         if (!entry.Socket.Dup(accepted.Handle)) {
             continue;
         }
+        entry.Address = entry.Socket.PeerAddr();
+        if (OpenConnections(entry.Address) >= kMaxConnectionsPerAddress) {
+            // One address cannot take every descriptor by opening connections that wait.
+            continue;
+        }
         entry.Timer.Start(std::chrono::milliseconds(FRequestTimeoutMs.load()), [&entry] {
             entry.Closed = true;
             entry.Socket.Close();
@@ -141,6 +200,16 @@ void TAdminThread::ListenerSessionAvailable() {
         FClients.push_back(std::move(client));
         FClientCount = FClients.size();
     }
+}
+
+std::size_t TAdminThread::OpenConnections(const std::string& address) const {
+    std::size_t count = 0;
+    for (const auto& client : FClients) {
+        if (!client->Closed && client->Address == address) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void TAdminThread::ListenerSessionClosed() {
@@ -152,7 +221,12 @@ void TAdminThread::ClientDataAvailable(TClient& client) {
     std::array<char, kMaxRequest> buffer{};
     if (client.Answered || client.Closed) {
         // One request per connection: what follows it is dropped.
-        (void)client.Socket.Receive(buffer.data(), buffer.size());
+        const std::int64_t count = client.Socket.Receive(buffer.data(), buffer.size());
+        if (count == 0 && client.LoginWaiting) {
+            // Gone before its login was checked: it is not checked at all.
+            client.Closed = true;
+            client.Socket.Close();
+        }
         return;
     }
     const std::int64_t count = client.Socket.Receive(buffer.data(), kMaxRequest - client.Received.size());
@@ -177,17 +251,73 @@ void TAdminThread::AnswerRequest(TClient& client) {
         SendAuthRequired(client);
         return;
     }
-    THTTPData request;
+    client.Request = std::make_unique<THTTPData>();
     // The head alone, and no decoding before the parse: the site compares its addresses as sent.
-    request.ParseRequest(RequestHead(client.Received));
-    DispatchRequest(client, request);
-}
-
-void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
-    if (!CheckCredentials(request)) {
+    client.Request->ParseRequest(RequestHead(client.Received));
+    if (!PresentsCredentials(client.Request->RequestHeader.Lines())) {
+        // A browser's first try: refused after its own pause, holding back no other login.
         SendAuthRequired(client);
         return;
     }
+    auto& gate = FGates[client.Address];
+    if (!gate) {
+        gate = std::make_unique<TAddressGate>(FLoop);
+    }
+    gate->Waiting.push_back(&client);
+    client.LoginWaiting = true;
+    CheckNextLogin(client.Address);
+}
+
+void TAdminThread::CheckNextLogin(const std::string& address) {
+    const auto found = FGates.find(address);
+    if (found == FGates.end()) {
+        return;
+    }
+    TAddressGate& gate = *found->second;
+    while (!gate.Checking && !gate.Waiting.empty()) {
+        const TClock::time_point now = TClock::now();
+        if (gate.LastRefusal && now < *gate.LastRefusal + kAuthPause) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*gate.LastRefusal + kAuthPause - now);
+            gate.Timer.Start(left, [this, address] { CheckNextLogin(address); });
+            return;
+        }
+        TClient& client = *gate.Waiting.front();
+        gate.Waiting.pop_front();
+        client.LoginWaiting = false;
+        if (client.Closed) {
+            continue;
+        }
+        gate.Checking = true;
+        client.LoginChecking = true;
+        const THTTPData& request = *client.Request;
+        FChecker->Post([this, &client, settings = CurrentSettings(), user = request.RequestHeader.UserName,
+                        password = request.RequestHeader.Password] {
+            const bool passed = settings && AdminCredentialsPass(*settings, user, password);
+            FLoop.Post([this, &client, passed] { LoginChecked(client, passed); });
+        });
+    }
+}
+
+void TAdminThread::LoginChecked(TClient& client, bool passed) {
+    client.LoginChecking = false;
+    // The gate stays while one of its logins is being checked.
+    TAddressGate& gate = *FGates.at(client.Address);
+    gate.Checking = false;
+    if (!passed) {
+        gate.LastRefusal = TClock::now();
+    }
+    if (!client.Closed) {
+        if (passed) {
+            DispatchRequest(client, *client.Request);
+        } else {
+            SendAuthRequired(client);
+        }
+    }
+    CheckNextLogin(client.Address);
+}
+
+void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
     const TServerStates states = FOptions.ServerStates ? FOptions.ServerStates() : TServerStates{};
     const TAdminAnswer answer = AnswerAdminRequest(request.URL, states, DateTimeToHTTPDate(NowLocal()));
     SendReply(client, answer.Text);
@@ -201,18 +331,13 @@ void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
     FinishClient(client);
 }
 
-bool TAdminThread::CheckCredentials(const THTTPData& request) const {
-    TSettingsSnapshot settings;
-    {
-        // Never a snapshot from the middle of a restart's reload.
-        std::unique_lock<std::mutex> lock;
-        if (FOptions.SettingsLock != nullptr) {
-            lock = std::unique_lock(*FOptions.SettingsLock);
-        }
-        settings = FOptions.Settings ? FOptions.Settings() : nullptr;
+TSettingsSnapshot TAdminThread::CurrentSettings() const {
+    // Never a snapshot from the middle of a restart's reload.
+    std::unique_lock<std::mutex> lock;
+    if (FOptions.SettingsLock != nullptr) {
+        lock = std::unique_lock(*FOptions.SettingsLock);
     }
-    return settings &&
-           AdminCredentialsPass(*settings, request.RequestHeader.UserName, request.RequestHeader.Password);
+    return FOptions.Settings ? FOptions.Settings() : nullptr;
 }
 
 void TAdminThread::SendReply(TClient& client, const std::string& text) {
@@ -223,10 +348,11 @@ void TAdminThread::SendReply(TClient& client, const std::string& text) {
 }
 
 void TAdminThread::SendAuthRequired(TClient& client) {
-    SendReply(client, AuthRequiredText());
-    // Only this client waits; the others are served meanwhile.
+    // Nothing of the reply goes before the pause has passed; only this client waits.
     client.Timer.Start(kAuthPause, [this, &client] {
-        SendReply(client, "");
+        if (!client.Closed) {
+            SendReply(client, AuthRequiredText() + "\r\n");
+        }
         FinishClient(client);
     });
 }
@@ -238,11 +364,18 @@ void TAdminThread::FinishClient(TClient& client) {
 
 void TAdminThread::CleanupTimerTimer() {
     for (std::size_t i = FClients.size(); i > 0; --i) {
-        if (FClients[i - 1]->Closed) {
+        const TClient& client = *FClients[i - 1];
+        if (client.Closed && !client.LoginWaiting && !client.LoginChecking) {
             FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(i - 1));
         }
     }
     FClientCount = FClients.size();
+    const TClock::time_point now = TClock::now();
+    std::erase_if(FGates, [now](const auto& entry) {
+        const TAddressGate& gate = *entry.second;
+        return !gate.Checking && gate.Waiting.empty() &&
+               (!gate.LastRefusal || now >= *gate.LastRefusal + kAuthPause);
+    });
 }
 
 } // namespace Corvantis

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,12 +40,20 @@ struct TAdminThreadOptions {
 /// The remote administration thread. It idles, without a listening socket, until StartListening;
 /// from then on it serves the site until Shutdown. Only StartListening, Shutdown, End and the
 /// read-only queries are for other threads; everything else runs on this thread's own loop.
+///
+/// Logins are paced per client address: the logins of one address are checked one at a time,
+/// and after a refused one the next is checked only once kAuthPause has passed, however many
+/// connections the address opens. The password checks run on a thread of their own, so that the
+/// loop (and with it every other address) never waits for a slow password hash.
 class TAdminThread final : public TThread {
 public:
     /// The longest request read; what has come by then is answered as it stands.
     static constexpr std::size_t kMaxRequest = 4096;
-    /// The pause after a refused login before the reply's last line end, for that client only.
+    /// The pause before any byte of a 401 reply; and, after a refused login, how long the next
+    /// login from the same address waits before it is checked.
     static constexpr std::chrono::milliseconds kAuthPause{2000};
+    /// The most connections one address may have open at once; a further one is closed unanswered.
+    static constexpr std::size_t kMaxConnectionsPerAddress = 16;
     /// How often closed client connections are released.
     static constexpr std::chrono::milliseconds kCleanupInterval{2000};
     /// How long a connection may take to send its whole request head.
@@ -85,14 +94,19 @@ protected:
 
 private:
     struct TClient;
+    struct TAddressGate;
+    class TLoginChecker;
 
     void Listen();
     void ListenerSessionAvailable();
     void ListenerSessionClosed();
     void ClientDataAvailable(TClient& client);
     void AnswerRequest(TClient& client);
+    void CheckNextLogin(const std::string& address);
+    void LoginChecked(TClient& client, bool passed);
     void DispatchRequest(TClient& client, const THTTPData& request);
-    [[nodiscard]] bool CheckCredentials(const THTTPData& request) const;
+    [[nodiscard]] TSettingsSnapshot CurrentSettings() const;
+    [[nodiscard]] std::size_t OpenConnections(const std::string& address) const;
     void SendReply(TClient& client, const std::string& text);
     void SendAuthRequired(TClient& client);
     void FinishClient(TClient& client);
@@ -109,6 +123,9 @@ private:
     // This thread only.
     std::unique_ptr<TWSocket> FListener;
     std::vector<std::unique_ptr<TClient>> FClients;
+    /// The logins of each address that has some waiting, being checked or refused lately.
+    std::map<std::string, std::unique_ptr<TAddressGate>> FGates;
+    std::unique_ptr<TLoginChecker> FChecker;
     bool FListenFailed = false;
 };
 

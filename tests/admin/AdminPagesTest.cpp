@@ -267,6 +267,15 @@ TEST(AdminPages, RequestHeadEndsAtTheFirstEmptyLine) {
     }
 }
 
+TEST(AdminPages, CredentialsArePresentedByAnAuthorizationLineAsTheParserReadsIt) {
+    EXPECT_TRUE(PresentsCredentials({"GET / HTTP/1.0", "Authorization: Basic YTpi"}));
+    EXPECT_TRUE(PresentsCredentials({"GET / HTTP/1.0", "  authorization:"})) << "empty credentials";
+    EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Host: h"}));
+    EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Authorization : Basic YTpi"}))
+        << "ignored by the parser";
+    EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Proxy-Authorization: Basic YTpi"}));
+}
+
 TEST(AdminPages, HeaderValueIsFoundWithoutRegardToCase) {
     const TStringList lines = {"GET / HTTP/1.0", "host:  127.0.0.1:9  ", "Host: second"};
     EXPECT_EQ(RequestHeaderValue(lines, "Host"), "127.0.0.1:9");

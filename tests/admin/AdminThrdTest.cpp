@@ -9,6 +9,7 @@
 #include "tests/support/RecordingSink.h"
 #include "tests/support/WaitFor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvantis {
@@ -146,27 +148,132 @@ TEST_F(AdminThrd, IdlesWithoutListeningUntilToldAndASecondStartDoesNothing) {
     EXPECT_EQ(admin.ListeningPort(), port);
 }
 
-TEST_F(AdminThrd, RefusedLoginGets401WhosePauseDelaysOnlyThatClient) {
+TEST_F(AdminThrd, RefusedLoginIsAnsweredAfterItsPauseAndHoldsBackOnlyItsOwnAddress) {
+    FSettings.UsersList = {"admin=" + HashPassword("adminpw")};
     MakeAdmin();
+    const std::uint64_t checked = PasswordHashVerifications();
+    const auto start = std::chrono::steady_clock::now();
     TRawHttpClient refused;
     ASSERT_TRUE(refused.Connect("127.0.0.1", FPort));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(refused.Send("GET / HTTP/1.0\r\n" + Host() + "\r\n"));
-    EXPECT_EQ(refused.ReadAtLeast(k401.size(), 5s), k401);
+    ASSERT_TRUE(refused.Send("GET /Main HTTP/1.0\r\n" + Host() + Authorization("admin", "wrong") + "\r\n"));
+    // The refused login's address is held: its next login waits for the end of the pause.
+    ASSERT_TRUE(WaitFor([&] { return PasswordHashVerifications() > checked; }));
+    TRawHttpClient sameAddress;
+    ASSERT_TRUE(sameAddress.Connect("127.0.0.1", FPort));
+    ASSERT_TRUE(sameAddress.Send(Get("/MainFrame/HTTPServer/Alias")));
 
-    // Served meanwhile: another client logs in and gets its page while the first one waits.
-    const TRawReply other = Exchange(Get("/MainFrame/Server"));
-    EXPECT_EQ(other.Raw,
-              H + "<P><P><B>HTTP Server: Stopped</B><P><FORM ACTION=\"/HTTPStart\"><INPUT TYPE=submit "
-                  "VALUE=\"Start HTTP Server\"></FORM><P><BR><HR><BR><BR><BR><P><P><B>FTP Server: "
-                  "Stopped</B><P><FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP "
-                  "Server\"></FORM><P></HTML>\r\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // Another address is served meanwhile.
+    const auto from = [this](const std::string& address, const std::string& request) {
+        TRawHttpClient client;
+        EXPECT_TRUE(client.Connect("127.0.0.1", FPort, 5s, address));
+        EXPECT_TRUE(client.Send(request));
+        return client.ReadAll(10s);
+    };
+    EXPECT_EQ(from("127.0.0.2", Get("/MainFrame/HTTPServer/Cache")).Raw, H + "HTTP: /Cache\r\n");
 
-    const TRawReply rest = refused.ReadAll(10s);
-    EXPECT_EQ(rest.Raw, "\r\n");
-    EXPECT_TRUE(rest.ClosedByServer);
+    // No byte of the 401 before its pause, nor of the held login's page.
+    EXPECT_FALSE(refused.WaitReadable(
+        std::chrono::ceil<std::chrono::milliseconds>(start + 1800ms - std::chrono::steady_clock::now())));
+    EXPECT_FALSE(sameAddress.WaitReadable(1ms));
+    const TRawReply reply = refused.ReadAll(10s);
+    EXPECT_EQ(reply.Raw, k401 + "\r\n");
+    EXPECT_TRUE(reply.ClosedByServer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_EQ(sameAddress.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
+
+    // A request without credentials (a browser's first try) holds back nothing.
+    EXPECT_EQ(from("127.0.0.3", "GET /Main HTTP/1.0\r\n" + Host() + "\r\n").Raw, k401 + "\r\n");
+    const auto secondTry = std::chrono::steady_clock::now();
+    EXPECT_EQ(from("127.0.0.3", Get("/MainFrame/HTTPServer/SSI")).Raw, H + "HTTP: /SSI\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - secondTry, 1500ms);
+}
+
+TEST_F(AdminThrd, GuessesFromOneAddressAreCheckedOneEveryPauseWhileOthersAreServed) {
+    // A stored hash, so that every wrong guess costs what it costs in use.
+    FSettings.UsersList = {"admin=" + HashPassword("adminpw")};
+    // How long one check takes on this machine now (sanitizers and load make it slower).
+    const std::string hash = HashPassword("x");
+    const auto hashStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PasswordMatches(hash, "y"));
+    const auto hashTime = std::chrono::steady_clock::now() - hashStart;
+    MakeAdmin();
+
+    const std::string guess = "GET /Main HTTP/1.0\r\n" + Host() + Authorization("admin", "guess") + "\r\n";
+    const std::uint64_t checked = PasswordHashVerifications();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + 10s;
+    std::atomic<int> refusals{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 100; ++i) {
+        guessers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                TRawHttpClient guesser;
+                if (!guesser.Connect("127.0.0.1", FPort, 2s) || !guesser.Send(guess, 2s)) {
+                    continue;
+                }
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                const TRawReply reply = guesser.ReadAll(std::max(left, 1ms));
+                if (reply.StatusLine == "HTTP/1.0 401 Forbidden") {
+                    ++refusals;
+                } else if (reply.Raw.empty() && reply.ClosedByServer) {
+                    // Closed unanswered (the address holds its most connections): a moment, then again.
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+        });
+    }
+
+    // The administrator logs in from another address now and then meanwhile.
+    std::vector<std::chrono::steady_clock::duration> answerTimes;
+    for (auto next = start + 250ms; next < end - 250ms; next += 250ms) {
+        std::this_thread::sleep_until(next);
+        const auto sent = std::chrono::steady_clock::now();
+        TRawHttpClient administrator;
+        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
+        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
+        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
+        answerTimes.push_back(std::chrono::steady_clock::now() - sent);
+    }
+    for (std::thread& guesser : guessers) {
+        guesser.join();
+    }
+    // The administrator's password is checked once: a login that passed is remembered.
+    const auto guessesChecked = static_cast<int>(PasswordHashVerifications() - checked) - 1;
+
+    EXPECT_LE(guessesChecked, 6);
+    EXPECT_GE(guessesChecked, 3) << "the guesser is slowed down, not locked out";
+    EXPECT_LE(refusals.load(), guessesChecked);
+    // Within 100 ms; the bound allows for a check of the guesser's that may be running when the
+    // login comes, and for a loaded machine.
+    const auto bound = 250ms + 3 * hashTime;
+    const auto slowest = *std::max_element(answerTimes.begin(), answerTimes.end());
+    EXPECT_LT(slowest, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                              << " ms";
+}
+
+TEST_F(AdminThrd, OneAddressHoldsAtMostSixteenConnections) {
+    MakeAdmin();
+    std::vector<std::unique_ptr<TRawHttpClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", FPort, 5s, "127.0.0.3"));
+    }
+    // Another address is served while they wait.
+    EXPECT_EQ(Exchange(Get("/MainFrame/HTTPServer/Alias")).Raw, H + "HTTP: /Alias\r\n");
+    int served = 0;
+    int unanswered = 0;
+    for (const auto& client : clients) {
+        (void)client->Send(Get("/MainFrame/HTTPServer/Cache"));
+        const TRawReply reply = client->ReadAll(10s);
+        if (reply.Raw == H + "HTTP: /Cache\r\n") {
+            ++served;
+        } else if (reply.Raw.empty()) {
+            ++unanswered;
+        }
+    }
+    EXPECT_EQ(served, 16);
+    EXPECT_EQ(unanswered, 4);
 }
 
 TEST_F(AdminThrd, WrongEmptyOrMissingCredentialsAreRefused) {
@@ -181,10 +288,11 @@ TEST_F(AdminThrd, WrongEmptyOrMissingCredentialsAreRefused) {
     std::vector<std::unique_ptr<TRawHttpClient>> clients;
     for (const auto& request : requests) {
         clients.push_back(std::make_unique<TRawHttpClient>());
-        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", FPort));
+        const std::string from = "127.0.0." + std::to_string(clients.size());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", FPort, 5s, from));
         ASSERT_TRUE(clients.back()->Send(request));
     }
-    // All pauses run side by side.
+    // The pauses of different addresses run side by side.
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(clients[i]->ReadAll(10s).Raw, k401 + "\r\n") << requests[i];
