@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/LocalHost.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/OptionsTestSupport.h"
 #include "window/Main.h"
 
 #include <QApplication>
@@ -27,38 +28,19 @@ namespace {
 using Corvantis::Test::TAnsweredBoxes;
 using Corvantis::Test::WhenModal;
 
-const std::string kProgramDir = "/opt/Corvantis";
+using Corvantis::Test::BaseFile;
+using Corvantis::Test::Click;
+using Corvantis::Test::ClickRow;
+using Corvantis::Test::Diff;
+using Corvantis::Test::Find;
+using Corvantis::Test::kProgramDir;
+using Corvantis::Test::LoadText;
+using Corvantis::Test::Names;
+using Corvantis::Test::Rows;
+using Corvantis::Test::SelectName;
+using Corvantis::Test::Type;
+
 const std::vector<std::string> kLocalAddresses = {"10.1.2.3", "192.168.7.8"};
-
-TSettings LoadText(const std::string& text) {
-    return SettingsFromDocument(TIniDocument::Parse(text), kProgramDir);
-}
-
-/// A file as a save writes it, with a value other than the default in many keys and every list filled.
-std::string BaseFile() {
-    static const std::string text = [] {
-        TSettings s = LoadText("");
-        s.ServerPort = 8080;
-        s.IPAddress = "127.0.0.1";
-        s.RemoteUser = "admins";
-        s.HTTPLogFileName = "/var/log/Corvantis/access.log";
-        s.FTPLogFileName = "/var/log/Corvantis/ftp.log";
-        s.Redirect404File = "/srv/www/404.html";
-        s.AnonymousHomeDirectory = "/srv/ftp/Pub/";
-        s.FTPPort = 2121;
-        s.AddressSecurityList = {"/private/=10.0.0."};
-        s.AliasList = {"/sysimages/=/opt/Corvantis/sysimages/"};
-        s.UsersList = {"ann=" + HashPassword("Ann's Pw"), "bob=" + HashPassword("bob")};
-        s.RealmsList = {"ann=/private/", "staff=/intranet/"};
-        s.FTPUsersList = {"ann=/srv/ftp/Ann/"};
-        s.SSIDirectoriesList = {"/opt/Corvantis/docs/samples/"};
-        s.GroupsList = {{"admins", {"ann"}}, {"Staff", {"ann", "bob"}}};
-        TIniDocument document = TIniDocument::Parse("; Corvantis\r\n");
-        EXPECT_TRUE(WriteSettings(document, s));
-        return document.Text();
-    }();
-    return text;
-}
 
 std::unique_ptr<TfrmOptions> Dialog(const std::string& text = BaseFile(), bool show = true) {
     auto settings = std::make_shared<const TSettings>(LoadText(text));
@@ -76,85 +58,6 @@ std::string Saved(const TfrmOptions& dialog, const std::string& before = BaseFil
     TIniDocument document = TIniDocument::Parse(before);
     EXPECT_TRUE(WriteSettings(document, dialog.Values()));
     return document.Text();
-}
-
-/// The lines that differ: "-[Section] line" for each line gone, "+[Section] line" for each new one.
-std::vector<std::string> Diff(const std::string& before, const std::string& after) {
-    const auto lines = [](const std::string& text) {
-        std::multiset<std::string> set;
-        TStringList list;
-        list.SetText(text);
-        std::string section;
-        for (const auto& line : list) {
-            if (!line.empty() && line.front() == '[') {
-                section = line;
-            } else if (!line.empty()) {
-                set.insert(section + " " + line);
-            }
-        }
-        return set;
-    };
-    const auto a = lines(before);
-    const auto b = lines(after);
-    std::vector<std::string> gone;
-    std::vector<std::string> added;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
-    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
-    std::vector<std::string> diff;
-    for (const auto& line : gone) {
-        diff.push_back("-" + line);
-    }
-    for (const auto& line : added) {
-        diff.push_back("+" + line);
-    }
-    return diff;
-}
-
-template <typename T> T& Find(QWidget& parent, const char* name) {
-    auto* found = parent.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) {
-        throw std::runtime_error(std::string("no control ") + name);
-    }
-    return *found;
-}
-
-void Click(QWidget& parent, const char* name) {
-    QTest::mouseClick(&Find<QAbstractButton>(parent, name), Qt::LeftButton);
-}
-
-void Type(QWidget& parent, const char* name, const std::string& text) {
-    auto& edit = Find<QLineEdit>(parent, name);
-    edit.setFocus();
-    edit.selectAll();
-    QTest::keyClicks(&edit, QString::fromStdString(text));
-}
-
-/// Clicks the row of the list view (the first column's cell).
-void ClickRow(QTableWidget& view, int row) {
-    const QRect cell = view.visualItemRect(view.item(row, 0));
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
-}
-
-std::vector<std::string> Rows(const QTableWidget& view) {
-    std::vector<std::string> rows;
-    for (int row = 0; row < view.rowCount(); ++row) {
-        rows.push_back(RowKey(view, row) + (view.columnCount() > 1 ? "|" + RowValue(view, row) : ""));
-    }
-    return rows;
-}
-
-std::vector<std::string> Names(const QListWidget& list) {
-    std::vector<std::string> names;
-    for (int i = 0; i < list.count(); ++i) {
-        names.push_back(list.item(i)->text().toStdString());
-    }
-    return names;
-}
-
-void SelectName(QListWidget& list, const std::string& name) {
-    const auto found = list.findItems(QString::fromStdString(name), Qt::MatchExactly);
-    ASSERT_FALSE(found.isEmpty()) << name;
-    list.setCurrentItem(found.front());
 }
 
 TEST(Options, EveryNodeShowsItsPageAndTheDialogOpensOnIPSecurity) {
@@ -791,183 +694,6 @@ TEST(Options, AThousandUsersAndAwkwardValuesGoThroughTheDialogAndBack) {
     EXPECT_EQ(reloaded.DocRoot, s.DocRoot);
     EXPECT_EQ(reloaded.AliasList, s.AliasList);
     EXPECT_EQ(reloaded.GroupsList, s.GroupsList);
-}
-
-/// The window with the dialog behind its Server Config command.
-class OptionsClick : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
-        FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
-    }
-
-    std::unique_ptr<TfrmMain> MakeMain(const std::string& ini, TFileWriter writer = {}) {
-        FSandbox.Write("prog/corvant.ini", ini);
-        return std::make_unique<TfrmMain>(TMainWindowOptions{
-            FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
-    }
-    [[nodiscard]] std::string Ini() const { return FSandbox.Read("prog/corvant.ini"); }
-
-    static int FreePort() {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        return server.serverPort();
-    }
-
-    static std::string HttpGet(int port, const std::string& host = "127.0.0.1") {
-        QTcpSocket socket;
-        socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-        if (!socket.waitForConnected(5000)) {
-            return {};
-        }
-        socket.write("GET /missing.html HTTP/1.0\r\n\r\n");
-        QByteArray reply;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
-            reply += socket.readAll();
-        }
-        return (reply + socket.readAll()).toStdString();
-    }
-
-    Corvantis::Test::TSandboxDir FSandbox;
-};
-
-TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
-    const int first = FreePort();
-    const int second = FreePort();
-    TAnsweredBoxes boxes;
-    auto window = MakeMain("[Server]\r\nPort=" + std::to_string(first) + "\r\nIP Address=0.0.0.0\r\n");
-    ASSERT_TRUE(window->ServerConfig1->isEnabled() && window->pmOptions->isEnabled());
-    window->StartHTTPServer(window.get());
-    ASSERT_EQ(window->HTTPServerThread()->ListeningPort(), first);
-    const THTTPServerThread* listener = window->HTTPServerThread();
-
-    WhenModal<TfrmOptions>([second](TfrmOptions& dialog) {
-        dialog.seHTTPPort->setValue(second);
-        QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
-    });
-    window->ServerConfig1->trigger();
-
-    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadInteger("Server", "Port", 0), second);
-    EXPECT_EQ(window->Host()->Settings()->ServerPort, second);
-    EXPECT_EQ(window->HTTPServerThread(), listener) << "the same bind address keeps the listener";
-    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
-    EXPECT_NE(HttpGet(second).find("404 Not Found"), std::string::npos);
-    EXPECT_EQ(HttpGet(first), "");
-    EXPECT_TRUE(boxes.Shown.empty());
-
-    // The automatic address renews the listener when it stands for another address than the one
-    // in effect; the server listens again with the saved settings.
-    const std::vector<std::string> local = LocalIPList();
-    const std::string resolved = ResolvedBindAddress("-1", local);
-    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
-        dialog.cbServerAddress->setCurrentIndex(dialog.cbServerAddress->findText("-1"));
-        dialog.btnSave->click();
-    });
-    window->OptionsClick(window.get());
-    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadString("Server", "IP Address", ""), "-1");
-    EXPECT_EQ(window->Host()->Settings()->IPAddress, resolved);
-    EXPECT_EQ(window->HTTPServerThread() != listener, resolved != "0.0.0.0");
-    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
-    // With two addresses or more the server listens on the chosen one only.
-    EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"),
-              std::string::npos);
-}
-
-TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
-    TAnsweredBoxes boxes;
-    std::string file = BaseFile();
-    file.replace(file.find("IP Address=127.0.0.1"), 20, "IP Address=-1");
-    auto window = MakeMain(file);
-    EXPECT_NE(window->Host()->Settings()->IPAddress, "-1");
-    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
-        EXPECT_EQ(dialog.cbServerAddress->currentText().toStdString(), "-1");
-        dialog.btnSave->click();
-    });
-    window->OptionsClick(window.get());
-    EXPECT_EQ(Ini(), file);
-    EXPECT_TRUE(boxes.Shown.empty());
-}
-
-TEST_F(OptionsClick, CancelWritesNothing) {
-    TAnsweredBoxes boxes;
-    auto window = MakeMain("[Server]\r\nPort=0\r\n");
-    const std::string before = Ini();
-    const TSettingsSnapshot settings = window->Host()->Settings();
-    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
-        dialog.seHTTPPort->setValue(1234);
-        dialog.edtUsername->setText("zed");
-        dialog.btnUserAddClick();
-        dialog.btnClose->click();
-    });
-    window->OptionsClick(window.get());
-    EXPECT_EQ(Ini(), before);
-    EXPECT_EQ(window->Host()->Settings(), settings);
-}
-
-TEST_F(OptionsClick, AFailedWriteLeavesTheFileAndTheSettingsInEffect) {
-    TAnsweredBoxes boxes;
-    auto window = MakeMain("[Server]\r\nPort=0\r\n[Users]\r\nann=Typed\r\n",
-                           [](const std::string&, std::string_view) { return false; });
-    const std::string before = Ini();
-    const TSettingsSnapshot settings = window->Host()->Settings();
-    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
-        dialog.seHTTPPort->setValue(1234);
-        dialog.btnSave->click();
-    });
-    window->OptionsClick(window.get());
-    EXPECT_EQ(Ini(), before);
-    EXPECT_EQ(window->Host()->Settings(), settings) << "no reload";
-    ASSERT_EQ(boxes.Shown.size(), 1U);
-    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
-    EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");
-}
-
-TEST_F(OptionsClick, AReadOnlyFolderLeavesTheFileAsItWas) {
-    TAnsweredBoxes boxes;
-    auto window = MakeMain("[Server]\r\nPort=0\r\n");
-    const std::string before = Ini();
-    const auto folder = FSandbox.Path() / "prog";
-    std::filesystem::permissions(folder,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const bool privileged = [&] {
-        std::ofstream probe(folder / "probe");
-        return probe.good();
-    }();
-    if (privileged) {
-        std::filesystem::remove(folder / "probe");
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-        GTEST_SKIP() << "this user may write into a read-only folder";
-    }
-    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
-        dialog.seHTTPPort->setValue(1234);
-        dialog.btnSave->click();
-    });
-    window->OptionsClick(window.get());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    EXPECT_EQ(Ini(), before);
-    ASSERT_EQ(boxes.Shown.size(), 1U);
-    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
-}
-
-TEST_F(OptionsClick, TheOpenDialogIsModalAndASecondCommandOnlyRaisesIt) {
-    TAnsweredBoxes boxes;
-    auto window = MakeMain("[Server]\r\nPort=0\r\n");
-    window->show();
-    int dialogs = 0;
-    WhenModal<TfrmOptions>([&window, &dialogs](TfrmOptions& dialog) {
-        dialogs = static_cast<int>(window->findChildren<TfrmOptions*>().size());
-        window->pmOptions->trigger();
-        window->OptionsClick(window.get());
-        dialogs += static_cast<int>(window->findChildren<TfrmOptions*>().size());
-        window->Exit(window.get());
-        window->RestoreFromTray(window.get());
-        EXPECT_FALSE(window->Exiting) << "Exit refuses while the dialog is open";
-        EXPECT_TRUE(dialog.isVisible());
-        dialog.btnClose->click();
-    });
-    window->OptionsClick(window.get());
-    EXPECT_EQ(dialogs, 2) << "one dialog before and after the second command";
-    EXPECT_TRUE(window->findChildren<TfrmOptions*>().empty()) << "released after it closed";
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+#include "http/HTTPServerThrd.h"
+#include "options/Options.h"
+#include "platform/IniFile.h"
+#include "platform/LocalHost.h"
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/OptionsTestSupport.h"
+#include "window/Main.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace Corvantis {
+namespace {
+
+using Corvantis::Test::BaseFile;
+using Corvantis::Test::TAnsweredBoxes;
+using Corvantis::Test::WhenModal;
+
+/// The window with the dialog behind its Server Config command.
+class OptionsClick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
+        FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
+    }
+
+    std::unique_ptr<TfrmMain> MakeMain(const std::string& ini, TFileWriter writer = {}) {
+        FSandbox.Write("prog/corvant.ini", ini);
+        return std::make_unique<TfrmMain>(TMainWindowOptions{
+            FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
+    }
+    [[nodiscard]] std::string Ini() const { return FSandbox.Read("prog/corvant.ini"); }
+
+    static int FreePort() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        return server.serverPort();
+    }
+
+    static std::string HttpGet(int port, const std::string& host = "127.0.0.1") {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+        if (!socket.waitForConnected(5000)) {
+            return {};
+        }
+        socket.write("GET /missing.html HTTP/1.0\r\n\r\n");
+        QByteArray reply;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+            reply += socket.readAll();
+        }
+        return (reply + socket.readAll()).toStdString();
+    }
+
+    Corvantis::Test::TSandboxDir FSandbox;
+};
+
+TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
+    const int first = FreePort();
+    const int second = FreePort();
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=" + std::to_string(first) + "\r\nIP Address=0.0.0.0\r\n");
+    ASSERT_TRUE(window->ServerConfig1->isEnabled() && window->pmOptions->isEnabled());
+    window->StartHTTPServer(window.get());
+    ASSERT_EQ(window->HTTPServerThread()->ListeningPort(), first);
+    const THTTPServerThread* listener = window->HTTPServerThread();
+
+    WhenModal<TfrmOptions>([second](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(second);
+        QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
+    });
+    window->ServerConfig1->trigger();
+
+    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadInteger("Server", "Port", 0), second);
+    EXPECT_EQ(window->Host()->Settings()->ServerPort, second);
+    EXPECT_EQ(window->HTTPServerThread(), listener) << "the same bind address keeps the listener";
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
+    EXPECT_NE(HttpGet(second).find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(HttpGet(first), "");
+    EXPECT_TRUE(boxes.Shown.empty());
+
+    // The automatic address renews the listener when it stands for another address than the one
+    // in effect; the server listens again with the saved settings.
+    const std::vector<std::string> local = LocalIPList();
+    const std::string resolved = ResolvedBindAddress("-1", local);
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.cbServerAddress->setCurrentIndex(dialog.cbServerAddress->findText("-1"));
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(TIniDocument::Parse(Ini()).ReadString("Server", "IP Address", ""), "-1");
+    EXPECT_EQ(window->Host()->Settings()->IPAddress, resolved);
+    EXPECT_EQ(window->HTTPServerThread() != listener, resolved != "0.0.0.0");
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
+    // With two addresses or more the server listens on the chosen one only.
+    EXPECT_NE(HttpGet(second, local.size() < 2 ? "127.0.0.1" : resolved).find("404 Not Found"),
+              std::string::npos);
+}
+
+TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
+    TAnsweredBoxes boxes;
+    std::string file = BaseFile();
+    file.replace(file.find("IP Address=127.0.0.1"), 20, "IP Address=-1");
+    auto window = MakeMain(file);
+    EXPECT_NE(window->Host()->Settings()->IPAddress, "-1");
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        EXPECT_EQ(dialog.cbServerAddress->currentText().toStdString(), "-1");
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), file);
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+TEST_F(OptionsClick, CancelWritesNothing) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    const std::string before = Ini();
+    const TSettingsSnapshot settings = window->Host()->Settings();
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.edtUsername->setText("zed");
+        dialog.btnUserAddClick();
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(window->Host()->Settings(), settings);
+}
+
+TEST_F(OptionsClick, AFailedWriteLeavesTheFileAndTheSettingsInEffect) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n[Users]\r\nann=Typed\r\n",
+                           [](const std::string&, std::string_view) { return false; });
+    const std::string before = Ini();
+    const TSettingsSnapshot settings = window->Host()->Settings();
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(window->Host()->Settings(), settings) << "no reload";
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
+    EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");
+}
+
+TEST_F(OptionsClick, AReadOnlyFolderLeavesTheFileAsItWas) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    const std::string before = Ini();
+    const auto folder = FSandbox.Path() / "prog";
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool privileged = [&] {
+        std::ofstream probe(folder / "probe");
+        return probe.good();
+    }();
+    if (privileged) {
+        std::filesystem::remove(folder / "probe");
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "this user may write into a read-only folder";
+    }
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(Ini(), before);
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
+}
+
+TEST_F(OptionsClick, TheOpenDialogIsModalAndASecondCommandOnlyRaisesIt) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain("[Server]\r\nPort=0\r\n");
+    window->show();
+    int dialogs = 0;
+    WhenModal<TfrmOptions>([&window, &dialogs](TfrmOptions& dialog) {
+        dialogs = static_cast<int>(window->findChildren<TfrmOptions*>().size());
+        window->pmOptions->trigger();
+        window->OptionsClick(window.get());
+        dialogs += static_cast<int>(window->findChildren<TfrmOptions*>().size());
+        window->Exit(window.get());
+        window->RestoreFromTray(window.get());
+        EXPECT_FALSE(window->Exiting) << "Exit refuses while the dialog is open";
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(dialogs, 2) << "one dialog before and after the second command";
+    EXPECT_TRUE(window->findChildren<TfrmOptions*>().empty()) << "released after it closed";
+}
+
+} // namespace
+} // namespace Corvantis
