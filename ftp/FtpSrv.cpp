@@ -226,7 +226,7 @@ void TFtpServer::PostToClient(int number, std::function<void(TFtpCtrlSocket&)> t
 
 void TFtpServer::PostToTransfer(TFtpCtrlSocket& client, std::function<void(TFtpCtrlSocket&)> task) {
     PostToClient(client.Number, [serial = client.TransferSerial, task = std::move(task)](TFtpCtrlSocket& c) {
-        if (c.TransferSerial == serial && c.Transfer != TFtpTransfer::None) {
+        if (c.TransferSerial == serial && c.Transfer.Kind != TFtpTransferKind::None) {
             task(c);
         }
     });
@@ -646,27 +646,27 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string&, std::string& 
         answer = "501 Invalid PORT command.";
         return;
     }
-    if (client.Passive) {
+    if (client.Transfer.Passive) {
         // Back to active mode: the passive port and a transfer still waiting for it are given up.
-        if (client.Transfer != TFtpTransfer::None && !client.DataSessionActive) {
+        if (client.Transfer.Kind != TFtpTransferKind::None && !client.Transfer.DataSessionActive) {
             InterruptTransfer(client, "Data connection changed by PORT");
         }
         ClosePassive(client);
-        if (client.Transfer == TFtpTransfer::None) {
+        if (client.Transfer.Kind == TFtpTransferKind::None) {
             client.DataSocket().Close();
         }
     }
     client.DataAddr = address->Address;
-    client.DataPort = address->Port;
+    client.Transfer.DataPort = address->Port;
     answer = "200 Port command successful.";
 }
 
 void TFtpServer::ClosePassive(TFtpCtrlSocket& client) {
     client.PassiveListener().OnSessionAvailable = nullptr;
     client.PassiveListener().Close();
-    client.Passive = false;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
+    client.Transfer.Passive = false;
+    client.Transfer.PassiveWaiting = false;
+    client.Transfer.PassiveConnected = false;
 }
 
 void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
@@ -690,9 +690,9 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
         return;
     }
     answer = PassiveModeReply(local, listener.LocalPort());
-    client.Passive = true;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
+    client.Transfer.Passive = true;
+    client.Transfer.PassiveWaiting = false;
+    client.Transfer.PassiveConnected = false;
 }
 
 void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
@@ -716,8 +716,8 @@ void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
         data.SetReadPaused(true);
         listener.OnSessionAvailable = nullptr;
         listener.Close();
-        client.PassiveConnected = true;
-        if (client.Transfer != TFtpTransfer::None && client.PassiveWaiting) {
+        client.Transfer.PassiveConnected = true;
+        if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.PassiveWaiting) {
             AttachDataHandlers(client);
             DataConnected(client, 0);
         }
@@ -731,35 +731,34 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& 
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        client.RestartPos = 0;
+        client.Transfer.RestartPos = 0;
         answer = "501 Syntax error in parameter: '" + params + "' is not a valid integer value.";
         return;
     }
     if (value <= 0) {
-        client.RestartPos = 0;
+        client.Transfer.RestartPos = 0;
         answer = "501 Required byte offset parameter bad or missing.";
         return;
     }
-    client.RestartPos = value;
+    client.Transfer.RestartPos = value;
     answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
 }
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     client.CurrentCommand = TFtpCommandCode::STOR;
-    StoreCommand(client, params, answer, TFtpTransfer::Stor);
+    StoreCommand(client, params, answer, TFtpTransferKind::Stor);
 }
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     client.CurrentCommand = TFtpCommandCode::APPE;
-    StoreCommand(client, params, answer, TFtpTransfer::Appe);
+    StoreCommand(client, params, answer, TFtpTransferKind::Appe);
 }
 
 void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::string& answer,
-                              TFtpTransfer kind) {
-    const bool append = kind == TFtpTransfer::Appe;
+                              TFtpTransferKind kind) {
+    const bool append = kind == TFtpTransferKind::Appe;
     try {
-        client.FileName = ReplaceChar(params, '\\', '/');
-        const TFtpPath path = MakeFilePath(client.CurrentDirectory, client.FileName);
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, ReplaceChar(params, '\\', '/'));
         const std::string real = RealPathOf(client, path);
         bool allowed = true;
         Validate(OnValidatePut, client, real, allowed);
@@ -768,20 +767,20 @@ void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::
             return;
         }
         const std::int64_t existing = RegularFileSize(real).value_or(0);
-        if (!append && client.RestartPos > existing) {
-            client.RestartPos = 0;
+        if (!append && client.Transfer.RestartPos > existing) {
+            client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath = real;
-        client.FileShown = path.Virtual;
-        client.TruncateAtEnd = !append && client.RestartPos > 0;
+        client.Transfer.FilePath = real;
+        client.Transfer.FileShown = path.Virtual;
+        client.Transfer.TruncateAtEnd = !append && client.Transfer.RestartPos > 0;
         if (append) {
-            client.RestartPos = existing;
+            client.Transfer.RestartPos = existing;
         }
         BeginTransfer(client, kind);
         answer = append ? "150 APPE supported.  Ready to append file \"" + params + "\" at offset " +
-                              std::to_string(client.RestartPos) + "."
+                              std::to_string(client.Transfer.RestartPos) + "."
                         : "150 Opening data connection for " + params + ".";
     } catch (const std::exception& error) {
         answer = append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
@@ -791,8 +790,7 @@ void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::
 void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
     client.CurrentCommand = TFtpCommandCode::RETR;
     try {
-        client.FileName = ReplaceChar(params, '\\', '/');
-        const TFtpPath path = MakeFilePath(client.CurrentDirectory, client.FileName);
+        const TFtpPath path = MakeFilePath(client.CurrentDirectory, ReplaceChar(params, '\\', '/'));
         const std::string real = RealPathOf(client, path);
         bool allowed = true;
         Validate(OnValidateGet, client, real, allowed);
@@ -800,14 +798,14 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
             answer = "500 Cannot RETR.";
             return;
         }
-        if (const auto size = RegularFileSize(real); size && client.RestartPos > *size) {
-            client.RestartPos = 0;
+        if (const auto size = RegularFileSize(real); size && client.Transfer.RestartPos > *size) {
+            client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath = real;
-        client.FileShown = path.Virtual;
-        BeginTransfer(client, TFtpTransfer::Retr);
+        client.Transfer.FilePath = real;
+        client.Transfer.FileShown = path.Virtual;
+        BeginTransfer(client, TFtpTransferKind::Retr);
         answer = "150 Opening data connection for " + params + ".";
     } catch (const std::exception& error) {
         answer = std::string("501 Cannot RETR. ") + error.what();
@@ -815,50 +813,50 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& 
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
-    if (client.Transfer != TFtpTransfer::None && client.DataSessionActive) {
-        client.TransferError = kAbortRequested;
-        client.Aborting = true;
+    if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.DataSessionActive) {
+        client.Transfer.TransferError = kAbortRequested;
+        client.Transfer.Aborting = true;
         EndTransfer(client, 0);
     }
     answer = "225 ABOR command successful.";
 }
 
 void TFtpServer::InterruptTransfer(TFtpCtrlSocket& client, const std::string& why) {
-    if (client.Transfer == TFtpTransfer::None) {
+    if (client.Transfer.Kind == TFtpTransferKind::None) {
         return;
     }
-    client.Aborting = true;
-    client.TransferError = why;
+    client.Transfer.Aborting = true;
+    client.Transfer.TransferError = why;
     EndTransfer(client, 0);
 }
 
-void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind) {
-    client.Aborting = false;
-    client.DataSent = false;
-    client.TransferError = "Transfer Ok";
-    client.DataStream.reset();
+void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind) {
+    client.Transfer.Aborting = false;
+    client.Transfer.DataSent = false;
+    client.Transfer.TransferError = "Transfer Ok";
+    client.Transfer.DataStream.reset();
     TWSocket& data = client.DataSocket();
-    if (!client.Passive) {
+    if (!client.Transfer.Passive) {
         data.OnSessionClosed = nullptr;
         data.Close();
         data.SetProto("tcp");
         data.SetAddr(client.DataAddr);
-        data.SetPort(std::to_string(client.DataPort));
+        data.SetPort(std::to_string(client.Transfer.DataPort));
         const TListenResult connecting = data.Connect();
         if (!connecting.Ok) {
             throw TFtpError(connecting.Error);
         }
     }
-    client.Transfer = kind;
+    client.Transfer.Kind = kind;
     ++client.TransferSerial;
     AttachDataHandlers(client);
-    if (client.Passive) {
-        if (client.PassiveConnected) {
+    if (client.Transfer.Passive) {
+        if (client.Transfer.PassiveConnected) {
             // The connection is there already: the transfer starts once the command's reply
             // has gone out.
             PostToTransfer(client, [this](TFtpCtrlSocket& c) { DataConnected(c, 0); });
         } else {
-            client.PassiveWaiting = true;
+            client.Transfer.PassiveWaiting = true;
         }
     }
 }
@@ -872,24 +870,26 @@ void TFtpServer::AttachDataHandlers(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
-    if (client.Transfer == TFtpTransfer::None || client.DataSessionActive) {
+    if (client.Transfer.Kind == TFtpTransferKind::None || client.Transfer.DataSessionActive) {
         return;
     }
     if (error != 0) {
         EndTransfer(client, error);
         return;
     }
-    client.DataSessionActive = true;
-    client.Passive = false;
+    client.Transfer.DataSessionActive = true;
+    client.Transfer.Passive = false;
+    client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
     TWSocket& data = client.DataSocket();
-    if (IsStoreTransfer(client.Transfer)) {
-        const bool keep = client.Transfer == TFtpTransfer::Appe || client.RestartPos > 0;
+    if (IsStoreTransfer(client.Transfer.Kind)) {
+        const bool keep = client.Transfer.Kind == TFtpTransferKind::Appe || client.Transfer.RestartPos > 0;
         std::string reason;
-        client.DataStream = TFileStream::Open(
-            client.FilePath, keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
-        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
-            client.DataStream.reset();
-            AbortTransfer(client, "Cannot create file " + client.FileShown);
+        client.Transfer.DataStream =
+            TFileStream::Open(client.Transfer.FilePath,
+                              keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
+        if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
+            client.Transfer.DataStream.reset();
+            AbortTransfer(client, "Cannot create file " + client.Transfer.FileShown);
             return;
         }
         data.SetReadPaused(false);
@@ -898,11 +898,11 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     // A retrieve reads nothing from its data connection; a client that closes it early is
     // noticed by the send.
     data.SetReadPaused(true);
-    if (!client.FilePath.empty()) {
-        client.DataStream = TFileStream::Open(client.FilePath, TFileStream::TMode::Read);
-        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
-            client.DataStream.reset();
-            AbortTransfer(client, "Cannot open file " + client.FileShown);
+    if (!client.Transfer.FilePath.empty()) {
+        client.Transfer.DataStream = TFileStream::Open(client.Transfer.FilePath, TFileStream::TMode::Read);
+        if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
+            client.Transfer.DataStream.reset();
+            AbortTransfer(client, "Cannot open file " + client.Transfer.FileShown);
             return;
         }
     }
@@ -910,12 +910,13 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
 }
 
 void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
-    if (!IsStoreTransfer(client.Transfer) || !client.DataSessionActive) {
+    if (!IsStoreTransfer(client.Transfer.Kind) || !client.Transfer.DataSessionActive) {
         return;
     }
     TWSocket& data = client.DataSocket();
     for (int turn = 0; turn < kStoreBlocksPerTurn; ++turn) {
-        const std::int64_t count = data.Receive(client.DataBuffer.data(), client.DataBuffer.size());
+        const std::int64_t count =
+            data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
         if (count < 0) {
             return;
         }
@@ -923,20 +924,20 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
             EndTransfer(client, data.LastError());
             return;
         }
-        if (client.Aborting || !client.DataStream) {
+        if (client.Transfer.Aborting || !client.Transfer.DataStream) {
             continue;
         }
-        if (!client.DataStream->Write(
-                std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count)))) {
-            AbortTransfer(client, client.DataStream->LastError());
+        if (!client.Transfer.DataStream->Write(
+                std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count)))) {
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
             return;
         }
     }
 }
 
 void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
-    if (client.Transfer == TFtpTransfer::None || IsStoreTransfer(client.Transfer) || client.Aborting ||
-        !client.DataSessionActive || !client.DataSocket().AllSent()) {
+    if (client.Transfer.Kind == TFtpTransferKind::None || IsStoreTransfer(client.Transfer.Kind) ||
+        client.Transfer.Aborting || !client.Transfer.DataSessionActive || !client.DataSocket().AllSent()) {
         return;
     }
     SendNextChunk(client);
@@ -945,18 +946,18 @@ void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     TWSocket& data = client.DataSocket();
     std::string_view block;
-    if (client.DataStream) {
-        const std::int64_t count =
-            client.DataStream->Read(client.DataBuffer.data(), client.DataBuffer.size());
+    if (client.Transfer.DataStream) {
+        const std::int64_t count = client.Transfer.DataStream->Read(client.Transfer.DataBuffer.data(),
+                                                                    client.Transfer.DataBuffer.size());
         if (count < 0) {
-            AbortTransfer(client, client.DataStream->LastError());
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
             return;
         }
-        block = std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count));
-    } else if (!client.DataSent && !client.Listing.empty()) {
-        client.DataSent = true; // the whole listing is handed over at once
-        const std::string listing = std::move(client.Listing);
-        client.Listing.clear();
+        block = std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count));
+    } else if (!client.Transfer.DataSent && !client.Transfer.Listing.empty()) {
+        client.Transfer.DataSent = true; // the whole listing is handed over at once
+        const std::string listing = std::move(client.Transfer.Listing);
+        client.Transfer.Listing.clear();
         (void)data.Send(listing);
         return;
     }
@@ -965,23 +966,22 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         (void)data.Send(block);
         return;
     }
-    client.DataSent = true;
+    client.Transfer.DataSent = true;
     PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
 }
 
 void TFtpServer::AbortTransfer(TFtpCtrlSocket& client, const std::string& error) {
-    client.TransferError = error;
-    client.Aborting = true;
+    client.Transfer.TransferError = error;
+    client.Transfer.Aborting = true;
     client.DataSocket().ShutdownNow();
     PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
 }
 
 void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
-    const TFtpTransfer kind = client.Transfer;
-    if (kind == TFtpTransfer::None) {
+    TFtpTransfer& transfer = client.Transfer;
+    if (transfer.Kind == TFtpTransferKind::None) {
         return;
     }
-    client.Transfer = TFtpTransfer::None;
     ++client.TransferSerial;
     TWSocket& data = client.DataSocket();
     data.OnSessionClosed = nullptr;
@@ -989,42 +989,39 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
     data.Close();
-    if (client.PassiveWaiting) {
+    if (transfer.PassiveWaiting) {
         ClosePassive(client);
     }
-    client.DataSessionActive = false;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
-    client.Passive = false;
-    client.DataPort = 20;
-    if (client.DataStream && client.TruncateAtEnd) {
-        (void)client.DataStream->TruncateHere();
+    if (transfer.DataStream && transfer.TruncateAtEnd) {
+        (void)transfer.DataStream->TruncateHere();
     }
-    client.DataStream.reset();
-    client.Listing.clear();
-    client.RestartPos = 0;
-    client.TruncateAtEnd = false;
-    std::string reply;
-    if (IsStoreTransfer(kind)) {
-        if (client.Aborting) {
-            reply = "426 Connection closed; " + client.TransferError + ".";
-        } else if (error != 0) {
-            reply = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
-        } else {
-            reply = "226 File received ok";
-        }
-    } else if (client.Aborting) {
-        reply = client.TransferError == kAbortRequested
-                    ? "426 Connection closed; " + client.TransferError + "."
-                    : "501 Cannot RETR. " + client.TransferError;
-    } else if (error != 0) {
-        reply = "501 Cannot RETR. Error #" + std::to_string(error);
-    } else if (!client.DataSent) {
-        reply = "501 Cannot RETR. Connection closed before the end of the data";
-    } else {
-        reply = "226 File sent ok";
-    }
+    const std::string reply = ClosingReply(transfer, error);
+    client.Transfer = {};
     SendAnswer(client, reply);
+}
+
+std::string TFtpServer::ClosingReply(const TFtpTransfer& transfer, int error) {
+    if (IsStoreTransfer(transfer.Kind)) {
+        if (transfer.Aborting) {
+            return "426 Connection closed; " + transfer.TransferError + ".";
+        }
+        if (error != 0) {
+            return "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
+        }
+        return "226 File received ok";
+    }
+    if (transfer.Aborting) {
+        return transfer.TransferError == kAbortRequested
+                   ? "426 Connection closed; " + transfer.TransferError + "."
+                   : "501 Cannot RETR. " + transfer.TransferError;
+    }
+    if (error != 0) {
+        return "501 Cannot RETR. Error #" + std::to_string(error);
+    }
+    if (!transfer.DataSent) {
+        return "501 Cannot RETR. Connection closed before the end of the data";
+    }
+    return "226 File sent ok";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1045,14 +1042,14 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::strin
     try {
         std::string listing = BuildListing(client, params, detailed);
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath.clear();
-        client.FileShown.clear();
-        client.RestartPos = 0;
-        client.Listing = std::move(listing);
-        BeginTransfer(client, detailed ? TFtpTransfer::List : TFtpTransfer::Nlst);
+        client.Transfer.FilePath.clear();
+        client.Transfer.FileShown.clear();
+        client.Transfer.RestartPos = 0;
+        client.Transfer.Listing = std::move(listing);
+        BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
         answer = "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
-        client.Listing.clear();
+        client.Transfer.Listing.clear();
         answer = "451 Failed: " + std::string(error.what()) + ".";
     }
 }

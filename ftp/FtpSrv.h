@@ -123,7 +123,7 @@ private:
     void InterruptTransfer(TFtpCtrlSocket& client, const std::string& why);
     /// Starts `kind`: connects (active) or uses or waits for the passive connection. Raises
     /// TFtpError when an active connect fails at once.
-    void BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind);
+    void BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind);
     void AttachDataHandlers(TFtpCtrlSocket& client);
     void DataConnected(TFtpCtrlSocket& client, int error);
     void StoreDataAvailable(TFtpCtrlSocket& client);
@@ -134,6 +134,8 @@ private:
     /// The end of a transfer: the data socket closed, the file closed, the fields reset and the
     /// closing reply sent (once per transfer).
     void EndTransfer(TFtpCtrlSocket& client, int error);
+    /// The reply that ends `transfer`, closed with the system's `error` (0: none).
+    [[nodiscard]] static std::string ClosingReply(const TFtpTransfer& transfer, int error);
     void AcceptPassiveData(TFtpCtrlSocket& client);
     void ClosePassive(TFtpCtrlSocket& client);
     std::string BuildListing(TFtpCtrlSocket& client, const std::string& params, bool detailed);
@@ -166,7 +168,7 @@ private:
     void CommandPASV(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
     void CommandAPPE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
     void CommandSTRU(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void StoreCommand(TFtpCtrlSocket&, std::string& params, std::string& answer, TFtpTransfer kind);
+    void StoreCommand(TFtpCtrlSocket&, std::string& params, std::string& answer, TFtpTransferKind kind);
     void ListDirectory(TFtpCtrlSocket&, bool detailed, std::string& answer, std::string& params);
 
     TMessageLoop& FLoop;
