@@ -5,6 +5,7 @@
 
 #include "core/Globals.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ enum class TAdminAction : int {
     StopFTP = 3,
     RestartServers = 4, ///< both servers, from either restart button
 };
+
+/// The operation a WM_ADMINACTION's WParam asks for; none for a value outside 0 to 4.
+[[nodiscard]] constexpr std::optional<TAdminAction> AdminActionOf(std::intptr_t wParam) {
+    if (wParam < static_cast<int>(TAdminAction::StartHTTP) ||
+        wParam > static_cast<int>(TAdminAction::RestartServers)) {
+        return std::nullopt;
+    }
+    return static_cast<TAdminAction>(wParam);
+}
 
 /// Whether each server runs, as the status page shows it.
 struct TServerStates {

@@ -205,7 +205,10 @@ bool TAdminThread::CheckCredentials(const THTTPData& request) const {
     TSettingsSnapshot settings;
     {
         // Never a snapshot from the middle of a restart's reload.
-        std::scoped_lock lock(SettingsLock());
+        std::unique_lock<std::mutex> lock;
+        if (FOptions.SettingsLock != nullptr) {
+            lock = std::unique_lock(*FOptions.SettingsLock);
+        }
         settings = FOptions.Settings ? FOptions.Settings() : nullptr;
     }
     return settings &&

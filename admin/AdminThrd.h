@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class THTTPData;
 struct TAdminThreadOptions {
     /// The settings in effect: read once at creation for the port, then at every login.
     TSettingsProvider Settings;
+    /// The owner's lock over a reload of the settings, held while a login takes them; none: no
+    /// reload to wait for.
+    std::mutex* SettingsLock = nullptr;
     /// The main window, which is posted WM_ADMINACTION (WParam a TAdminAction).
     TMessageSink* MainWindow = nullptr;
     /// Whether each server runs now (any thread may ask).

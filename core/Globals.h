@@ -1,15 +1,15 @@
 #pragma once
 /// The settings of the whole program: one field per key of "corvant.ini" named after its key,
-/// the settings lists, and the program folder and host name. A load makes a new TSettings and
-/// publishes it whole; readers take the current snapshot once at the start of a request, a login
-/// or a check and read only it, so a reload never changes what a reader in progress sees.
+/// the settings lists, and the program folder and host name. A load makes a new TSettings, which
+/// the server host publishes whole; readers take the current snapshot from it once at the start of
+/// a request, a login or a check and read only it, so a reload never changes what a reader in
+/// progress sees.
 
 #include "platform/StringList.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,20 +108,9 @@ struct TSettings {
 };
 
 using TSettingsSnapshot = std::shared_ptr<const TSettings>;
-/// Where a server takes the settings in effect from (CurrentSettings in the program).
-using TSettingsProvider = std::function<TSettingsSnapshot()>;
 
 /// How a server thread gets the settings in effect from its host: called once per listen, accept
 /// or request, never holding on to the result beyond it.
 using TSettingsProvider = std::function<TSettingsSnapshot()>;
-
-/// The settings in effect now (defaults until the first publish). Take it once per request.
-[[nodiscard]] TSettingsSnapshot CurrentSettings();
-/// Makes `settings` the settings in effect; readers that hold the old snapshot keep it.
-void PublishSettings(TSettingsSnapshot settings);
-
-/// Held by a reload for its whole length, and by readers that must see the settings and the
-/// administration's credentials of one load together.
-[[nodiscard]] std::mutex& SettingsLock();
 
 } // namespace Corvantis

@@ -137,7 +137,7 @@ TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::mak
     AddCommand("STOR", &TFtpServer::CommandSTOR);
     AddCommand("RETR", &TFtpServer::CommandRETR);
     AddCommand("CWD", &TFtpServer::CommandCWD);
-    AddCommand("XPWD", &TFtpServer::CommandXPWD);
+    AddCommand("XPWD", &TFtpServer::CommandPWD);
     AddCommand("PWD", &TFtpServer::CommandPWD);
     AddCommand("USER", &TFtpServer::CommandUSER, false);
     AddCommand("PASS", &TFtpServer::CommandPASS, false);
@@ -344,7 +344,7 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
             } else if (row->NeedsLogin && client.FtpState != TFtpCtrlState::ftpcReady) {
                 answer = "530 Please login with USER and PASS.";
             } else {
-                (this->*(row->Proc))(client, command.Keyword, command.Params, answer);
+                answer = (this->*(row->Proc))(client, command.Params);
             }
         }
     } catch (const std::exception& error) {
@@ -363,36 +363,40 @@ std::string TFtpServer::RealPathOf(const TFtpCtrlSocket& client, const TFtpPath&
     return RealPathBelow(client.RootDirectory, path.Virtual);
 }
 
-void TFtpServer::Validate(const TValidateEvent& event, TFtpCtrlSocket& client, const std::string& path,
-                          bool& allowed) {
-    allowed = true;
-    if (event) {
-        event(client, path, allowed);
+bool TFtpServer::Allows(const TValidateEvent& check, TFtpCtrlSocket& client, const std::string& path) {
+    bool allowed = true;
+    if (check) {
+        check(client, path, allowed);
     }
+    return allowed;
+}
+
+TFtpServer::TResolvedPath TFtpServer::ResolvePath(TFtpCtrlSocket& client, std::string_view name,
+                                                  const TValidateEvent& check) {
+    const TFtpPath path = MakeFilePath(client.CurrentDirectory, name);
+    TResolvedPath resolved{path.Virtual, RealPathOf(client, path)};
+    resolved.Allowed = Allows(check, client, resolved.Real);
+    return resolved;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Session commands
 
-void TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::USER;
+std::string TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string_view params) {
     client.UserName = TrimFtp(params);
     client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
-    answer = "331 Password required for " + client.UserName + ".";
+    return "331 Password required for " + client.UserName + ".";
 }
 
-void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view params) {
     if (client.FtpState != TFtpCtrlState::ftpcWaitingPassword) {
-        answer = "503 Login with USER first.";
-        return;
+        return "503 Login with USER first.";
     }
-    client.CurrentCommand = TFtpCommandCode::PASS;
     // The password goes to the decision only; the connection keeps no copy of it.
     TFtpLoginRequest request{client.UserName, TrimFtp(params), client.PeerAddr()};
     if (!OnAuthenticate) {
         LoginDecided(client, {true, {}, {}});
-        answer.clear();
-        return;
+        return {};
     }
     if (!FLoginWorkers) {
         FLoginWorkers = std::make_unique<TLoginWorkers>(2);
@@ -407,6 +411,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string&, std::string& 
                 c.SetCommandsPaused(false);
             });
         });
+    return {};
 }
 
 void TFtpServer::LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& verdict) {
@@ -427,224 +432,174 @@ void TFtpServer::LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& ve
     SendAnswer(client, "230 User " + client.UserName + " logged in.");
 }
 
-void TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::QUIT;
-    answer = "221 Goodbye.";
+std::string TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string_view) {
     const int number = client.Number;
     FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
         if (!alive.expired()) {
             CloseRequest(number);
         }
     });
+    return "221 Goodbye.";
 }
 
-void TFtpServer::CommandNOOP(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::NOOP;
-    answer = "200 Ok. Parameter was '" + params + "'.";
+std::string TFtpServer::CommandNOOP(TFtpCtrlSocket&, std::string_view params) {
+    return "200 Ok. Parameter was '" + std::string(params) + "'.";
 }
 
-void TFtpServer::CommandSTRU(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::STRU;
-    answer = "200 Ok. STRU parameter '" + params + "' ignored.";
+std::string TFtpServer::CommandSTRU(TFtpCtrlSocket&, std::string_view params) {
+    return "200 Ok. STRU parameter '" + std::string(params) + "' ignored.";
 }
 
-void TFtpServer::CommandSYST(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::SYST;
-    answer = "215 UNIX Type: L8";
+std::string TFtpServer::CommandSYST(TFtpCtrlSocket&, std::string_view) {
+    return "215 UNIX Type: L8";
 }
 
-void TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::TYPE;
+std::string TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string_view params) {
     const std::string type = UpperCase(TrimFtp(params));
-    if (type == "A" || type == "I") {
-        client.TypeImage = type == "I";
-        answer = "200 Type set to " + params + ".";
-    } else {
-        answer = "500 'TYPE " + params + "': command not understood.";
+    if (type != "A" && type != "I") {
+        return "500 'TYPE " + std::string(params) + "': command not understood.";
     }
+    client.TypeImage = type == "I";
+    return "200 Type set to " + std::string(params) + ".";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Folder and file commands
 
-void TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::PWD;
-    answer = "257 \"" + client.CurrentDirectory + "\" is current directory.";
+std::string TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string_view) {
+    return "257 \"" + client.CurrentDirectory + "\" is current directory.";
 }
 
-void TFtpServer::CommandXPWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
-                             std::string& answer) {
-    CommandPWD(client, keyword, params, answer);
-    client.CurrentCommand = TFtpCommandCode::XPWD;
-}
-
-void TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params,
-                            std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::CWD;
-    ChangeDirectoryBody(client, keyword, params, answer);
-}
-
-void TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string&,
-                             std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::CDUP;
-    std::string up = "..";
-    ChangeDirectoryBody(client, keyword, up, answer);
-}
-
-void TFtpServer::ChangeDirectoryBody(TFtpCtrlSocket& client, std::string&, std::string& params,
-                                     std::string& answer) {
+std::string TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string_view params) {
     try {
         const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, TrimFtp(params));
         const std::string real = RealPathOf(client, target);
-        bool allowed = true;
-        Validate(OnChangeDirectory, client, real, allowed);
-        if (!allowed) {
-            answer = "501 CWD failed. No permission";
-            return;
+        if (!Allows(OnChangeDirectory, client, real)) {
+            return "501 CWD failed. No permission";
         }
         const auto facts = StatPath(real);
         if (!facts || !facts->IsDirectory) {
-            answer = "501 CWD failed. No such directory";
-            return;
+            return "501 CWD failed. No such directory";
         }
         client.CurrentDirectory = target.Virtual;
-        answer = "250 CWD command successful. \"" + client.CurrentDirectory + "\" is current directory.";
+        return "250 CWD command successful. \"" + client.CurrentDirectory + "\" is current directory.";
     } catch (const std::exception& error) {
-        answer = std::string("501 CWD failed. ") + error.what();
+        return std::string("501 CWD failed. ") + error.what();
     }
 }
 
-void TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::MKD;
+std::string TFtpServer::CommandCDUP(TFtpCtrlSocket& client, std::string_view) {
+    return CommandCWD(client, "..");
+}
+
+std::string TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string_view params) {
     try {
-        const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-        const std::string real = RealPathOf(client, path);
-        const std::string shown = Quote(path.Virtual);
-        bool allowed = true;
-        Validate(OnMakeDirectory, client, real, allowed);
-        if (!allowed) {
-            answer = "550 " + shown + ": can't create directory.";
-        } else if (params.empty()) {
-            answer = "501 Syntax error in parameter.";
-        } else if (RegularFileSize(real)) {
-            answer = "550 " + shown + ": file or directory already exists.";
-        } else if (MakeFolder(real)) {
-            answer = "257 " + shown + ": directory created.";
-        } else {
-            answer = "550 " + shown + ": can't create directory.";
+        const TResolvedPath path = ResolvePath(client, params, OnMakeDirectory);
+        const std::string shown = Quote(path.Shown);
+        if (!path.Allowed) {
+            return "550 " + shown + ": can't create directory.";
         }
+        if (params.empty()) {
+            return "501 Syntax error in parameter.";
+        }
+        if (RegularFileSize(path.Real)) {
+            return "550 " + shown + ": file or directory already exists.";
+        }
+        return MakeFolder(path.Real) ? "257 " + shown + ": directory created."
+                                     : "550 " + shown + ": can't create directory.";
     } catch (const std::exception& error) {
-        answer = "550 '" + std::string(error.what()) + "': can't create directory.";
+        return "550 '" + std::string(error.what()) + "': can't create directory.";
     }
 }
 
-void TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::RMD;
-    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-    const std::string real = RealPathOf(client, path);
-    const std::string shown = Quote(path.Virtual);
-    bool allowed = true;
-    Validate(OnValidateDele, client, real, allowed);
-    if (!allowed) {
-        answer = "550 " + shown + ": no such directory.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (!PathExists(real)) {
-        answer = "550 " + shown + ": no such directory.";
-    } else if (RemoveFolder(real)) {
-        answer = "250 " + shown + ": directory removed.";
-    } else {
-        answer = "550 " + shown + ": can't remove directory.";
+std::string TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string_view params) {
+    const TResolvedPath path = ResolvePath(client, params, OnValidateDele);
+    const std::string shown = Quote(path.Shown);
+    if (!path.Allowed) {
+        return "550 " + shown + ": no such directory.";
     }
+    if (params.empty()) {
+        return "501 Syntax error in parameter.";
+    }
+    if (!PathExists(path.Real)) {
+        return "550 " + shown + ": no such directory.";
+    }
+    return RemoveFolder(path.Real) ? "250 " + shown + ": directory removed."
+                                   : "550 " + shown + ": can't remove directory.";
 }
 
-void TFtpServer::CommandDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::DELE;
-    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-    const std::string real = RealPathOf(client, path);
-    bool allowed = true;
-    Validate(OnValidateDele, client, real, allowed);
-    if (!allowed) {
-        answer = "500 Cannot DELE.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (const auto facts = StatPath(real); facts && facts->IsRegular) {
-        answer = RemoveFile(real) ? "250 File " + Quote(path.Virtual) + " deleted."
-                                  : "450 File " + Quote(path.Virtual) + " can't be deleted.";
-    } else {
-        answer = "550 " + Quote(path.Virtual) + ": no such file or directory.";
+std::string TFtpServer::CommandDELE(TFtpCtrlSocket& client, std::string_view params) {
+    const TResolvedPath path = ResolvePath(client, params, OnValidateDele);
+    if (!path.Allowed) {
+        return "500 Cannot DELE.";
     }
+    if (params.empty()) {
+        return "501 Syntax error in parameter.";
+    }
+    if (const auto facts = StatPath(path.Real); !facts || !facts->IsRegular) {
+        return "550 " + Quote(path.Shown) + ": no such file or directory.";
+    }
+    return RemoveFile(path.Real) ? "250 File " + Quote(path.Shown) + " deleted."
+                                 : "450 File " + Quote(path.Shown) + " can't be deleted.";
 }
 
-void TFtpServer::CommandSIZE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::SIZE;
-    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-    const std::string real = RealPathOf(client, path);
-    bool allowed = true;
-    Validate(OnValidateGet, client, real, allowed);
-    if (!allowed) {
-        answer = "550 Command failed: File not found.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (const auto size = RegularFileSize(real)) {
-        answer = "213 " + std::to_string(*size);
-    } else {
-        answer = "550 Command failed: File not found.";
+std::string TFtpServer::CommandSIZE(TFtpCtrlSocket& client, std::string_view params) {
+    const TResolvedPath path = ResolvePath(client, params, OnValidateGet);
+    if (!path.Allowed) {
+        return "550 Command failed: File not found.";
     }
+    if (params.empty()) {
+        return "501 Syntax error in parameter.";
+    }
+    const auto size = RegularFileSize(path.Real);
+    return size ? "213 " + std::to_string(*size) : std::string("550 Command failed: File not found.");
 }
 
-void TFtpServer::CommandRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::RNFR;
-    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-    const std::string real = RealPathOf(client, path);
-    bool allowed = true;
-    Validate(OnValidateRnFr, client, real, allowed);
-    if (!allowed) {
-        answer = "500 Cannot RNFR.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error is parameter.";
-    } else if (const auto facts = StatPath(real); facts && facts->IsRegular) {
-        client.RenameFrom = path.Virtual;
-        answer = "350 File exists, ready for destination name.";
-    } else {
-        answer = "550 " + Quote(path.Virtual) + ": no such file or directory.";
+std::string TFtpServer::CommandRNFR(TFtpCtrlSocket& client, std::string_view params) {
+    const TResolvedPath path = ResolvePath(client, params, OnValidateRnFr);
+    if (!path.Allowed) {
+        return "500 Cannot RNFR.";
     }
+    if (params.empty()) {
+        return "501 Syntax error is parameter.";
+    }
+    if (const auto facts = StatPath(path.Real); !facts || !facts->IsRegular) {
+        return "550 " + Quote(path.Shown) + ": no such file or directory.";
+    }
+    client.RenameFrom = path.Shown;
+    return "350 File exists, ready for destination name.";
 }
 
-void TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::RNTO;
-    const TFtpPath path = MakeFilePath(client.CurrentDirectory, params);
-    const std::string real = RealPathOf(client, path);
-    bool allowed = true;
-    Validate(OnValidateRnTo, client, real, allowed);
+std::string TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string_view params) {
+    const TResolvedPath path = ResolvePath(client, params, OnValidateRnTo);
     const std::string from =
         client.RenameFrom.empty() ? std::string() : RealPathOf(client, {client.RenameFrom, false});
-    if (!allowed) {
-        answer = "500 Cannot RNTO.";
-    } else if (params.empty()) {
-        answer = "501 Syntax error in parameter.";
-    } else if (PathExists(real)) {
-        answer = "553 " + Quote(path.Virtual) + ": file already exists.";
-    } else if (const auto facts = StatPath(from); !facts || !facts->IsRegular) {
-        answer = "550 " + Quote(client.RenameFrom) + ": no such file or directory.";
-    } else {
-        client.RenameTo = path.Virtual;
-        // The system refuses to replace a file that appeared since the look above.
-        answer = RenameNoReplace(from, real)
-                     ? "250 File " + Quote(client.RenameFrom) + " renamed to " + Quote(client.RenameTo) + "."
-                     : "450 File " + Quote(client.RenameFrom) + " can't be renamed.";
+    if (!path.Allowed) {
+        return "500 Cannot RNTO.";
     }
+    if (params.empty()) {
+        return "501 Syntax error in parameter.";
+    }
+    if (PathExists(path.Real)) {
+        return "553 " + Quote(path.Shown) + ": file already exists.";
+    }
+    if (const auto facts = StatPath(from); !facts || !facts->IsRegular) {
+        return "550 " + Quote(client.RenameFrom) + ": no such file or directory.";
+    }
+    client.RenameTo = path.Shown;
+    // The system refuses to replace a file that appeared since the look above.
+    return RenameNoReplace(from, path.Real)
+               ? "250 File " + Quote(client.RenameFrom) + " renamed to " + Quote(client.RenameTo) + "."
+               : "450 File " + Quote(client.RenameFrom) + " can't be renamed.";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Data connections and transfers
 
-void TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::PORT;
+std::string TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string_view params) {
     const auto address = ParsePortCommand(params);
     if (!address || address->Address != client.PeerAddr()) {
-        answer = "501 Invalid PORT command.";
-        return;
+        return "501 Invalid PORT command.";
     }
     if (client.Transfer.Passive) {
         // Back to active mode: the passive port and a transfer still waiting for it are given up.
@@ -658,7 +613,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string&, std::string& 
     }
     client.DataAddr = address->Address;
     client.Transfer.DataPort = address->Port;
-    answer = "200 Port command successful.";
+    return "200 Port command successful.";
 }
 
 void TFtpServer::ClosePassive(TFtpCtrlSocket& client) {
@@ -669,7 +624,7 @@ void TFtpServer::ClosePassive(TFtpCtrlSocket& client) {
     client.Transfer.PassiveConnected = false;
 }
 
-void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+std::string TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string_view) {
     const std::string local = client.Socket().LocalAddr();
     InterruptTransfer(client, "Data connection changed by PASV");
     ClosePassive(client);
@@ -685,14 +640,13 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string&, std::string&,
     if (!listening.Ok || local.empty()) {
         listener.OnSessionAvailable = nullptr;
         listener.Close();
-        answer = "500 PASV exception: '" +
-                 (listening.Ok ? std::string("no local address") : listening.Error) + "'.";
-        return;
+        return "500 PASV exception: '" + (listening.Ok ? std::string("no local address") : listening.Error) +
+               "'.";
     }
-    answer = PassiveModeReply(local, listener.LocalPort());
     client.Transfer.Passive = true;
     client.Transfer.PassiveWaiting = false;
     client.Transfer.PassiveConnected = false;
+    return PassiveModeReply(local, listener.LocalPort());
 }
 
 void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
@@ -725,100 +679,85 @@ void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
     }
 }
 
-void TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::REST;
+std::string TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string_view params) {
     const std::string text = TrimFtp(params);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         client.Transfer.RestartPos = 0;
-        answer = "501 Syntax error in parameter: '" + params + "' is not a valid integer value.";
-        return;
+        return "501 Syntax error in parameter: '" + std::string(params) + "' is not a valid integer value.";
     }
     if (value <= 0) {
         client.Transfer.RestartPos = 0;
-        answer = "501 Required byte offset parameter bad or missing.";
-        return;
+        return "501 Required byte offset parameter bad or missing.";
     }
     client.Transfer.RestartPos = value;
-    answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
+    return "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
 }
 
-void TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::STOR;
-    StoreCommand(client, params, answer, TFtpTransferKind::Stor);
+std::string TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string_view params) {
+    return StoreCommand(client, params, TFtpTransferKind::Stor);
 }
 
-void TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::APPE;
-    StoreCommand(client, params, answer, TFtpTransferKind::Appe);
+std::string TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string_view params) {
+    return StoreCommand(client, params, TFtpTransferKind::Appe);
 }
 
-void TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string& params, std::string& answer,
-                              TFtpTransferKind kind) {
+std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransferKind kind) {
     const bool append = kind == TFtpTransferKind::Appe;
     try {
-        const TFtpPath path = MakeFilePath(client.CurrentDirectory, ReplaceChar(params, '\\', '/'));
-        const std::string real = RealPathOf(client, path);
-        bool allowed = true;
-        Validate(OnValidatePut, client, real, allowed);
-        if (!allowed) {
-            answer = append ? "500 Cannot APPE." : "501 Permission Denied";
-            return;
+        const TResolvedPath path = ResolvePath(client, ReplaceChar(params, '\\', '/'), OnValidatePut);
+        if (!path.Allowed) {
+            return append ? "500 Cannot APPE." : "501 Permission Denied";
         }
-        const std::int64_t existing = RegularFileSize(real).value_or(0);
+        const std::int64_t existing = RegularFileSize(path.Real).value_or(0);
         if (!append && client.Transfer.RestartPos > existing) {
             client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.Transfer.FilePath = real;
-        client.Transfer.FileShown = path.Virtual;
+        client.Transfer.FilePath = path.Real;
+        client.Transfer.FileShown = path.Shown;
         client.Transfer.TruncateAtEnd = !append && client.Transfer.RestartPos > 0;
         if (append) {
             client.Transfer.RestartPos = existing;
         }
         BeginTransfer(client, kind);
-        answer = append ? "150 APPE supported.  Ready to append file \"" + params + "\" at offset " +
-                              std::to_string(client.Transfer.RestartPos) + "."
-                        : "150 Opening data connection for " + params + ".";
+        return append ? "150 APPE supported.  Ready to append file \"" + std::string(params) +
+                            "\" at offset " + std::to_string(client.Transfer.RestartPos) + "."
+                      : "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
-        answer = append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
+        return append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
     }
 }
 
-void TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::RETR;
+std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view params) {
     try {
-        const TFtpPath path = MakeFilePath(client.CurrentDirectory, ReplaceChar(params, '\\', '/'));
-        const std::string real = RealPathOf(client, path);
-        bool allowed = true;
-        Validate(OnValidateGet, client, real, allowed);
-        if (!allowed) {
-            answer = "500 Cannot RETR.";
-            return;
+        const TResolvedPath path = ResolvePath(client, ReplaceChar(params, '\\', '/'), OnValidateGet);
+        if (!path.Allowed) {
+            return "500 Cannot RETR.";
         }
-        if (const auto size = RegularFileSize(real); size && client.Transfer.RestartPos > *size) {
+        if (const auto size = RegularFileSize(path.Real); size && client.Transfer.RestartPos > *size) {
             client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.Transfer.FilePath = real;
-        client.Transfer.FileShown = path.Virtual;
+        client.Transfer.FilePath = path.Real;
+        client.Transfer.FileShown = path.Shown;
         BeginTransfer(client, TFtpTransferKind::Retr);
-        answer = "150 Opening data connection for " + params + ".";
+        return "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
-        answer = std::string("501 Cannot RETR. ") + error.what();
+        return std::string("501 Cannot RETR. ") + error.what();
     }
 }
 
-void TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+std::string TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string_view) {
     if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.DataSessionActive) {
         client.Transfer.TransferError = kAbortRequested;
         client.Transfer.Aborting = true;
         EndTransfer(client, 0);
     }
-    answer = "225 ABOR command successful.";
+    return "225 ABOR command successful.";
 }
 
 void TFtpServer::InterruptTransfer(TFtpCtrlSocket& client, const std::string& why) {
@@ -1027,18 +966,15 @@ std::string TFtpServer::ClosingReply(const TFtpTransfer& transfer, int error) {
 // ---------------------------------------------------------------------------------------------
 // Listings
 
-void TFtpServer::CommandLIST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::LIST;
-    ListDirectory(client, true, answer, params);
+std::string TFtpServer::CommandLIST(TFtpCtrlSocket& client, std::string_view params) {
+    return ListDirectory(client, params, true);
 }
 
-void TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
-    client.CurrentCommand = TFtpCommandCode::NLST;
-    ListDirectory(client, false, answer, params);
+std::string TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string_view params) {
+    return ListDirectory(client, params, false);
 }
 
-void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::string& answer,
-                               std::string& params) {
+std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view params, bool detailed) {
     try {
         std::string listing = BuildListing(client, params, detailed);
         InterruptTransfer(client, "Transfer replaced by a new one");
@@ -1047,14 +983,14 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& client, bool detailed, std::strin
         client.Transfer.RestartPos = 0;
         client.Transfer.Listing = std::move(listing);
         BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
-        answer = "150 Opening data connection for directory list.";
+        return "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
         client.Transfer.Listing.clear();
-        answer = "451 Failed: " + std::string(error.what()) + ".";
+        return "451 Failed: " + std::string(error.what()) + ".";
     }
 }
 
-std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, const std::string& params, bool detailed) {
+std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed) {
     const std::string argument = SkipListOptions(ReplaceChar(params, '\\', '/'));
     std::string folder = client.CurrentDirectory; // as the client sees it
     std::string mask;

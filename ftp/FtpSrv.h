@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct TFtpLoginVerdict {
 };
 
 class TFtpServer;
-using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket& client, std::string& keyword,
-                                                std::string& params, std::string& answer);
+/// A command handler: runs the command with its parameters and returns the reply (empty when
+/// the reply is sent later).
+using TFtpSrvCommandProc = std::string (TFtpServer::*)(TFtpCtrlSocket& client, std::string_view params);
 
 /// One row of the command table.
 struct TFtpSrvCommandTableItem {
@@ -113,10 +115,22 @@ private:
     [[nodiscard]] TFtpCtrlSocket* FindClient(int number);
     void LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& verdict);
 
+    /// A path argument as a command acts on it.
+    struct TResolvedPath {
+        std::string Shown;   ///< as the client sees it
+        std::string Real;    ///< on the machine; empty for another drive or before a login
+        bool Allowed = true; ///< the owner's check let the command go on
+    };
+
     /// The real path of a path the client named; empty for another drive or before a login.
     [[nodiscard]] static std::string RealPathOf(const TFtpCtrlSocket& client, const TFtpPath& path);
-    static void Validate(const TValidateEvent& event, TFtpCtrlSocket& client, const std::string& path,
-                         bool& allowed);
+    /// The path that `name` names from the current folder, with the answer of `check` on its real
+    /// path; raises what MakeFilePath and the check raise.
+    [[nodiscard]] static TResolvedPath ResolvePath(TFtpCtrlSocket& client, std::string_view name,
+                                                   const TValidateEvent& check);
+    /// The answer of `check` (true when unset) on the real `path`.
+    [[nodiscard]] static bool Allows(const TValidateEvent& check, TFtpCtrlSocket& client,
+                                     const std::string& path);
 
     // Transfers.
     /// Ends a transfer that the data socket serves or waits for, with `why` as its error.
@@ -138,38 +152,36 @@ private:
     [[nodiscard]] static std::string ClosingReply(const TFtpTransfer& transfer, int error);
     void AcceptPassiveData(TFtpCtrlSocket& client);
     void ClosePassive(TFtpCtrlSocket& client);
-    std::string BuildListing(TFtpCtrlSocket& client, const std::string& params, bool detailed);
+    std::string BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed);
 
-    // The command handlers.
-    void CommandUSER(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandPASS(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandQUIT(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandNOOP(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandLIST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandNLST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandDELE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandSIZE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandREST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandRNFR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandRNTO(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandPORT(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandSTOR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandRETR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandTYPE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandCWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void ChangeDirectoryBody(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandMKD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandRMD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandCDUP(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandXPWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandPWD(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandSYST(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandABOR(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandPASV(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandAPPE(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void CommandSTRU(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
-    void StoreCommand(TFtpCtrlSocket&, std::string& params, std::string& answer, TFtpTransferKind kind);
-    void ListDirectory(TFtpCtrlSocket&, bool detailed, std::string& answer, std::string& params);
+    // The command handlers: each returns its reply.
+    std::string CommandUSER(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandPASS(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandQUIT(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandNOOP(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandLIST(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandNLST(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandDELE(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandSIZE(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandREST(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandRNFR(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandRNTO(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandPORT(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandSTOR(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandRETR(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandTYPE(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandCWD(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandMKD(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandRMD(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandCDUP(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandPWD(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandSYST(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandABOR(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandPASV(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandAPPE(TFtpCtrlSocket& client, std::string_view params);
+    std::string CommandSTRU(TFtpCtrlSocket& client, std::string_view params);
+    std::string StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransferKind kind);
+    std::string ListDirectory(TFtpCtrlSocket& client, std::string_view params, bool detailed);
 
     TMessageLoop& FLoop;
     std::unique_ptr<TWSocket> FServerSocket;

@@ -23,34 +23,6 @@ enum class TFtpCtrlState {
     ftpcWaitingAnswer
 };
 
-/// The code of the last command handler that ran.
-enum class TFtpCommandCode {
-    PORT,
-    STOR,
-    RETR,
-    CWD,
-    XPWD,
-    PWD,
-    USER,
-    PASS,
-    LIST,
-    RMD,
-    TYPE,
-    SYST,
-    QUIT,
-    DELE,
-    RNFR,
-    MKD,
-    RNTO,
-    NOOP,
-    NLST,
-    CDUP,
-    SIZE,
-    REST,
-    APPE,
-    STRU
-};
-
 /// The transfer a connection's data socket serves or waits for.
 enum class TFtpTransferKind { None, Stor, Appe, Retr, List, Nlst };
 
@@ -131,7 +103,6 @@ public:
     std::string CurrentDirectory = "/";
     TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
     bool TypeImage = false;
-    TFtpCommandCode CurrentCommand = TFtpCommandCode::PORT;
 
     /// The address of the client's data port given by PORT; kept across transfers.
     std::string DataAddr;

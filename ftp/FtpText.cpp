@@ -19,13 +19,12 @@ bool IsAsciiAlnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-/// The components of `path` split at "/" (and "\" when `backslashes`), "." and ".." resolved.
-std::string Normalise(std::string_view path, bool backslashes) {
+/// The components of `path` split at "/", "." and ".." resolved.
+std::string Normalise(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
-    const auto isSeparator = [backslashes](char c) { return c == '/' || (backslashes && c == '\\'); };
     for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && !isSeparator(path[i])) {
+        if (i < path.size() && path[i] != '/') {
             continue;
         }
         const std::string_view part = path.substr(start, i - start);
@@ -172,10 +171,6 @@ std::string PassiveModeReply(std::string_view address, int port) {
            std::to_string(port % 256) + ").";
 }
 
-std::string NormaliseFtpPath(std::string_view path) {
-    return Normalise(path, true);
-}
-
 TFtpPath MakeFilePath(std::string_view current, std::string_view name) {
     const std::string n = ReplaceChar(name, '\\', '/');
     if (IsUnc(n)) {
@@ -189,9 +184,9 @@ TFtpPath MakeFilePath(std::string_view current, std::string_view name) {
         throw TFtpError("No current dir for '" + drive + "'");
     }
     if (!n.empty() && n[0] == '/') {
-        return {Normalise(n, false), false};
+        return {Normalise(n), false};
     }
-    return {Normalise(std::string(current) + n, false), false};
+    return {Normalise(std::string(current) + n), false};
 }
 
 TFtpPath ChangeDirectoryTarget(std::string_view current, std::string_view request) {
@@ -232,7 +227,7 @@ TFtpPath ChangeDirectoryTarget(std::string_view current, std::string_view reques
         }
         target = r.empty() ? std::string(current) : r;
     }
-    return {AsFolder(Normalise(target, false)), false};
+    return {AsFolder(Normalise(target)), false};
 }
 
 std::string RealPathBelow(std::string_view root, std::string_view virtualPath) {
@@ -251,7 +246,7 @@ std::optional<std::string> NormaliseHome(std::string_view home) {
     if (home[0] != '/' || HasControlCharacters(home)) {
         return std::nullopt;
     }
-    return AsFolder(Normalise(home, false));
+    return AsFolder(Normalise(home));
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {

@@ -66,10 +66,6 @@ struct TFtpPath {
     bool OtherDrive = false;
 };
 
-/// `path` with "\" read as "/", "." dropped, each ".." removing the component before it (never
-/// above the root), doubled separators collapsed; begins with "/", ends without one but for "/".
-[[nodiscard]] std::string NormaliseFtpPath(std::string_view path);
-
 /// The path that `name` (a file or folder argument) names from the current folder `current`
 /// (a normalised folder ending with "/"). Raises TFtpError "No current dir for 'X:'" for a
 /// drive-relative name ("c:x").

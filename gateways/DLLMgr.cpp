@@ -101,9 +101,4 @@ void TDLLManager::Released() {
     FIdle.notify_all();
 }
 
-TDLLManager& DLLManager() {
-    static TDLLManager manager;
-    return manager;
-}
-
 } // namespace Corvantis

@@ -90,7 +90,4 @@ private:
     bool FFreeing = false;
 };
 
-/// The program's one ISAPI library table.
-[[nodiscard]] TDLLManager& DLLManager();
-
 } // namespace Corvantis

@@ -46,7 +46,7 @@ class TISAPIServer {
 public:
     /// Fills the control block from the request; the library comes from `manager`.
     TISAPIServer(THTTPData& data, THttpConnection& connection, const TSettings& settings,
-                 TDLLManager& manager = DLLManager());
+                 TDLLManager& manager);
     /// Unregisters the request (later callbacks with its ConnID are refused) and lets the library go.
     ~TISAPIServer();
     TISAPIServer(const TISAPIServer&) = delete;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Corvantis {
@@ -70,13 +71,13 @@ public:
         std::fflush(stdout);
     }
     void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
-        if (messageNumber != WM_ADMINACTION || wParam < 0 ||
-            wParam > static_cast<int>(TAdminAction::RestartServers)) {
+        const std::optional<TAdminAction> action = AdminActionOf(wParam);
+        if (messageNumber != WM_ADMINACTION || !action) {
             return;
         }
-        FLoop.Post([this, wParam] {
+        FLoop.Post([this, action] {
             if (OnAdminAction) {
-                OnAdminAction(static_cast<TAdminAction>(wParam));
+                OnAdminAction(*action);
             }
         });
     }
@@ -98,82 +99,43 @@ bool StartAdmin(TAdminThread& admin, TMessageLoop& loop, const std::atomic<bool>
 int RunHost(const std::string& folder) {
     TMessageLoop loop;
     TStdoutSink sink(loop);
-    // The site's status page runs on its own thread: it reads these copies of the servers' states.
-    std::atomic<bool> httpRunning{false};
-    std::atomic<bool> ftpRunning{false};
     std::atomic<bool> adminFailed{false};
     TServerHostOptions options;
     options.ProgramDir = folder;
     options.LogSink = &sink;
     options.MakeTimer = [&loop] { return std::make_unique<THostTimer>(loop); };
     options.AdminSink = &sink;
-    options.ServerStates = [&httpRunning, &ftpRunning] {
-        return TServerStates{httpRunning.load(), ftpRunning.load()};
-    };
     options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
         std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
         adminFailed = true;
     };
     TServerHost host(std::move(options));
     host.Create();
-    const auto startHTTP = [&host, &httpRunning] {
-        const TServerStart result = host.Start(TServerHost::kHTTP);
-        httpRunning = host.Running(TServerHost::kHTTP);
-        if (!result.Ok) {
-            std::cerr << "corvantis-headless: " << result.Reason << "\n";
+    // Carries out an action as the window does, telling what failed on standard error; true
+    // when nothing failed.
+    const auto perform = [&host](TAdminAction action) {
+        const TServerHost::TActionResult result = host.Perform(action);
+        bool ok = true;
+        if (!result.LoadError.empty()) {
+            std::cerr << "corvantis-headless: " << result.LoadError << "\n";
         }
-    };
-    const auto startFTP = [&host, &ftpRunning] {
-        const TServerStart result = host.Start(TServerHost::kFTP);
-        ftpRunning = host.Running(TServerHost::kFTP);
-        if (!result.Ok) {
-            std::cerr << "corvantis-headless: " << result.Reason << "\n";
-        }
-        return result.Ok;
-    };
-    sink.OnAdminAction = [&](TAdminAction action) {
-        switch (action) {
-        case TAdminAction::StartHTTP:
-            startHTTP();
-            break;
-        case TAdminAction::StopHTTP:
-            httpRunning = false;
-            host.Stop(TServerHost::kHTTP);
-            break;
-        case TAdminAction::RestartServers: {
-            const TServerHost::TRestart restart = host.Restart();
-            httpRunning = host.Running(TServerHost::kHTTP);
-            ftpRunning = host.Running(TServerHost::kFTP);
-            if (!restart.LoadError.empty()) {
-                std::cerr << "corvantis-headless: " << restart.LoadError << "\n";
+        for (const auto& [name, started] : result.Starts) {
+            if (!started.Ok) {
+                std::cerr << "corvantis-headless: " << started.Reason << "\n";
+                ok = false;
             }
-            for (const auto& [name, start] : restart.Starts) {
-                if (!start.Ok) {
-                    std::cerr << "corvantis-headless: " << start.Reason << "\n";
-                }
-            }
-            break;
         }
-        case TAdminAction::StartFTP:
-            (void)startFTP();
-            break;
-        case TAdminAction::StopFTP:
-            ftpRunning = false;
-            host.Stop(TServerHost::kFTP);
-            break;
-        }
+        return ok;
     };
+    sink.OnAdminAction = [&perform](TAdminAction action) { (void)perform(action); };
 
-    const TServerStart started = host.Start(TServerHost::kHTTP);
-    if (!started.Ok) {
-        std::cerr << "corvantis-headless: " << started.Reason << "\n";
+    if (!perform(TAdminAction::StartHTTP)) {
         return 1;
     }
     std::cerr << "corvantis-headless: serving " << host.Settings()->DocRoot << " on port "
               << host.HTTPServer()->ListeningPort() << "\n";
-    httpRunning = true;
     if (host.Settings()->AutoStartFTP) {
-        if (!startFTP()) {
+        if (!perform(TAdminAction::StartFTP)) {
             return 1;
         }
         std::cerr << "corvantis-headless: FTP on port " << host.FTPServer()->ListeningPort() << "\n";
@@ -184,8 +146,8 @@ int RunHost(const std::string& folder) {
     loop.QuitOnTerminationSignal();
     loop.Run();
 
-    host.Stop(TServerHost::kFTP);
-    host.Stop(TServerHost::kHTTP);
+    (void)perform(TAdminAction::StopFTP);
+    (void)perform(TAdminAction::StopHTTP);
     host.HTTPLog()->Flush();
     host.FTPServer()->Log()->Flush();
     return 0;

@@ -96,25 +96,44 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
         // It reads its port now (a changed port counts from the next program start) and idles
         // until its owner tells it to listen.
-        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
-            SettingsProvider(), FOptions.AdminSink, FOptions.ServerStates, FOptions.OnAdminListenFailed});
+        FAdmin = std::make_unique<TAdminThread>(
+            TAdminThreadOptions{SettingsProvider(), &FSettingsLock, FOptions.AdminSink,
+                                [this] { return ServerStates(); }, FOptions.OnAdminListenFailed});
     }
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start,
                        std::function<void()> stop, std::function<bool()> listening, bool restarts) {
-    FServers.push_back(
-        {std::string(name), std::move(start), std::move(stop), std::move(listening), restarts});
+    auto server = std::make_unique<THosted>();
+    server->Name = name;
+    server->StartServer = std::move(start);
+    server->StopServer = std::move(stop);
+    server->Listening = std::move(listening);
+    server->Restarts = restarts;
+    FServers.push_back(std::move(server));
 }
 
 TServerHost::THosted* TServerHost::Find(std::string_view name) {
-    const auto found = std::ranges::find(FServers, name, &THosted::Name);
-    return found == FServers.end() ? nullptr : &*found;
+    const auto found =
+        std::ranges::find_if(FServers, [name](const auto& server) { return server->Name == name; });
+    return found == FServers.end() ? nullptr : found->get();
 }
 
 const TServerHost::THosted* TServerHost::Find(std::string_view name) const {
-    const auto found = std::ranges::find(FServers, name, &THosted::Name);
-    return found == FServers.end() ? nullptr : &*found;
+    const auto found =
+        std::ranges::find_if(FServers, [name](const auto& server) { return server->Name == name; });
+    return found == FServers.end() ? nullptr : found->get();
+}
+
+TServerStart TServerHost::Launch(THosted& server) {
+    if (server.Listening()) {
+        return {true, {}};
+    }
+    const TListenResult result = server.StartServer();
+    if (result.Ok) {
+        return {true, {}};
+    }
+    return {false, result.Error.empty() ? "The " + server.Name + " server cannot start" : result.Error};
 }
 
 TServerStart TServerHost::Start(std::string_view name) {
@@ -122,22 +141,17 @@ TServerStart TServerHost::Start(std::string_view name) {
     if (server == nullptr) {
         return {false, "There is no " + std::string(name) + " server"};
     }
-    if (server->Listening()) {
-        server->Running = true;
-        return {true, {}};
-    }
-    const TListenResult result = server->StartServer();
-    server->Running = result.Ok;
-    if (result.Ok) {
-        return {true, {}};
-    }
-    return {false, result.Error.empty() ? "The " + server->Name + " server cannot start" : result.Error};
+    // Shown as running while it starts, as the window's commands are switched before the start.
+    server->Running = true;
+    TServerStart started = Launch(*server);
+    server->Running = started.Ok;
+    return started;
 }
 
 void TServerHost::Stop(std::string_view name) {
     if (THosted* server = Find(name); server != nullptr) {
-        server->StopServer();
         server->Running = false;
+        server->StopServer();
     }
 }
 
@@ -146,21 +160,47 @@ bool TServerHost::Running(std::string_view name) const {
     return server != nullptr && server->Running;
 }
 
-TServerHost::TRestart TServerHost::Restart() {
-    TRestart restart;
-    std::vector<std::string> ran;
-    for (THosted& server : FServers) {
-        if (!server.Restarts) {
+TServerStates TServerHost::ServerStates() const {
+    return {Running(kHTTP), Running(kFTP)};
+}
+
+TServerHost::TActionResult TServerHost::Perform(TAdminAction action) {
+    TActionResult result;
+    switch (action) {
+    case TAdminAction::StartHTTP:
+        result.Starts.emplace_back(kHTTP, Start(kHTTP));
+        break;
+    case TAdminAction::StopHTTP:
+        Stop(kHTTP);
+        break;
+    case TAdminAction::StartFTP:
+        result.Starts.emplace_back(kFTP, Start(kFTP));
+        break;
+    case TAdminAction::StopFTP:
+        Stop(kFTP);
+        break;
+    case TAdminAction::RestartServers:
+        result = Restart();
+        break;
+    }
+    return result;
+}
+
+TServerHost::TActionResult TServerHost::Restart() {
+    TActionResult restart;
+    // Those that ran keep counting as running: the restart runs them again.
+    std::vector<THosted*> ran;
+    for (const auto& server : FServers) {
+        if (!server->Restarts) {
             continue;
         }
-        if (server.Running) {
-            ran.push_back(server.Name);
+        if (server->Running) {
+            ran.push_back(server.get());
         }
-        server.StopServer();
-        server.Running = false;
+        server->StopServer();
     }
     {
-        std::scoped_lock lock(SettingsLock());
+        std::scoped_lock lock(FSettingsLock);
         try {
             TSettings settings = LoadSettings(*FIniFile, FProgramDir);
             settings.ServerName = Settings()->ServerName;
@@ -173,8 +213,10 @@ TServerHost::TRestart TServerHost::Restart() {
     if (FHTTPServer) {
         FHTTPServer->SetPriority(Settings()->Priority + 1);
     }
-    for (const std::string& name : ran) {
-        restart.Starts.emplace_back(name, Start(name));
+    for (THosted* server : ran) {
+        TServerStart started = Launch(*server);
+        server->Running = started.Ok;
+        restart.Starts.emplace_back(server->Name, std::move(started));
     }
     return restart;
 }
@@ -195,15 +237,17 @@ void TServerHost::RenewHTTPServer() {
 void TServerHost::Publish(TSettings settings) {
     settings.IPAddress = ResolvedBindAddress(settings.IPAddress, LocalIPList());
     FFileCache->SetMaxSize(settings.MaxCacheBytes());
-    PublishSettings(std::make_shared<const TSettings>(std::move(settings)));
+    // Readers that hold the old snapshot keep it.
+    FSettings.store(std::make_shared<const TSettings>(std::move(settings)), std::memory_order_release);
 }
 
 TSettingsSnapshot TServerHost::Settings() const {
-    return CurrentSettings();
+    return FSettings.load(std::memory_order_acquire);
 }
 
 TSettingsProvider TServerHost::SettingsProvider() const {
-    return [] { return CurrentSettings(); };
+    // The server threads that are given it end before the host.
+    return [this] { return Settings(); };
 }
 
 } // namespace Corvantis

@@ -1,12 +1,15 @@
 #pragma once
 /// The servers of one program folder and what they share: the settings loaded from its
-/// "corvant.ini" and published, the log writers, the file cache, the ISAPI library table and the
-/// server threads. The control window and the headless program both run their servers through it.
+/// "corvant.ini", held here and handed to the servers, the lock over their reload, the log
+/// writers, the file cache, the ISAPI library table and the server threads. The control window and
+/// the headless program both run their servers through it and carry out the remote
+/// administration's commands with Perform.
 ///
 /// Each server is hosted under its name ("HTTP") with its start and its stop; the host keeps
-/// whether it runs, starts and stops it on request and restarts those that run with the settings
-/// read afresh. A further server is a member for its thread (and its log writer), its creation in
-/// Create and one Host call there with its start, stop and listening state.
+/// whether it runs (for any thread to ask), starts and stops it on request and restarts those that
+/// run with the settings read afresh. A further server is a member for its thread (and its log
+/// writer), its creation in Create and one Host call there with its start, stop and listening
+/// state.
 
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
@@ -14,8 +17,10 @@
 #include "platform/IniFile.h"
 #include "platform/WSocket.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +53,10 @@ struct TServerHostOptions {
     TMessageSink* LogSink = nullptr;
     /// Makes the log writers' flush timers, on the owner's thread.
     std::function<std::unique_ptr<TTimer>()> MakeTimer;
-    /// Receives the remote administration's commands (WM_ADMINACTION, posted from its thread);
-    /// must outlive the host. Without one the site is never made.
+    /// Receives the remote administration's commands (WM_ADMINACTION, posted from its thread),
+    /// which the owner carries out with Perform on its own thread; must outlive the host. Without
+    /// one the site is never made.
     TMessageSink* AdminSink = nullptr;
-    /// Whether each server runs, for the site's status page (asked on the site's thread).
-    std::function<TServerStates()> ServerStates;
     /// Runs on the site's thread when it cannot listen, with the reason.
     std::function<void(const std::string&)> OnAdminListenFailed;
 };
@@ -77,22 +81,32 @@ public:
     void Create(const std::function<void(TSettings&)>& prepare = {});
 
     /// Starts the server hosted as `name` with the settings in effect; a server that listens
-    /// already keeps its listener. Unknown names fail.
+    /// already keeps its listener. It counts as running from before its start is tried until that
+    /// fails. Unknown names fail.
     TServerStart Start(std::string_view name);
-    /// Stops the server hosted as `name`; nothing when it does not run.
+    /// Stops the server hosted as `name`; nothing when it does not run. It counts as stopped from
+    /// before its stop.
     void Stop(std::string_view name);
-    /// True between a successful Start of the server and its next Stop (or failed restart).
+    /// True from a Start of the server that did not fail until its next Stop (or a failed start
+    /// again in a restart). Any thread may ask.
     [[nodiscard]] bool Running(std::string_view name) const;
+    /// Whether the HTTP and the FTP server run, as the site's status page shows it; any thread.
+    [[nodiscard]] TServerStates ServerStates() const;
 
-    /// The restart of the servers: stops those that run (of those a restart takes), reloads the settings and
-    /// starts again those that ran. A reload that fails keeps the settings in effect; its reason is in
-    /// LoadError and the servers start again all the same.
-    struct TRestart {
+    /// What an action or a restart came to: the reason a reload failed (empty when it did not),
+    /// and the name and outcome of each server it started.
+    struct TActionResult {
         std::string LoadError;
-        /// The name and outcome of each server started again.
         std::vector<std::pair<std::string, TServerStart>> Starts;
     };
-    TRestart Restart();
+    /// The restart of the servers: stops those that run (of those a restart takes), reloads the
+    /// settings and starts again those that ran; meanwhile they count as running. A reload that
+    /// fails keeps the settings in effect; its reason is in LoadError and the servers start again
+    /// all the same.
+    TActionResult Restart();
+    /// Carries out one command of the remote administration or of the window's menus: the start
+    /// or stop of the HTTP or the FTP server, or the restart. On the owner's thread.
+    TActionResult Perform(TAdminAction action);
 
     /// Ends the HTTP listener thread (stopping it first) and makes a new one, not listening yet;
     /// whether the HTTP server runs stays as it was, so that a restart starts the new one.
@@ -120,19 +134,26 @@ private:
         std::function<void()> StopServer;
         std::function<bool()> Listening;
         bool Restarts = true;
-        bool Running = false;
+        std::atomic<bool> Running{false};
     };
     /// Hosts a server; one with `restarts` false is left alone by Restart.
     void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
               std::function<bool()> listening, bool restarts = true);
     [[nodiscard]] THosted* Find(std::string_view name);
     [[nodiscard]] const THosted* Find(std::string_view name) const;
+    /// Starts `server` unless it listens already; leaves whether it runs alone.
+    [[nodiscard]] static TServerStart Launch(THosted& server);
     /// Publishes `settings` with the bind address resolved and applies what the threads and the
     /// cache take from them.
     void Publish(TSettings settings);
 
     const TServerHostOptions FOptions;
     std::string FProgramDir;
+    /// The settings in effect: defaults until Create publishes the loaded ones.
+    std::atomic<TSettingsSnapshot> FSettings{std::make_shared<const TSettings>()};
+    /// Held by a restart's reload for its whole length, and by the remote administration's login
+    /// check, so that the check never takes the settings from the middle of a reload.
+    std::mutex FSettingsLock;
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;
@@ -140,7 +161,8 @@ private:
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
     std::unique_ptr<TAdminThread> FAdmin;
-    std::vector<THosted> FServers;
+    /// Made in Create, before the remote administration thread that asks whether they run.
+    std::vector<std::unique_ptr<THosted>> FServers;
 };
 
 } // namespace Corvantis

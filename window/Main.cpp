@@ -243,8 +243,6 @@ void TfrmMain::CreateControls() {
 void TfrmMain::FormCreate() {
     Exiting = false;
     Activated = false;
-    HTTPRunning = false;
-    FTPRunning = false;
     setWindowTitle(QString::fromLatin1(kMainWindowTitle));
     FTrayIcon->SetHint(windowTitle());
 
@@ -253,7 +251,6 @@ void TfrmMain::FormCreate() {
     host.LogSink = &FSink;
     host.MakeTimer = [] { return std::make_unique<TUITimer>(); };
     host.AdminSink = &FSink;
-    host.ServerStates = [this] { return TServerStates{HTTPRunning.load(), FTPRunning.load()}; };
     host.OnAdminListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
     FHost = std::make_unique<TServerHost>(std::move(host));
     FHost->Create([this](TSettings& settings) { FirstRun(settings); });
@@ -322,35 +319,36 @@ void TfrmMain::FormDestroy() {
     }
 }
 
-void TfrmMain::SetServerCommands(std::string_view name, bool running) {
-    const bool ftp = name == TServerHost::kFTP;
-    (ftp ? miStopFTPServer : miStopHTTPServer)->setEnabled(running);
-    (ftp ? miStartFTPServer : miStartHTTPServer)->setEnabled(!running);
-    (ftp ? pmStopFTPServer : pmStopHTTPServer)->setEnabled(running);
-    (ftp ? pmStartFTPServer : pmStartHTTPServer)->setEnabled(!running);
-    (ftp ? FTPRunning : HTTPRunning) = running;
+void TfrmMain::SetServerCommands() {
+    const bool http = HTTPRunning();
+    miStopHTTPServer->setEnabled(http);
+    miStartHTTPServer->setEnabled(!http);
+    pmStopHTTPServer->setEnabled(http);
+    pmStartHTTPServer->setEnabled(!http);
+    const bool ftp = FTPRunning();
+    miStopFTPServer->setEnabled(ftp);
+    miStartFTPServer->setEnabled(!ftp);
+    pmStopFTPServer->setEnabled(ftp);
+    pmStartFTPServer->setEnabled(!ftp);
 }
 
-void TfrmMain::StartServer(std::string_view name) {
+void TfrmMain::Perform(TAdminAction action) {
     if (!FHost) {
         return;
     }
-    SetServerCommands(name, true);
-    if (const TServerStart started = FHost->Start(name); !started.Ok) {
-        ReportNotStarted(name, started.Reason);
+    const TServerHost::TActionResult result = FHost->Perform(action);
+    SetServerCommands();
+    if (!result.LoadError.empty()) {
+        Inform("ERROR:\r\n" + result.LoadError);
     }
-}
-
-void TfrmMain::StopServer(std::string_view name) {
-    if (!FHost) {
-        return;
+    for (const auto& [name, started] : result.Starts) {
+        if (!started.Ok) {
+            ReportNotStarted(name, started.Reason);
+        }
     }
-    SetServerCommands(name, false);
-    FHost->Stop(name);
 }
 
 void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {
-    SetServerCommands(name, false);
     const bool ftp = name == TServerHost::kFTP;
     const TSettingsSnapshot settings = FHost->Settings();
     AddLogLines(*(ftp ? lbFTPLog : lbHTTPLog),
@@ -360,23 +358,28 @@ void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason
 }
 
 void TfrmMain::StartHTTPServer(QObject* /*sender*/) {
-    StartServer(TServerHost::kHTTP);
+    Perform(TAdminAction::StartHTTP);
 }
 void TfrmMain::StopHTTPServer(QObject* /*sender*/) {
-    StopServer(TServerHost::kHTTP);
+    Perform(TAdminAction::StopHTTP);
 }
 void TfrmMain::StartFTPServer(QObject* /*sender*/) {
-    StartServer(TServerHost::kFTP);
+    Perform(TAdminAction::StartFTP);
 }
 void TfrmMain::StopFTPServer(QObject* /*sender*/) {
-    StopServer(TServerHost::kFTP);
+    Perform(TAdminAction::StopFTP);
 }
 
 void TfrmMain::AdminListenFailed(const std::string& reason) {
     const std::string line =
         "Remote Administration Not Started - " + DateTimeToLogDate(NowLocal()) + " - " + reason;
     QMetaObject::invokeMethod(
-        this, [this, line] { AddLogLines(*lbHTTPLog, line, CurrentSettings()->HTTPMaxWindowsLines); },
+        this,
+        [this, line] {
+            if (FHost) {
+                AddLogLines(*lbHTTPLog, line, FHost->Settings()->HTTPMaxWindowsLines);
+            }
+        },
         Qt::QueuedConnection);
 }
 
@@ -385,18 +388,7 @@ void TfrmMain::RestartServers() {
 }
 
 void TfrmMain::actRestartExecute(QObject* /*sender*/) {
-    if (!FHost) {
-        return;
-    }
-    const TServerHost::TRestart restart = FHost->Restart();
-    if (!restart.LoadError.empty()) {
-        Inform("ERROR:\r\n" + restart.LoadError);
-    }
-    for (const auto& [name, started] : restart.Starts) {
-        if (!started.Ok) {
-            ReportNotStarted(name, started.Reason);
-        }
-    }
+    Perform(TAdminAction::RestartServers);
 }
 
 bool TfrmMain::ModalDialogOpen() {
@@ -505,7 +497,7 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
 
 void TfrmMain::CheckforUpdate1Click(QObject* /*sender*/) {
     // The home address, the proxy and the key are those of the settings in effect now.
-    ApplyUpdateSettings(*WebFileInfo, *CurrentSettings());
+    ApplyUpdateSettings(*WebFileInfo, *FHost->Settings());
     WebFileInfo->SetActive(false);
     WebFileInfo->CheckForUpdate();
     WebFileInfo->SetActive(false);
@@ -552,24 +544,8 @@ void TfrmMain::WMStartAdmin(const TWindowMessageEvent& /*message*/) {
 }
 
 void TfrmMain::WMAdminAction(const TWindowMessageEvent& message) {
-    switch (message.WParam()) {
-    case 0:
-        StartHTTPServer(this);
-        break;
-    case 1:
-        StopHTTPServer(this);
-        break;
-    case 2:
-        StartFTPServer(this);
-        break;
-    case 3:
-        StopFTPServer(this);
-        break;
-    case 4:
-        RestartServers();
-        break;
-    default:
-        break;
+    if (const std::optional<TAdminAction> action = AdminActionOf(message.WParam())) {
+        Perform(*action);
     }
 }
 

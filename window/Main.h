@@ -16,7 +16,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTabWidget>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,9 +97,10 @@ public:
     void WMStartAdmin(const TWindowMessageEvent& message);
     void WMAdminAction(const TWindowMessageEvent& message);
 
-    /// The running states other threads read.
-    std::atomic<bool> HTTPRunning{false};
-    std::atomic<bool> FTPRunning{false};
+    /// Whether each server runs, as the server host holds it for every thread (the remote
+    /// administration's status page reads it there).
+    [[nodiscard]] bool HTTPRunning() const { return FHost && FHost->Running(TServerHost::kHTTP); }
+    [[nodiscard]] bool FTPRunning() const { return FHost && FHost->Running(TServerHost::kFTP); }
     bool Exiting = false;
     bool Activated = false;
     /// True once FormCreate has finished.
@@ -178,15 +178,13 @@ protected:
 private:
     void CreateControls();
     void FirstRun(TSettings& settings);
-    /// Switches the start and stop commands of the server hosted as `name` (HTTP or FTP), in the
-    /// menu and the tray menu, and its running state.
-    void SetServerCommands(std::string_view name, bool running);
-    /// The start command of the server `name`: the commands switch to running first, then the
-    /// server starts; on a refused listen the commands go back to stopped and the user is told why.
-    void StartServer(std::string_view name);
-    void StopServer(std::string_view name);
-    /// The log line on the server's page and the box of a refused listen; the commands go back
-    /// to stopped.
+    /// Has the server host carry out `action`, then shows in the start and stop commands which
+    /// servers run and tells the user of a failed reload or a refused listen.
+    void Perform(TAdminAction action);
+    /// Sets the start and stop commands of both servers, in the menu and the tray menu, to whether
+    /// the server host runs them.
+    void SetServerCommands();
+    /// The log line on the server's page and the box of a refused listen.
     void ReportNotStarted(std::string_view name, const std::string& reason);
     /// Shows on the HTTP log page that the remote administration cannot listen, and why
     /// (from any thread).

@@ -46,7 +46,8 @@ struct TServedTree {
     Test::TSandboxDir Sandbox;
     TServerContext Context;
     THTMLCache Cache;
-    TGatewayTable Gateways = MakeGateways(DLLManager());
+    TDLLManager Libraries;
+    TGatewayTable Gateways = MakeGateways(Libraries);
     std::array<std::string, 4> Folders;
 
     TServedTree() {

@@ -259,7 +259,7 @@ TEST(DoISAPI, EndsTheRequestWhenTheClientIsGone) {
     bench.Connection.LoseAfter(0);
     const TServerContext context = bench.Context();
     THttpReply reply(bench.Data, bench.Connection, context);
-    EXPECT_THROW(DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, DLLManager()),
+    EXPECT_THROW(DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, bench.Manager),
                  EConnectionLost);
     EXPECT_TRUE(bench.Log.Lines().empty());
 }
@@ -269,7 +269,7 @@ TEST(DoISAPI, LogsTheStatusTheLibraryGives) {
     bench.Data.QueryString = "status";
     const TServerContext context = bench.Context();
     THttpReply reply(bench.Data, bench.Connection, context);
-    DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, DLLManager());
+    DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, bench.Manager);
     const std::vector<std::string> log = bench.Log.Lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("\"/scripts/ext.dll?status\" 404"), std::string::npos) << log[0];

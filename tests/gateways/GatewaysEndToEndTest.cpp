@@ -59,7 +59,7 @@ protected:
     /// Starts the server with the settings on a free port.
     int Start() {
         Publish();
-        return StartOnFreePort(MakeServer(MakeGateways(DLLManager())));
+        return StartOnFreePort(MakeServer(MakeGateways(FLibraries)));
     }
 
     /// curl's output for `arguments` (the URL among them); empty when curl is not there.
@@ -71,6 +71,8 @@ protected:
         run.Environment = {"PATH=/usr/bin:/bin"};
         return RunProcess(run).Output;
     }
+
+    TDLLManager FLibraries;
 };
 
 TEST_F(GatewaysEndToEnd, ShowsTheSampleProgramsPage) {
@@ -288,9 +290,9 @@ TEST_F(GatewaysEndToEnd, RunsAnExtensionLibraryAndUnloadsItWhenTheServerStops) {
               std::string::npos);
     EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/scripts/ext.dll?status")).StatusLine,
               "HTTP/1.0 404 Not Found");
-    EXPECT_GE(DLLManager().Count(), 1u);
+    EXPECT_GE(FLibraries.Count(), 1u);
     FServer->Stop();
-    EXPECT_EQ(DLLManager().Count(), 0u);
+    EXPECT_EQ(FLibraries.Count(), 0u);
     const std::string log = LogText();
     EXPECT_NE(log.find("\"/scripts/ext.dll/path/info?tail\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("\"/scripts/ext.dll?status\" 404"), std::string::npos) << log;

@@ -13,6 +13,8 @@ namespace {
 using Test::TGatewayBench;
 
 TEST(Gateways, CutsPathInfoOnlyAfterAProgramOfItsFolder) {
+    TDLLManager libraries;
+    const TGatewayTable gateways = MakeGateways(libraries);
     TSettings settings;
     settings.CGIDir = "/srv/cgi/";
     settings.ISAPIDir = "/srv/isapi";
@@ -28,11 +30,13 @@ TEST(Gateways, CutsPathInfoOnlyAfterAProgramOfItsFolder) {
         {"/srv/cgi/test.exe", "/srv/cgi/test.exe"},
     };
     for (const auto& [path, cut] : cases) {
-        EXPECT_EQ(CutGatewayPathInfo(MakeGateways(DLLManager()), settings, path), cut) << path;
+        EXPECT_EQ(CutGatewayPathInfo(gateways, settings, path), cut) << path;
     }
 }
 
 TEST(Gateways, CutsPathInfoAfterAnExistingPerlOrPHPScript) {
+    TDLLManager libraries;
+    const TGatewayTable gateways = MakeGateways(libraries);
     TGatewayBench bench;
     bench.Settings->AliasList = TStringList{"/other/=" + bench.Sandbox.File("other") + "/"};
     bench.Sandbox.Write("scripts/git.pl", "print 1;");
@@ -56,7 +60,7 @@ TEST(Gateways, CutsPathInfoAfterAnExistingPerlOrPHPScript) {
         {other + "/a.php/info", other + "/a.php/info"},
     };
     for (const auto& [path, cut] : cases) {
-        EXPECT_EQ(CutGatewayPathInfo(MakeGateways(DLLManager()), *bench.Settings, path), cut) << path;
+        EXPECT_EQ(CutGatewayPathInfo(gateways, *bench.Settings, path), cut) << path;
     }
 }
 
@@ -73,6 +77,8 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         {"docs/x.pl", true, false, ""},          {"docs/notes.php.txt", true, false, ""},
         {"scripts/page.shtml", true, false, ""},
     };
+    TDLLManager libraries;
+    const TGatewayTable gateways = MakeGateways(libraries);
     for (const Case& c : cases) {
         TGatewayBench bench;
         bench.Settings->EnableSSI = c.enableSSI;
@@ -85,9 +91,7 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         bench.Data.FileName = bench.Sandbox.File(c.file);
         const TServerContext context = bench.Context();
         THttpReply reply(bench.Data, bench.Connection, context);
-        EXPECT_EQ(
-            ServeByGateway(MakeGateways(DLLManager()), bench.Data, bench.Connection, reply, *bench.Settings),
-            c.served)
+        EXPECT_EQ(ServeByGateway(gateways, bench.Data, bench.Connection, reply, *bench.Settings), c.served)
             << c.file;
         if (c.served) {
             EXPECT_TRUE(bench.Connection.Body().ends_with(c.body))

@@ -112,13 +112,13 @@ protected:
         return !Action(window, "miStartHTTPServer").isEnabled() &&
                Action(window, "miStopHTTPServer").isEnabled() &&
                !Action(window, "pmStartHTTPServer").isEnabled() &&
-               Action(window, "pmStopHTTPServer").isEnabled() && window.HTTPRunning.load();
+               Action(window, "pmStopHTTPServer").isEnabled() && window.HTTPRunning();
     }
     static bool HTTPCommandsStopped(TfrmMain& window) {
         return Action(window, "miStartHTTPServer").isEnabled() &&
                !Action(window, "miStopHTTPServer").isEnabled() &&
                Action(window, "pmStartHTTPServer").isEnabled() &&
-               !Action(window, "pmStopHTTPServer").isEnabled() && !window.HTTPRunning.load();
+               !Action(window, "pmStopHTTPServer").isEnabled() && !window.HTTPRunning();
     }
     static bool LogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbHTTPLog, part) >= times; });
@@ -127,13 +127,13 @@ protected:
         return !Action(window, "miStartFTPServer").isEnabled() &&
                Action(window, "miStopFTPServer").isEnabled() &&
                !Action(window, "pmStartFTPServer").isEnabled() &&
-               Action(window, "pmStopFTPServer").isEnabled() && window.FTPRunning.load();
+               Action(window, "pmStopFTPServer").isEnabled() && window.FTPRunning();
     }
     static bool FTPCommandsStopped(TfrmMain& window) {
         return Action(window, "miStartFTPServer").isEnabled() &&
                !Action(window, "miStopFTPServer").isEnabled() &&
                Action(window, "pmStartFTPServer").isEnabled() &&
-               !Action(window, "pmStopFTPServer").isEnabled() && !window.FTPRunning.load();
+               !Action(window, "pmStopFTPServer").isEnabled() && !window.FTPRunning();
     }
     static bool FTPLogShows(TfrmMain& window, const std::string& part, std::size_t times = 1) {
         return WaitUntil([&] { return CountContaining(*window.lbFTPLog, part) >= times; });
@@ -155,7 +155,7 @@ TEST_F(Main, CreationLoadsTheSettingsBeforeItsLaterSteps) {
     EXPECT_EQ(window->ODYTrayIcon1().Tip().toStdString(), "Corvantis - 0.52 BETA");
     EXPECT_EQ(window->FileCache()->MaxSize(), 10240);
     EXPECT_EQ(window->HTTPServerThread()->Priority(), 3) << "Priority 2 gives the level normal";
-    const auto settings = CurrentSettings();
+    const auto settings = window->Host()->Settings();
     EXPECT_EQ(settings->ProgramDir, ProgramDir());
     EXPECT_NE(settings->IPAddress, "-1") << "the bind address is resolved before the listener exists";
     EXPECT_EQ(window->IniFile()->FileName(), ProgramDir() + "/corvant.ini");
@@ -202,7 +202,7 @@ TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
     EXPECT_NE(ini.find("/syshelp/=" + ProgramDir() + "/syshelp/\r\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("/old/help/"), std::string::npos) << "the existing key's value is overwritten";
 
-    const auto settings = CurrentSettings();
+    const auto settings = window->Host()->Settings();
     EXPECT_EQ(settings->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
     EXPECT_EQ(settings->AliasList,
               (TStringList{"/syshelp/=/old/help/", "/sysimages/=" + ProgramDir() + "/sysimages/",
@@ -212,8 +212,8 @@ TEST_F(Main, FirstRunWelcomesAndAddsItsEntriesOnceThenTheSecondRunAddsNothing) {
     auto second = MakeMain();
     EXPECT_EQ(boxes.Shown.size(), 1U) << "no welcome box on the second run";
     EXPECT_EQ(ReadIni(), ini);
-    EXPECT_EQ(CurrentSettings()->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
-    EXPECT_EQ(CurrentSettings()->AliasList.Value("/sysimages/"), ProgramDir() + "/sysimages/");
+    EXPECT_EQ(second->Host()->Settings()->SSIDirectoriesList, (TStringList{"/srv/site/samples/"}));
+    EXPECT_EQ(second->Host()->Settings()->AliasList.Value("/sysimages/"), ProgramDir() + "/sysimages/");
 }
 
 TEST_F(Main, FirstRunMarkWrittenAsTextCountsAsMissing) {
@@ -348,7 +348,7 @@ TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
 
     Action(*window, "miStartFTPServer").trigger();
     ASSERT_TRUE(FTPCommandsRunning(*window));
-    EXPECT_FALSE(window->HTTPRunning.load()) << "the HTTP server is not touched";
+    EXPECT_FALSE(window->HTTPRunning()) << "the HTTP server is not touched";
     const int port = window->Host()->FTPServer()->ListeningPort();
     ASSERT_GT(port, 0);
     {
@@ -366,7 +366,7 @@ TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
 
     window->RestartServers();
     EXPECT_TRUE(FTPCommandsRunning(*window)) << "a restart keeps the commands";
-    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_FALSE(window->HTTPRunning());
     EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Stopped."));
     EXPECT_TRUE(FTPLogShows(*window, " - FTP Server Started."));
     EXPECT_LE(window->lbFTPLog->count(), 3) << "FTP Max Window Lines";
@@ -408,7 +408,7 @@ TEST_F(Main, FirstActivationStartsTheFTPServerWhenTheSettingsAsk) {
     EXPECT_TRUE(FTPCommandsStopped(*window));
     window->show();
     ASSERT_TRUE(WaitUntil([&] { return FTPCommandsRunning(*window); }));
-    EXPECT_FALSE(window->HTTPRunning.load());
+    EXPECT_FALSE(window->HTTPRunning());
     EXPECT_GT(window->Host()->FTPServer()->ListeningPort(), 0);
     SendWindowMessage(window.get(), WM_STARTFTP);
     EXPECT_TRUE(FTPCommandsRunning(*window));

@@ -774,7 +774,7 @@ TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
     window->ServerConfig1->trigger();
 
     EXPECT_EQ(TIniDocument::Parse(Ini()).ReadInteger("Server", "Port", 0), second);
-    EXPECT_EQ(CurrentSettings()->ServerPort, second);
+    EXPECT_EQ(window->Host()->Settings()->ServerPort, second);
     EXPECT_EQ(window->HTTPServerThread(), listener) << "the same bind address keeps the listener";
     EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
     EXPECT_NE(HttpGet(second).find("404 Not Found"), std::string::npos);
@@ -791,7 +791,7 @@ TEST_F(OptionsClick, SaveWithTheServerRunningRestartsItOnTheNewPort) {
     });
     window->OptionsClick(window.get());
     EXPECT_EQ(TIniDocument::Parse(Ini()).ReadString("Server", "IP Address", ""), "-1");
-    EXPECT_EQ(CurrentSettings()->IPAddress, resolved);
+    EXPECT_EQ(window->Host()->Settings()->IPAddress, resolved);
     EXPECT_EQ(window->HTTPServerThread() != listener, resolved != "0.0.0.0");
     EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), second);
     // With two addresses or more the server listens on the chosen one only.
@@ -804,7 +804,7 @@ TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
     std::string file = BaseFile();
     file.replace(file.find("IP Address=127.0.0.1"), 20, "IP Address=-1");
     auto window = MakeMain(file);
-    EXPECT_NE(CurrentSettings()->IPAddress, "-1");
+    EXPECT_NE(window->Host()->Settings()->IPAddress, "-1");
     WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
         EXPECT_EQ(dialog.cbServerAddress->currentText().toStdString(), "-1");
         dialog.btnSave->click();
@@ -818,7 +818,7 @@ TEST_F(OptionsClick, CancelWritesNothing) {
     TAnsweredBoxes boxes;
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
     const std::string before = Ini();
-    const TSettingsSnapshot settings = CurrentSettings();
+    const TSettingsSnapshot settings = window->Host()->Settings();
     WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
         dialog.seHTTPPort->setValue(1234);
         dialog.edtUsername->setText("zed");
@@ -827,7 +827,7 @@ TEST_F(OptionsClick, CancelWritesNothing) {
     });
     window->OptionsClick(window.get());
     EXPECT_EQ(Ini(), before);
-    EXPECT_EQ(CurrentSettings(), settings);
+    EXPECT_EQ(window->Host()->Settings(), settings);
 }
 
 TEST_F(OptionsClick, AFailedWriteLeavesTheFileAndTheSettingsInEffect) {
@@ -835,14 +835,14 @@ TEST_F(OptionsClick, AFailedWriteLeavesTheFileAndTheSettingsInEffect) {
     auto window = MakeMain("[Server]\r\nPort=0\r\n[Users]\r\nann=Typed\r\n",
                            [](const std::string&, std::string_view) { return false; });
     const std::string before = Ini();
-    const TSettingsSnapshot settings = CurrentSettings();
+    const TSettingsSnapshot settings = window->Host()->Settings();
     WhenModal<TfrmOptions>([](TfrmOptions& dialog) {
         dialog.seHTTPPort->setValue(1234);
         dialog.btnSave->click();
     });
     window->OptionsClick(window.get());
     EXPECT_EQ(Ini(), before);
-    EXPECT_EQ(CurrentSettings(), settings) << "no reload";
+    EXPECT_EQ(window->Host()->Settings(), settings) << "no reload";
     ASSERT_EQ(boxes.Shown.size(), 1U);
     EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
     EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");

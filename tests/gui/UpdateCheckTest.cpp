@@ -684,7 +684,7 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
                            TWfiOption::wfioExitDuringUpdate}));
     EXPECT_EQ(FServer.Requests[0].rfind("GET http://update.invalid/corvantis/ ", 0), 0U)
         << FServer.Requests[0];
-    EXPECT_EQ(CurrentSettings()->UpdatePublicKey, "") << "no key unless one is set";
+    EXPECT_EQ(window.Host()->Settings()->UpdatePublicKey, "") << "no key unless one is set";
     EXPECT_EQ(TSettings{}.HomeURL, "https://halcyra.example/corvantis/");
 }
 

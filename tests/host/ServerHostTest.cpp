@@ -9,8 +9,10 @@
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace Corvantis {
 namespace {
@@ -64,7 +66,7 @@ TEST_F(ServerHost, ServesFromItsProgramFolderAndRestartsOnlyWhatRan) {
 
     // The restart reads the file again and starts the server that ran.
     WriteIni("[File Cache]\nMax Cache Size=20\n");
-    const TServerHost::TRestart restart = host.Restart();
+    const TServerHost::TActionResult restart = host.Restart();
     EXPECT_EQ(restart.LoadError, "");
     ASSERT_EQ(restart.Starts.size(), 1U);
     EXPECT_EQ(restart.Starts[0].first, TServerHost::kHTTP);
@@ -93,7 +95,7 @@ TEST_F(ServerHost, ReportsAFailedStartWithItsReason) {
     holder.Create();
     ASSERT_TRUE(holder.Start(TServerHost::kHTTP).Ok);
 
-    const TServerHost::TRestart restart = host.Restart();
+    const TServerHost::TActionResult restart = host.Restart();
     EXPECT_TRUE(restart.Starts.empty()) << "the server did not run";
     const TServerStart started = host.Start(TServerHost::kHTTP);
     EXPECT_FALSE(started.Ok);
@@ -123,7 +125,7 @@ TEST_F(ServerHost, HostsTheFTPServerBesideTheHTTPServer) {
     }
 
     // The restart stops and starts the FTP server first, with the settings read again.
-    const TServerHost::TRestart restart = host.Restart();
+    const TServerHost::TActionResult restart = host.Restart();
     ASSERT_EQ(restart.Starts.size(), 2U);
     EXPECT_EQ(restart.Starts[0].first, TServerHost::kFTP);
     EXPECT_TRUE(restart.Starts[0].second.Ok);
@@ -135,6 +137,42 @@ TEST_F(ServerHost, HostsTheFTPServerBesideTheHTTPServer) {
     ASSERT_TRUE(open.Connect(host.FTPServer()->ListeningPort()));
     FHost.reset();
     EXPECT_TRUE(open.WaitClosed());
+}
+
+TEST_F(ServerHost, PerformsEachCommandOfTheSiteAndTellsAnyThreadWhichServersRun) {
+    WriteIni("[FTP]\nPort=0\n");
+    TServerHost& host = MakeHost();
+    // The remote administration asks from a thread of its own.
+    const auto states = [&host] {
+        return std::async(std::launch::async, [&host] { return host.ServerStates(); }).get();
+    };
+    struct Step {
+        TAdminAction action;
+        bool http;
+        bool ftp;
+        std::size_t starts;
+    };
+    const std::vector<Step> steps = {
+        {TAdminAction::StartHTTP, true, false, 1},       {TAdminAction::StartFTP, true, true, 1},
+        {TAdminAction::StopHTTP, false, true, 0},        {TAdminAction::RestartServers, false, true, 1},
+        {TAdminAction::StartHTTP, true, true, 1},        {TAdminAction::RestartServers, true, true, 2},
+        {TAdminAction::StopFTP, true, false, 0},         {TAdminAction::StopHTTP, false, false, 0},
+        {TAdminAction::RestartServers, false, false, 0},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const TServerHost::TActionResult result = host.Perform(step.action);
+        EXPECT_EQ(result.LoadError, "") << "step " << i;
+        EXPECT_EQ(result.Starts.size(), step.starts) << "step " << i;
+        for (const auto& [name, started] : result.Starts) {
+            EXPECT_TRUE(started.Ok) << "step " << i << " " << name << ": " << started.Reason;
+        }
+        const TServerStates now = states();
+        EXPECT_EQ(now.HTTPRunning, step.http) << "step " << i;
+        EXPECT_EQ(now.FTPRunning, step.ftp) << "step " << i;
+        EXPECT_EQ(host.HTTPServer()->ListeningPort() > 0, step.http) << "step " << i;
+        EXPECT_EQ(host.FTPServer()->ListeningPort() > 0, step.ftp) << "step " << i;
+    }
 }
 
 } // namespace
