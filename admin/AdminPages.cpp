@@ -1,5 +1,6 @@
 #include "admin/AdminPages.h"
 
+#include "core/Misc.h"
 #include "core/Passwords.h"
 #include "http/HTMLText.h"
 
@@ -295,6 +296,21 @@ bool AdminCredentialsPass(const TSettings& settings, std::string_view user, std:
         }
     }
     return false;
+}
+
+std::string RequestHead(std::string_view received) {
+    TStringList lines;
+    lines.SetText(received);
+    std::string head;
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            head += line;
+            head += kCRLF;
+        } else if (!head.empty()) {
+            break;
+        }
+    }
+    return head;
 }
 
 std::string RequestHeaderValue(const TStringList& lines, std::string_view name) {

@@ -81,6 +81,12 @@ struct TAdminAnswer {
 [[nodiscard]] bool AdminCredentialsPass(const TSettings& settings, std::string_view user,
                                         std::string_view password);
 
+/// The request line and header lines of the received bytes `received`: its lines (each ended by
+/// CR LF, CR or LF; a NUL ends the text) from the first one that is not empty up to the next
+/// empty line, each followed by CR LF. Nothing after that empty line, such as a request body, is
+/// ever part of it.
+[[nodiscard]] std::string RequestHead(std::string_view received);
+
 /// The value of the first of `lines` named `name` ("Host" for "Host: ..."), the name's case
 /// ignored, without blanks around it; empty when there is none.
 [[nodiscard]] std::string RequestHeaderValue(const TStringList& lines, std::string_view name);

@@ -178,8 +178,8 @@ void TAdminThread::AnswerRequest(TClient& client) {
         return;
     }
     THTTPData request;
-    // No decoding before the parse: the site compares its addresses as they were sent.
-    request.ParseRequest(client.Received);
+    // The head alone, and no decoding before the parse: the site compares its addresses as sent.
+    request.ParseRequest(RequestHead(client.Received));
     DispatchRequest(client, request);
 }
 

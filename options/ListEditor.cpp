@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace Corvantis {
 
@@ -107,6 +108,23 @@ std::string Text(const QLineEdit& edit) {
 
 void SetText(QLineEdit& edit, const std::string& text) {
     edit.setText(QString::fromStdString(text));
+}
+
+void KeepOnOneLine(QLineEdit& edit) {
+    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&edit](const QString& text) {
+        const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r'; };
+        if (std::ranges::none_of(text, isBreak)) {
+            return;
+        }
+        const int cursor = edit.cursorPosition();
+        const auto before = std::count_if(text.begin(), text.begin() + cursor, isBreak);
+        const bool modified = edit.isModified();
+        QString kept = text;
+        kept.removeIf(isBreak);
+        edit.setText(kept);
+        edit.setModified(modified);
+        edit.setCursorPosition(cursor - static_cast<int>(before));
+    });
 }
 
 TListEditor::TListEditor(QTableWidget* view, QLineEdit* keyField, QLineEdit* valueField,

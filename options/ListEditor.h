@@ -30,6 +30,9 @@ void OnListViewClick(QTableWidget& view, std::function<void()> click);
 
 [[nodiscard]] std::string Text(const QLineEdit& edit);
 void SetText(QLineEdit& edit, const std::string& text);
+/// Keeps `edit` on one line, as the settings file holds each value: the line breaks that reach it
+/// (a path copied from a terminal ends in one) are dropped, the cursor and the edited state kept.
+void KeepOnOneLine(QLineEdit& edit);
 
 /// One list editor. Add/Modify replaces the value of the first row whose key equals the new key
 /// exactly, or appends a row; an editor of the Append kind always appends. A key that the settings

@@ -237,13 +237,6 @@ void TfrmOptions::CreateControls() {
     layout->addWidget(tvPages, 1, 0, 2, 1);
     nbPages = Named(QtOwned<QStackedWidget>(this), "nbPages");
     layout->addWidget(nbPages, 0, 1, 2, 1);
-    auto* buttons = NestedLayout<QHBoxLayout>();
-    buttons->addStretch();
-    btnSave = Button(this, "btnSave", "Save");
-    btnClose = Button(this, "btnClose", "Cancel");
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnClose);
-    layout->addLayout(buttons, 2, 1);
     layout->setColumnStretch(1, 1);
     layout->setRowStretch(1, 1);
 
@@ -274,6 +267,17 @@ void TfrmOptions::CreateControls() {
     CreateHTTPPages();
     CreateHTTPListPages();
     CreateFTPPages();
+    // Made after the pages, so that Tab runs through the shown page's fields before them.
+    auto* buttons = NestedLayout<QHBoxLayout>();
+    buttons->addStretch();
+    btnSave = Button(this, "btnSave", "Save");
+    btnClose = Button(this, "btnClose", "Cancel");
+    buttons->addWidget(btnSave);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons, 2, 1);
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        KeepOnOneLine(*field);
+    }
 
     // The bold of a frame's title is the title's alone.
     for (auto* box : findChildren<QGroupBox*>()) {
@@ -443,6 +447,10 @@ void TfrmOptions::CreateHTTPPages() {
     Row(*grid, Label(counts, "Thread Cache Pool Size:"), seThreadCacheSize);
     seMaxThreads = Spin(counts, "seMaxThreads", 1, 50);
     Row(*grid, Label(counts, "Maximum Threads:"), seMaxThreads);
+    // The two counts pull each other along by their finished values, not by each keystroke:
+    // typing 20 must not pass through 2.
+    seThreadCacheSize->setKeyboardTracking(false);
+    seMaxThreads->setKeyboardTracking(false);
     threads->addWidget(counts);
     rgThreadPriority = Named(QtOwned<QGroupBox>(frame, QStringLiteral("Priority")), "rgThreadPriority");
     auto* items = QtOwned<QGridLayout>(rgThreadPriority);

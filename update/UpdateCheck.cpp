@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
@@ -64,7 +65,9 @@ std::optional<TSaveChoice> AskWhereToSave(QWidget* owner, const std::string& pro
 
 TWebFileInfo::TWebFileInfo(QWidget* owner) : FOwner(owner) {
     SaveDialog = [this](const std::string& proposedName) { return AskWhereToSave(FOwner, proposedName); };
-    OnTerminate = [] { QCoreApplication::quit(); };
+    // The message loop ends at once: quit() would first ask every window to close, and the main
+    // window asks its shut-down question while the HTTP server runs.
+    OnTerminate = [] { QCoreApplication::exit(0); };
 }
 
 TWebFileInfo::~TWebFileInfo() = default;
@@ -161,6 +164,14 @@ int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& s
     QObject::connect(reply, &QNetworkReply::finished, &window, [&] {
         window.Finish(FAbort == TAbort::Cancelled ? QDialog::Rejected : QDialog::Accepted);
     });
+    // The silence limit alone lets a server that trickles a byte now and then keep the wait
+    // window up for ever; the progress window has its Cancel instead.
+    QTimer overall;
+    if (!progress) {
+        overall.setSingleShot(true);
+        QObject::connect(&overall, &QTimer::timeout, &window, [&] { abortWith(TAbort::TimedOut); });
+        overall.start(WaitTimeoutMs);
+    }
     if (!reply->isFinished()) {
         window.exec();
     }
@@ -183,11 +194,16 @@ int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& s
     case TAbort::WriteFailed:
         FLastError = "The received data could not be written";
         break;
+    case TAbort::TimedOut:
+        FLastError = "Connection timed out";
+        break;
     case TAbort::None:
         // Only the transfer timeout ends a request that the program did not abort itself.
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
             FLastError = "Connection timed out";
         } else if (error == QNetworkReply::TooManyRedirectsError) {
+            // The status is that of the last redirect, not a reply of the page.
+            status = 0;
             FLastError = "Too many redirects";
         } else if (status > 200) {
             FLastError = reason.empty() ? "HTTP status " + std::to_string(status) : reason;
@@ -288,6 +304,13 @@ bool TWebFileInfo::CheckForUpdate() {
     }
     if (FOptions.Has(TWfiOption::wfioDisplayReadMe)) {
         ShowReadMe(true);
+    }
+    if (FPage.DownloadURL.empty()) {
+        TMessageBox::Inform(FOwner, "Update Available",
+                            AvailableText(CurrentVersion, FPage.ProductVersion) +
+                                "The product page gives no download address.",
+                            TMessageIcon::Warning);
+        return false;
     }
     if (!TMessageBox::Ask(FOwner, "Update Available",
                           AvailableText(CurrentVersion, FPage.ProductVersion) + "Download the update?")) {

@@ -108,10 +108,14 @@ public:
     TDownloadProgressEvent OnDownloadProgress;
     /// Asks where to save the update; the file dialog unless a test sets its own.
     TSaveDialog SaveDialog;
-    /// Ends the program once the update is started; the application's quit unless set.
+    /// Ends the program once the update is started; unless set, the application's message loop
+    /// ends at once, without asking any window to close.
     std::function<void()> OnTerminate;
     /// A request that receives nothing for this long ends as failed.
     int TransferTimeoutMs = 30000;
+    /// A request under the wait window, which offers no Cancel, ends as failed after this long
+    /// however slowly its data keep coming.
+    int WaitTimeoutMs = 60000;
 
     // What the page said (cleared at every fetch).
     [[nodiscard]] const TWfiPageValues& Page() const { return FPage; }
@@ -136,12 +140,13 @@ public:
     bool ShowReadMe(bool ask);
 
 private:
-    enum class TAbort { None, Cancelled, TooLarge, WriteFailed };
+    enum class TAbort { None, Cancelled, TooLarge, WriteFailed, TimedOut };
     using TSink = std::function<bool(const QByteArray& block)>;
 
     QNetworkAccessManager& Client();
     /// One GET while `window` runs modally, its body handed to `sink` block by block (at most
-    /// `limit` bytes). Returns the reply's status; LastError is empty exactly on success.
+    /// `limit` bytes); without `progress` (the wait window) it ends after WaitTimeoutMs. Returns
+    /// the reply's final status (0 when none came); LastError is empty exactly on success.
     int Get(const std::string& url, std::int64_t limit, const TSink& sink, TRequestWindow& window,
             bool progress);
     std::unique_ptr<QTemporaryFile> DownloadToTemporary(const std::string& url, const std::string& fileName,

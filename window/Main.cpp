@@ -287,7 +287,8 @@ void TfrmMain::FormActivate() {
     // Set first: the minimise below may activate the window again.
     Activated = true;
     const TSettingsSnapshot settings = FHost->Settings();
-    if (settings->StartMinimized) {
+    // Shown minimised already (or hidden into the tray since): showing it again would undo that.
+    if (settings->StartMinimized && !isMinimized()) {
         showMinimized();
     }
     if (settings->AutoStartHttp) {
@@ -596,6 +597,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!FFirstShowSeen) {
         FFirstShowSeen = true;
+        // Minimised before the desktop maps the window: a window manager drops a minimise asked
+        // for before it has taken the window, as the first activation would be too early.
+        if (FCreated && !FDestroyed && FHost->Settings()->StartMinimized) {
+            setWindowState(windowState() | Qt::WindowMinimized);
+        }
         // A desktop that does not activate new windows must not keep the servers from starting.
         QMetaObject::invokeMethod(
             this, [this] { FormActivate(); }, Qt::QueuedConnection);

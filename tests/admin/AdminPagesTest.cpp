@@ -245,6 +245,28 @@ TEST(AdminPages, CommandsCountOnlyFromTheSitesOwnPages) {
     EXPECT_TRUE(CommandFromOwnSite("example.org", "http://example.org/MainFrame/Server", 80));
 }
 
+TEST(AdminPages, RequestHeadEndsAtTheFirstEmptyLine) {
+    struct TCase {
+        std::string received;
+        std::string head;
+    };
+    const std::vector<TCase> cases = {
+        {"GET /a HTTP/1.0\r\nHost: h\r\n\r\nGET /HTTPStop? HTTP/1.0\r\nReferer: r\r\n",
+         "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {"GET /a HTTP/1.0\nHost: h\n\nGET /b HTTP/1.0\n", "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {"GET /a HTTP/1.0\rHost: h\r\rGET /b HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {"GET /a HTTP/1.0\r\nHost: h\n\r\nGET /b HTTP/1.0\r\n", "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {"\r\n\r\nGET /a HTTP/1.0\r\n\r\nbody", "GET /a HTTP/1.0\r\n"},
+        {"GET /a HTTP/1.0\r\nHost: h", "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {std::string("GET /a HTTP/1.0\r\nHost: h\0\r\nX: y\r\n", 30), "GET /a HTTP/1.0\r\nHost: h\r\n"},
+        {"", ""},
+        {"\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestHead(c.received), c.head) << c.received;
+    }
+}
+
 TEST(AdminPages, HeaderValueIsFoundWithoutRegardToCase) {
     const TStringList lines = {"GET / HTTP/1.0", "host:  127.0.0.1:9  ", "Host: second"};
     EXPECT_EQ(RequestHeaderValue(lines, "Host"), "127.0.0.1:9");

@@ -8,7 +8,9 @@ curl:    curl logs in, reads the pages and runs the commands; the HTTP port stop
          a stop, answers after a start, and a restart reads corvant.ini again.
 browser: headless Chromium loads the frame set and its three frames, opens the Server section and
          stops and starts the HTTP server with the status page's buttons (driven through the
-         browser's own debugging pipe). Exits 77 (skipped) when Chromium is not installed.
+         browser's own debugging pipe); a page of another site (served by the HTTP server) that
+         posts a command in a text/plain form body while the browser is logged in changes nothing,
+         nor do the same bytes from a raw socket. Exits 77 (skipped) when Chromium is not installed.
 """
 
 import base64
@@ -66,6 +68,7 @@ class Host:
             with open(os.path.join(self.folder, "docs", name), "w") as page:
                 page.write("<html>%s</html>" % name)
         self.http_port = free_port()
+        self.ftp_port = free_port()
         self.write_ini("")
         self.errors = open(os.path.join(work, "stderr.txt"), "w+")
         self.process = subprocess.Popen([headless, self.folder], stdout=subprocess.DEVNULL, stderr=self.errors)
@@ -75,7 +78,8 @@ class Host:
     def write_ini(self, extra):
         with open(os.path.join(self.folder, "corvant.ini"), "w", newline="") as ini:
             ini.write("[Server]\r\nPort=%d\r\n[Security]\r\nRemote User=%s\r\nEnable Remote Admin=1\r\n"
-                      "[Remote Admin]\r\nPort=0\r\n[Users]\r\n%s=%s\r\n%s" % (self.http_port, USER, USER, PASSWORD, extra))
+                      "[Remote Admin]\r\nPort=0\r\n[FTP]\r\nPort=%d\r\n[Users]\r\n%s=%s\r\n%s"
+                      % (self.http_port, USER, self.ftp_port, USER, PASSWORD, extra))
 
     def told_port(self):
         if self.process.poll() is not None:
@@ -215,6 +219,76 @@ class Browser:
             self.process.kill()
 
 
+FORGE_PAGE = """<html><body><script>
+// A page of another site: a text/plain form whose body holds a command's request line and the
+// administration site's own Referer, posted to the site at once.
+const form = document.createElement('form');
+form.method = 'POST';
+form.enctype = 'text/plain';
+form.action = '%(site)s/';
+const field = document.createElement('input');
+field.type = 'hidden';
+field.name = 'GET /HTTPStop? HTTP/1.0\\r\\nReferer: %(site)s/MainFrame/Server\\r\\nx';
+field.value = '';
+form.appendChild(field);
+document.body.appendChild(form);
+form.submit();
+</script></body></html>"""
+
+
+def forged_body(host):
+    return "GET /HTTPStop? HTTP/1.0\r\nReferer: %s/MainFrame/Server\r\nx=\r\n" % host.site
+
+
+def send_forged_post(host):
+    """The bytes of the forging page's post, from a raw socket; the reply."""
+    body = forged_body(host)
+    credentials = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+    request = ("POST / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Basic %s\r\n"
+               "Content-Type: text/plain\r\nReferer: http://127.0.0.1:%d/forge.html\r\n"
+               "Content-Length: %d\r\n\r\n%s" % (host.admin_port, credentials, host.http_port, len(body), body))
+    with socket.create_connection(("127.0.0.1", host.admin_port), timeout=10) as raw:
+        raw.sendall(request.encode())
+        reply = b""
+        while True:
+            chunk = raw.recv(65536)
+            if not chunk:
+                return reply.decode("latin-1")
+            reply += chunk
+
+
+def commands_done(host, ftp_state):
+    """Starts or stops FTP through the site and waits until it shows: the commands posted before
+    it have been carried out by then."""
+    own = ["-u", "%s:%s" % (USER, PASSWORD), "-e", host.site + "/MainFrame/Server"]
+    curl(*own, host.site + ("/FTPStart?" if ftp_state == "Running" else "/FTPStop?"))
+    wait_until(lambda: "<B>FTP Server: %s</B>" % ftp_state in curl("-u", own[1], host.site + "/MainFrame/Server"),
+               10, "FTP to show " + ftp_state)
+
+
+def check_still_running(host, what):
+    if not answers(host.http_port):
+        fail(what + " stopped the HTTP server")
+    if "<B>HTTP Server: Running</B>" not in curl("-u", "%s:%s" % (USER, PASSWORD), host.site + "/MainFrame/Server"):
+        fail(what + " changed the HTTP server's state")
+
+
+def run_forged_commands(host, browser):
+    with open(os.path.join(host.folder, "docs", "forge.html"), "w") as page:
+        page.write(FORGE_PAGE % {"site": host.site})
+    browser.page("Page.navigate", {"url": "http://127.0.0.1:%d/forge.html" % host.http_port})
+    wait_until(lambda: (browser.evaluate("location.href") or "").startswith(host.site + "/") and
+               browser.evaluate("document.readyState") == "complete", 30, "the forged post's reply in the browser")
+    commands_done(host, "Running")
+    check_still_running(host, "the forged post from Chromium")
+
+    reply = send_forged_post(host)
+    if not reply.startswith("HTTP/1.0 200 OK\r\n") or 'location.href="/Main"' not in reply:
+        fail("reply to the raw forged post: %r" % reply)
+    commands_done(host, "Stopped")
+    check_still_running(host, "the raw forged post")
+
+
 def run_browser(host, chromium, screenshot):
     browser = Browser(chromium, host.work)
     try:
@@ -252,6 +326,8 @@ def run_browser(host, chromium, screenshot):
         wait_until(lambda: browser.main_frame_shows("HTTP Server: Running"), 30, "the status page after the start")
         if not answers(host.http_port):
             fail("the HTTP port does not answer after the start button")
+
+        run_forged_commands(host, browser)
     finally:
         browser.close()
 

@@ -283,6 +283,28 @@ TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
     EXPECT_EQ(PostedActions().size(), 6U);
 }
 
+TEST_F(AdminThrd, ARequestBodyIsNeverTakenForTheRequestLineOrAHeader) {
+    MakeAdmin();
+    // A form of another site, posted as text/plain by a browser that is logged in to the site:
+    // its body holds a command's request line and the site's own Referer.
+    const std::string body = "GET /HTTPStop? HTTP/1.0\r\n" + OwnReferer() + "x=\r\n";
+    const std::string head = "POST / HTTP/1.1\r\n" + Host() + Authorization("admin", "adminpw") +
+                             "Content-Type: text/plain\r\nReferer: http://localhost:8000/forge.html\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size());
+    const std::vector<std::string> forged = {
+        head + "\r\n\r\n" + body,
+        // The same with other line ends between head and body.
+        head + "\n\n" + body,
+        head + "\r\r" + body + "\r\n",
+        head + "\n\r\n" + body + "\r\n",
+    };
+    for (const std::string& request : forged) {
+        EXPECT_EQ(Exchange(request).Raw, RootRedirectPage() + "\r\n") << request;
+    }
+    EXPECT_TRUE(PostedActions().empty());
+}
+
 TEST_F(AdminThrd, StatusPageShowsTheOwnersRunningStates) {
     MakeAdmin();
     FHTTPRunning = true;

@@ -18,7 +18,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace Corvantis {
@@ -835,7 +837,17 @@ TEST_F(Main, StartMinimizedGoesIntoTheTrayOrMinimisesNormallyWithoutOne) {
     for (const bool tray : {true, false}) {
         Corvantis::Test::TFakeTrayShell* shell = nullptr;
         auto window = MakeMain(&shell, tray);
+        // A window manager takes the window as it is when it is first mapped.
+        (void)window->winId();
+        std::optional<Qt::WindowStates> mapped;
+        QObject::connect(window->windowHandle(), &QWindow::visibleChanged, [&](bool visible) {
+            if (visible && !mapped) {
+                mapped = window->windowHandle()->windowStates();
+            }
+        });
         window->show();
+        ASSERT_TRUE(mapped.has_value());
+        EXPECT_TRUE(mapped->testFlag(Qt::WindowMinimized)) << "minimised before it is mapped; tray " << tray;
         ASSERT_TRUE(WaitUntil([&] { return HTTPCommandsRunning(*window); })) << "tray " << tray;
         EXPECT_TRUE(window->isMinimized()) << "tray " << tray;
         EXPECT_TRUE(WaitUntil([&] { return window->isVisible() != tray; })) << "tray " << tray;

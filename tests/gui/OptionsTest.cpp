@@ -11,6 +11,7 @@
 #include "window/Main.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputDialog>
 #include <QRadioButton>
 #include <QTcpServer>
@@ -482,6 +483,79 @@ TEST(Options, NumberFieldsKeepTheirLimits) {
     EXPECT_EQ(coupled->seThreadCacheSize->value(), 3);
     coupled->seThreadCacheSize->setValue(12);
     EXPECT_EQ(coupled->seMaxThreads->value(), 12);
+}
+
+TEST(Options, TheThreadCountsPullEachOtherAlongByTheirFinishedValues) {
+    auto dialog = Dialog("[Threads]\r\nCacheSize=5\r\nMaxThreads=8\r\n");
+    dialog->nbPages->setCurrentIndex(5);
+    ASSERT_EQ(dialog->nbPages->currentWidget()->windowTitle().toStdString(), "HTTP Server");
+    const auto type = [](QSpinBox* box, const char* text, Qt::Key end) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QString::fromLatin1(text));
+        QTest::keyClick(box, end);
+    };
+    type(dialog->seMaxThreads, "20", Qt::Key_Return);
+    EXPECT_EQ(dialog->seMaxThreads->value(), 20);
+    EXPECT_EQ(dialog->seThreadCacheSize->value(), 5) << "typing 20 does not pass through 2";
+    type(dialog->seMaxThreads, "3", Qt::Key_Tab);
+    EXPECT_EQ(dialog->seThreadCacheSize->value(), 3);
+    type(dialog->seThreadCacheSize, "12", Qt::Key_Return);
+    EXPECT_EQ(dialog->seMaxThreads->value(), 12);
+    EXPECT_EQ(dialog->Values().MaxThreads, 12);
+    EXPECT_EQ(dialog->Values().CacheSize, 12);
+}
+
+TEST(Options, PastedLineBreaksAreDroppedFromEveryField) {
+    auto dialog = Dialog();
+    std::vector<std::string> fields;
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        if (edit->window() != dialog.get() ||
+            qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) != nullptr || edit->isReadOnly()) {
+            continue;
+        }
+        fields.push_back(edit->objectName().toStdString());
+        edit->setEnabled(true);
+        edit->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("/srv/\r\nwww\n"));
+        edit->paste();
+        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << edit->objectName().toStdString();
+        EXPECT_EQ(edit->cursorPosition(), 8) << edit->objectName().toStdString();
+        EXPECT_TRUE(edit->isModified()) << edit->objectName().toStdString();
+    }
+    EXPECT_GE(fields.size(), 20U);
+    // A picker's or a program's text goes the same way.
+    dialog->eDocRoot->setText(QStringLiteral("/srv/www\n"));
+    EXPECT_EQ(dialog->eDocRoot->text().toStdString(), "/srv/www");
+    TIniDocument document = TIniDocument::Parse(BaseFile());
+    EXPECT_TRUE(WriteSettings(document, dialog->Values()));
+}
+
+TEST(Options, TabRunsThroughThePageFieldsBeforeSaveAndCancel) {
+    auto dialog = Dialog();
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    ASSERT_EQ(dialog->nbPages->currentWidget()->windowTitle().toStdString(), "HTTP Server");
+    dialog->tvPages->setFocus();
+    std::vector<std::string> order;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr || focused == dialog->tvPages) {
+            break;
+        }
+        order.push_back(focused->objectName().toStdString());
+    }
+    const auto at = [&order](const char* name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(order.size());
+    for (const char* field : {"eDocRoot", "eDefaultDoc", "seThreadCacheSize", "seMaxThreads"}) {
+        EXPECT_LT(at(field), at("btnSave")) << field;
+    }
+    EXPECT_LT(at("btnSave"), end);
+    EXPECT_EQ(at("btnClose"), at("btnSave") + 1);
+    EXPECT_EQ(at("btnClose"), end - 1) << "then back to the tree";
 }
 
 TEST(Options, ServerAddressKeepsWhatIsStoredAndOffersTheAutomaticChoice) {

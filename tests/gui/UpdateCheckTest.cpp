@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
@@ -46,6 +47,8 @@ struct TRoute {
     std::size_t StallAfter = std::string::npos;
     /// Read the request and never answer.
     bool NeverAnswer = false;
+    /// Send the body one byte at a time, one every this many milliseconds.
+    int TrickleMs = 0;
 };
 
 /// The product web server of a test: HTTP/1.x on 127.0.0.1, one request per connection, served
@@ -105,6 +108,21 @@ private:
             reply += "Content-Length: " + std::to_string(route.Body.size()) + "\r\n";
         }
         reply += "Connection: close\r\n\r\n";
+        if (route.TrickleMs > 0) {
+            socket.write(reply.data(), static_cast<qint64>(reply.size()));
+            auto* timer = new QTimer(&socket);
+            QObject::connect(timer, &QTimer::timeout, &socket,
+                             [&socket, timer, body = route.Body, sent = 0U]() mutable {
+                                 if (sent < body.size()) {
+                                     socket.write(&body[sent++], 1);
+                                 } else {
+                                     timer->stop();
+                                     socket.disconnectFromHost();
+                                 }
+                             });
+            timer->start(route.TrickleMs);
+            return;
+        }
         reply += route.Body.substr(0, route.StallAfter);
         socket.write(reply.data(), static_cast<qint64>(reply.size()));
         if (route.StallAfter == std::string::npos) {
@@ -435,6 +453,59 @@ TEST_F(UpdateCheck, APageThatNeverAnswersOrIsTooLargeIsAConnectionError) {
     }
 }
 
+TEST_F(UpdateCheck, APageOrSignatureThatTricklesEndsAtTheWaitWindowsOverallLimit) {
+    // A byte every 50 ms keeps the silence limit from ever acting; the whole body would take 5 s.
+    FCheck.TransferTimeoutMs = 2000;
+    FCheck.WaitTimeoutMs = 600;
+    TRoute trickle{200, "OK",
+                   ProductPage("0.53", FServer.URL("/files/corvantis-0.53.bin")) + std::string(100, ' ')};
+    trickle.TrickleMs = 50;
+    FServer.Routes["/corvantis/"] = trickle;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    EXPECT_LT(clock.elapsed(), 4000);
+    ASSERT_EQ(FBoxes.Shown.size(), 1U);
+    EXPECT_EQ(
+        FBoxes.Shown[0].Text,
+        "Could not retrieve version information from the Internet.\r\nError: \"Connection timed out.\"");
+
+    // The signature fetch has the same limit: the update is kept and not started.
+    OfferUpdate("update bytes");
+    TRoute signature{200, "OK", std::string(100, 's')};
+    signature.TrickleMs = 50;
+    FServer.Routes["/files/corvantis-0.53.bin.sig"] = signature;
+    FBoxes.Shown.clear();
+    FCheck.SetActive(false);
+    clock.restart();
+    EXPECT_TRUE(FCheck.CheckForUpdate());
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(FCheck.SignatureCheck(), TSignatureCheck::NoSignature);
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"Update Available", "Update Not Verified"}));
+    EXPECT_EQ(FTerminations, 0);
+}
+
+TEST_F(UpdateCheck, ARedirectLoopShowsOnlyTooManyRedirects) {
+    FServer.Routes["/loop"] = {302, "Found", "", {"Location: /loop"}};
+    FCheck.SetHomeURL(FServer.URL("/loop"));
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    ASSERT_EQ(FBoxes.Shown.size(), 1U) << FBoxes.Shown[0].Text;
+    EXPECT_EQ(FBoxes.Shown[0].Caption, "Connection Error");
+    EXPECT_EQ(FBoxes.Shown[0].Text,
+              "Could not retrieve version information from the Internet.\r\nError: \"Too many redirects.\"");
+}
+
+TEST_F(UpdateCheck, ANewerVersionWithoutADownloadAddressSaysSo) {
+    FServer.Routes["/corvantis/"] = {200, "OK", ProductPage("0.53", "")};
+    EXPECT_FALSE(FCheck.CheckForUpdate());
+    ASSERT_EQ(FBoxes.Shown.size(), 1U);
+    EXPECT_EQ(FBoxes.Shown[0].Caption, "Update Available");
+    EXPECT_EQ(FBoxes.Shown[0].Text, "Current version is 0.52.\r\nVersion 0.53 is available.\r\n"
+                                    "The product page gives no download address.");
+    EXPECT_EQ(FBoxes.Shown[0].Icon, TMessageIcon::Warning);
+    EXPECT_TRUE(FProposedNames.empty()) << "nothing to save";
+}
+
 TEST_F(UpdateCheck, AnUnverifiedDownloadIsKeptButNeitherMadeRunnableNorStarted) {
     struct Case {
         std::string name;
@@ -686,6 +757,32 @@ TEST_F(UpdateCheck, TheMainWindowChecksTheProductPageOfItsSettings) {
         << FServer.Requests[0];
     EXPECT_EQ(window.Host()->Settings()->UpdatePublicKey, "") << "no key unless one is set";
     EXPECT_EQ(TSettings{}.HomeURL, "https://halcyra.example/corvantis/");
+}
+
+TEST_F(UpdateCheck, TheProgramEndsWithoutItsShutDownQuestionOnceTheUpdateIsStarted) {
+    OfferUpdate("#!/bin/sh\necho the update\n");
+    Corvantis::Test::SetEnv("XDG_CONFIG_HOME", FSandbox.File("config"));
+    FSandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
+    FSandbox.Write("prog/corvant.ini",
+                   "[Server]\r\nPort=0\r\n[Update]\r\nHome URL=" + FServer.URL("/corvantis/") +
+                       "\r\nUpdate Public Key=" + FKey.PublicHex + "\r\n");
+    TfrmMain window(
+        TMainWindowOptions{FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>()});
+    window.WebFileInfo->SaveDialog = FCheck.SaveDialog;
+    window.show();
+    window.StartHTTPServer(&window);
+    ASSERT_TRUE(window.miStopHTTPServer->isEnabled());
+
+    // Yes to the download and to the install; a shut-down question would be answered No.
+    FBoxes.Answers = {TMessageAnswer::Yes, TMessageAnswer::Yes, TMessageAnswer::No};
+    QTimer::singleShot(0, window.CheckforUpdate1, &QAction::trigger);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(15000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the program's message loop ends once the update is started";
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"Update Available", "Install Update"}));
+    EXPECT_EQ(FBrowser.Calls(1), (std::vector<std::string>{*FSaveAs}));
 }
 
 } // namespace
