@@ -147,6 +147,10 @@ bool THttpConnectionPool::TakeWaitingConnection(THttpThread& thread) {
     return true;
 }
 
+bool THttpConnectionPool::ConnectionWaiting() const {
+    return FDoor.ConnectionWaiting();
+}
+
 bool THttpConnectionPool::AwaitConnection(THttpThread& thread, bool noneJustNow) {
     for (;;) {
         std::size_t busy = 0;

@@ -42,6 +42,8 @@ public:
     /// its place among the busy ones (no hand-over, no wake-up): true with the handle given to
     /// it, false when none waits, the server is not listening or the limit was lowered meanwhile.
     [[nodiscard]] bool TakeWaitingConnection(THttpThread& thread);
+    /// True when a connection waits at the listening socket (a look, nothing taken).
+    [[nodiscard]] bool ConnectionWaiting() const;
     /// An idle connection thread waits at the listening socket for the next connection, when no
     /// other thread waits there and fewer than MaxThreads are busy; true once it has taken one
     /// (the handle given to it, the thread moved from the idle list to the busy one). When the

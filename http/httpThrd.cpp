@@ -81,10 +81,14 @@ void THttpThread::Execute() {
                 FServer.Pool().ThreadDone(*this);
                 throw;
             }
-            // A connection that waits meanwhile is served at once, without going idle; that one
-            // was waiting means more are coming, and the socket is watched again.
+            // A connection that waits meanwhile is served at once, without going idle. A lone
+            // client that connects again before this thread's close leaves one waiting: only
+            // another one behind it says that more are coming and has the socket watched again,
+            // so that the lone client stays with this thread and no other one is woken for it.
             if (!Terminated() && FServer.Pool().TakeWaitingConnection(*this)) {
-                WatchDoor();
+                if (FDoorUnwatched && FServer.Pool().ConnectionWaiting()) {
+                    WatchDoor();
+                }
                 continue;
             }
             // Idle, the thread goes to the socket itself, unless another is there already.
@@ -114,7 +118,8 @@ void THttpThread::ServeConnection(TAcceptedConnection connection) {
     FReadTimeout = FServer.ReadTimeout();
     FSendTimeout = FServer.SendTimeout();
 
-    FDoorUnwatched = connection.Waited;
+    // A connection taken while the socket is left unwatched keeps it so.
+    FDoorUnwatched = FDoorUnwatched || connection.Waited;
     if (!FSocket.Adopt(connection.Handle)) {
         return; // Adopt has closed the handle
     }

@@ -124,7 +124,7 @@ private:
     bool FInLoop = false;
     /// True while no thread waits at the listening socket because this one took a connection
     /// that came after a wait there: it calls the next thread there as soon as its reply proves
-    /// slow or it finds another connection waiting.
+    /// slow or it finds more connections waiting than the one it takes next.
     bool FDoorUnwatched = false;
     /// Counts the connections: a quit message meant for one that has ended is ignored.
     std::uint64_t FConnectionNumber = 0;

@@ -267,6 +267,22 @@ private:
     void CreateHTTPPages();
     void CreateHTTPListPages();
     void CreateFTPPages();
+    /// A control of a page made by a shared builder: the member that keeps it, and its name.
+    template <typename T> struct TNamedControl {
+        T*& Control;
+        const char* Name;
+    };
+    /// The controls of a logging page, in the order they stand on it.
+    struct TLogPageControls {
+        TNamedControl<QCheckBox> LogToWindow;
+        TNamedControl<QSpinBox> RefreshInterval;
+        TNamedControl<QSpinBox> MaxLines;
+        TNamedControl<QCheckBox> LogToFile;
+        TNamedControl<QLineEdit> FileName;
+        TNamedControl<QToolButton> Picker;
+    };
+    /// A logging page: "Logging" of the HTTP server and "FTP Logging" are made alike.
+    void CreateLogPage(const char* caption, const char* subHeading, const TLogPageControls& controls);
     void ConnectHandlers();
     QWidget* NewPage(const char* caption, const char* heading, const char* subHeading);
     /// The file field's enabled state and colour from its check box.

@@ -945,6 +945,19 @@ TAcceptedConnection TListenDoor::TryAccept() {
     return accepted;
 }
 
+bool TListenDoor::ConnectionWaiting() {
+    if (!Enter()) {
+        return false;
+    }
+    pollfd entry{FHandle, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    Leave();
+    return ready > 0 && (entry.revents & POLLIN) != 0;
+}
+
 TAcceptedConnection TListenDoor::WaitAndAccept(bool noneJustNow) {
     if (!Enter()) {
         return {};

@@ -217,6 +217,8 @@ public:
 
     /// Takes the next waiting connection without waiting; no handle when none waits.
     [[nodiscard]] TAcceptedConnection TryAccept();
+    /// True when a connection waits to be taken (a look, without taking it or waiting).
+    [[nodiscard]] bool ConnectionWaiting();
     /// Takes the next connection, waiting until one comes; no handle once the door is closed. A
     /// connection that cannot be taken (no descriptor left) is tried again after a pause. With
     /// `noneJustNow` (the caller has just found none waiting) the wait begins without a look.

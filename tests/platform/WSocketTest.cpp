@@ -466,13 +466,17 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     EXPECT_TRUE(taken.Waited);
     CloseSocketHandle(taken.Handle);
 
-    // A connection that waits is taken without a wait.
+    // A connection that waits is seen, and taken without a wait; then none is seen.
+    EXPECT_FALSE(door.ConnectionWaiting());
     TRawHttpClient second;
     ASSERT_TRUE(second.Connect("127.0.0.1", port));
-    TAcceptedConnection waiting;
-    ASSERT_TRUE(WaitFor([&] { return (waiting = door.TryAccept()).Handle != kInvalidSocket; }));
+    ASSERT_TRUE(WaitFor([&] { return door.ConnectionWaiting(); }));
+    EXPECT_TRUE(door.ConnectionWaiting()) << "a look takes nothing";
+    TAcceptedConnection waiting = door.TryAccept();
+    ASSERT_NE(waiting.Handle, kInvalidSocket);
     EXPECT_FALSE(waiting.Waited);
     CloseSocketHandle(waiting.Handle);
+    EXPECT_FALSE(door.ConnectionWaiting());
 
     // A thread that has just found none waits without a look, and still gets a connection that
     // came in between.
@@ -492,6 +496,7 @@ TEST(ListenDoor, WaitingThreadTakesTheConnectionAndCloseSendsItAway) {
     EXPECT_EQ(sentAway.get().Handle, kInvalidSocket);
     EXPECT_FALSE(door.Listening());
     EXPECT_EQ(door.LocalPort(), 0);
+    EXPECT_FALSE(door.ConnectionWaiting());
     EXPECT_EQ(door.WaitAndAccept().Handle, kInvalidSocket);
     TRawHttpClient refused;
     EXPECT_FALSE(refused.Connect("127.0.0.1", port));
