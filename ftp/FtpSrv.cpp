@@ -242,7 +242,7 @@ void TFtpServer::PostToClient(int number, std::function<void(TFtpCtrlSocket&)> t
 
 void TFtpServer::PostToTransfer(TFtpCtrlSocket& client, std::function<void(TFtpCtrlSocket&)> task) {
     PostToClient(client.Number, [serial = client.TransferSerial, task = std::move(task)](TFtpCtrlSocket& c) {
-        if (c.TransferSerial == serial && c.Transfer != TFtpTransfer::None) {
+        if (c.TransferSerial == serial && c.Transfer.Kind != TFtpTransferKind::None) {
             task(c);
         }
     });
@@ -625,27 +625,27 @@ std::string TFtpServer::CommandPORT(TFtpCtrlSocket& client, std::string_view par
     if (!address || address->Address != client.PeerAddr()) {
         return "501 Invalid PORT command.";
     }
-    if (client.Passive) {
+    if (client.Transfer.Passive) {
         // Back to active mode: the passive port and a transfer still waiting for it are given up.
-        if (client.Transfer != TFtpTransfer::None && !client.DataSessionActive) {
+        if (client.Transfer.Kind != TFtpTransferKind::None && !client.Transfer.DataSessionActive) {
             InterruptTransfer(client, "Data connection changed by PORT");
         }
         ClosePassive(client);
-        if (client.Transfer == TFtpTransfer::None) {
+        if (client.Transfer.Kind == TFtpTransferKind::None) {
             client.DataSocket().Close();
         }
     }
     client.DataAddr = address->Address;
-    client.DataPort = address->Port;
+    client.Transfer.DataPort = address->Port;
     return "200 Port command successful.";
 }
 
 void TFtpServer::ClosePassive(TFtpCtrlSocket& client) {
     client.PassiveListener().OnSessionAvailable = nullptr;
     client.PassiveListener().Close();
-    client.Passive = false;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
+    client.Transfer.Passive = false;
+    client.Transfer.PassiveWaiting = false;
+    client.Transfer.PassiveConnected = false;
 }
 
 std::string TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string_view) {
@@ -667,9 +667,9 @@ std::string TFtpServer::CommandPASV(TFtpCtrlSocket& client, std::string_view) {
         return "500 PASV exception: '" + (listening.Ok ? std::string("no local address") : listening.Error) +
                "'.";
     }
-    client.Passive = true;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
+    client.Transfer.Passive = true;
+    client.Transfer.PassiveWaiting = false;
+    client.Transfer.PassiveConnected = false;
     return PassiveModeReply(local, listener.LocalPort());
 }
 
@@ -694,8 +694,8 @@ void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
         data.SetReadPaused(true);
         listener.OnSessionAvailable = nullptr;
         listener.Close();
-        client.PassiveConnected = true;
-        if (client.Transfer != TFtpTransfer::None && client.PassiveWaiting) {
+        client.Transfer.PassiveConnected = true;
+        if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.PassiveWaiting) {
             AttachDataHandlers(client);
             DataConnected(client, 0);
         }
@@ -708,48 +708,47 @@ std::string TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string_view par
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        client.RestartPos = 0;
+        client.Transfer.RestartPos = 0;
         return "501 Syntax error in parameter: '" + std::string(params) + "' is not a valid integer value.";
     }
     if (value <= 0) {
-        client.RestartPos = 0;
+        client.Transfer.RestartPos = 0;
         return "501 Required byte offset parameter bad or missing.";
     }
-    client.RestartPos = value;
+    client.Transfer.RestartPos = value;
     return "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
 }
 
 std::string TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string_view params) {
-    return StoreCommand(client, params, TFtpTransfer::Stor);
+    return StoreCommand(client, params, TFtpTransferKind::Stor);
 }
 
 std::string TFtpServer::CommandAPPE(TFtpCtrlSocket& client, std::string_view params) {
-    return StoreCommand(client, params, TFtpTransfer::Appe);
+    return StoreCommand(client, params, TFtpTransferKind::Appe);
 }
 
-std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransfer kind) {
-    const bool append = kind == TFtpTransfer::Appe;
+std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransferKind kind) {
+    const bool append = kind == TFtpTransferKind::Appe;
     try {
-        client.FileName = ReplaceChar(params, '\\', '/');
-        const TResolvedPath path = ResolvePath(client, client.FileName, OnValidatePut);
+        const TResolvedPath path = ResolvePath(client, ReplaceChar(params, '\\', '/'), OnValidatePut);
         if (!path.Allowed) {
             return append ? "500 Cannot APPE." : "501 Permission Denied";
         }
         const std::int64_t existing = RegularFileSize(path.Real).value_or(0);
-        if (!append && client.RestartPos > existing) {
-            client.RestartPos = 0;
+        if (!append && client.Transfer.RestartPos > existing) {
+            client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath = path.Real;
-        client.FileShown = path.Shown;
-        client.TruncateAtEnd = !append && client.RestartPos > 0;
+        client.Transfer.FilePath = path.Real;
+        client.Transfer.FileShown = path.Shown;
+        client.Transfer.TruncateAtEnd = !append && client.Transfer.RestartPos > 0;
         if (append) {
-            client.RestartPos = existing;
+            client.Transfer.RestartPos = existing;
         }
         BeginTransfer(client, kind);
         return append ? "150 APPE supported.  Ready to append file \"" + std::string(params) +
-                            "\" at offset " + std::to_string(client.RestartPos) + "."
+                            "\" at offset " + std::to_string(client.Transfer.RestartPos) + "."
                       : "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
         return append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
@@ -758,19 +757,18 @@ std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view pa
 
 std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view params) {
     try {
-        client.FileName = ReplaceChar(params, '\\', '/');
-        const TResolvedPath path = ResolvePath(client, client.FileName, OnValidateGet);
+        const TResolvedPath path = ResolvePath(client, ReplaceChar(params, '\\', '/'), OnValidateGet);
         if (!path.Allowed) {
             return "500 Cannot RETR.";
         }
-        if (const auto size = RegularFileSize(path.Real); size && client.RestartPos > *size) {
-            client.RestartPos = 0;
+        if (const auto size = RegularFileSize(path.Real); size && client.Transfer.RestartPos > *size) {
+            client.Transfer.RestartPos = 0;
             throw TFtpError("Restart offset beyond end of file");
         }
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath = path.Real;
-        client.FileShown = path.Shown;
-        BeginTransfer(client, TFtpTransfer::Retr);
+        client.Transfer.FilePath = path.Real;
+        client.Transfer.FileShown = path.Shown;
+        BeginTransfer(client, TFtpTransferKind::Retr);
         return "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
         return std::string("501 Cannot RETR. ") + error.what();
@@ -778,50 +776,50 @@ std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view par
 }
 
 std::string TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string_view) {
-    if (client.Transfer != TFtpTransfer::None && client.DataSessionActive) {
-        client.TransferError = kAbortRequested;
-        client.Aborting = true;
+    if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.DataSessionActive) {
+        client.Transfer.TransferError = kAbortRequested;
+        client.Transfer.Aborting = true;
         EndTransfer(client, 0);
     }
     return "225 ABOR command successful.";
 }
 
 void TFtpServer::InterruptTransfer(TFtpCtrlSocket& client, const std::string& why) {
-    if (client.Transfer == TFtpTransfer::None) {
+    if (client.Transfer.Kind == TFtpTransferKind::None) {
         return;
     }
-    client.Aborting = true;
-    client.TransferError = why;
+    client.Transfer.Aborting = true;
+    client.Transfer.TransferError = why;
     EndTransfer(client, 0);
 }
 
-void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind) {
-    client.Aborting = false;
-    client.DataSent = false;
-    client.TransferError = "Transfer Ok";
-    client.DataStream.reset();
+void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind) {
+    client.Transfer.Aborting = false;
+    client.Transfer.DataSent = false;
+    client.Transfer.TransferError = "Transfer Ok";
+    client.Transfer.DataStream.reset();
     TWSocket& data = client.DataSocket();
-    if (!client.Passive) {
+    if (!client.Transfer.Passive) {
         data.OnSessionClosed = nullptr;
         data.Close();
         data.SetProto("tcp");
         data.SetAddr(client.DataAddr);
-        data.SetPort(std::to_string(client.DataPort));
+        data.SetPort(std::to_string(client.Transfer.DataPort));
         const TListenResult connecting = data.Connect();
         if (!connecting.Ok) {
             throw TFtpError(connecting.Error);
         }
     }
-    client.Transfer = kind;
+    client.Transfer.Kind = kind;
     ++client.TransferSerial;
     AttachDataHandlers(client);
-    if (client.Passive) {
-        if (client.PassiveConnected) {
+    if (client.Transfer.Passive) {
+        if (client.Transfer.PassiveConnected) {
             // The connection is there already: the transfer starts once the command's reply
             // has gone out.
             PostToTransfer(client, [this](TFtpCtrlSocket& c) { DataConnected(c, 0); });
         } else {
-            client.PassiveWaiting = true;
+            client.Transfer.PassiveWaiting = true;
         }
     }
 }
@@ -835,24 +833,26 @@ void TFtpServer::AttachDataHandlers(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
-    if (client.Transfer == TFtpTransfer::None || client.DataSessionActive) {
+    if (client.Transfer.Kind == TFtpTransferKind::None || client.Transfer.DataSessionActive) {
         return;
     }
     if (error != 0) {
         EndTransfer(client, error);
         return;
     }
-    client.DataSessionActive = true;
-    client.Passive = false;
+    client.Transfer.DataSessionActive = true;
+    client.Transfer.Passive = false;
+    client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
     TWSocket& data = client.DataSocket();
-    if (IsStoreTransfer(client.Transfer)) {
-        const bool keep = client.Transfer == TFtpTransfer::Appe || client.RestartPos > 0;
+    if (IsStoreTransfer(client.Transfer.Kind)) {
+        const bool keep = client.Transfer.Kind == TFtpTransferKind::Appe || client.Transfer.RestartPos > 0;
         std::string reason;
-        client.DataStream = TFileStream::Open(
-            client.FilePath, keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
-        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
-            client.DataStream.reset();
-            AbortTransfer(client, "Cannot create file " + client.FileShown);
+        client.Transfer.DataStream =
+            TFileStream::Open(client.Transfer.FilePath,
+                              keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
+        if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
+            client.Transfer.DataStream.reset();
+            AbortTransfer(client, "Cannot create file " + client.Transfer.FileShown);
             return;
         }
         data.SetReadPaused(false);
@@ -861,11 +861,11 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     // A retrieve reads nothing from its data connection; a client that closes it early is
     // noticed by the send.
     data.SetReadPaused(true);
-    if (!client.FilePath.empty()) {
-        client.DataStream = TFileStream::Open(client.FilePath, TFileStream::TMode::Read);
-        if (!client.DataStream || !client.DataStream->Seek(client.RestartPos)) {
-            client.DataStream.reset();
-            AbortTransfer(client, "Cannot open file " + client.FileShown);
+    if (!client.Transfer.FilePath.empty()) {
+        client.Transfer.DataStream = TFileStream::Open(client.Transfer.FilePath, TFileStream::TMode::Read);
+        if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
+            client.Transfer.DataStream.reset();
+            AbortTransfer(client, "Cannot open file " + client.Transfer.FileShown);
             return;
         }
     }
@@ -873,12 +873,13 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
 }
 
 void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
-    if (!IsStoreTransfer(client.Transfer) || !client.DataSessionActive) {
+    if (!IsStoreTransfer(client.Transfer.Kind) || !client.Transfer.DataSessionActive) {
         return;
     }
     TWSocket& data = client.DataSocket();
     for (int turn = 0; turn < kStoreBlocksPerTurn; ++turn) {
-        const std::int64_t count = data.Receive(client.DataBuffer.data(), client.DataBuffer.size());
+        const std::int64_t count =
+            data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
         if (count < 0) {
             return;
         }
@@ -886,20 +887,20 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
             EndTransfer(client, data.LastError());
             return;
         }
-        if (client.Aborting || !client.DataStream) {
+        if (client.Transfer.Aborting || !client.Transfer.DataStream) {
             continue;
         }
-        if (!client.DataStream->Write(
-                std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count)))) {
-            AbortTransfer(client, client.DataStream->LastError());
+        if (!client.Transfer.DataStream->Write(
+                std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count)))) {
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
             return;
         }
     }
 }
 
 void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
-    if (client.Transfer == TFtpTransfer::None || IsStoreTransfer(client.Transfer) || client.Aborting ||
-        !client.DataSessionActive || !client.DataSocket().AllSent()) {
+    if (client.Transfer.Kind == TFtpTransferKind::None || IsStoreTransfer(client.Transfer.Kind) ||
+        client.Transfer.Aborting || !client.Transfer.DataSessionActive || !client.DataSocket().AllSent()) {
         return;
     }
     SendNextChunk(client);
@@ -908,18 +909,18 @@ void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     TWSocket& data = client.DataSocket();
     std::string_view block;
-    if (client.DataStream) {
-        const std::int64_t count =
-            client.DataStream->Read(client.DataBuffer.data(), client.DataBuffer.size());
+    if (client.Transfer.DataStream) {
+        const std::int64_t count = client.Transfer.DataStream->Read(client.Transfer.DataBuffer.data(),
+                                                                    client.Transfer.DataBuffer.size());
         if (count < 0) {
-            AbortTransfer(client, client.DataStream->LastError());
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
             return;
         }
-        block = std::string_view(client.DataBuffer.data(), static_cast<std::size_t>(count));
-    } else if (!client.DataSent && !client.Listing.empty()) {
-        client.DataSent = true; // the whole listing is handed over at once
-        const std::string listing = std::move(client.Listing);
-        client.Listing.clear();
+        block = std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count));
+    } else if (!client.Transfer.DataSent && !client.Transfer.Listing.empty()) {
+        client.Transfer.DataSent = true; // the whole listing is handed over at once
+        const std::string listing = std::move(client.Transfer.Listing);
+        client.Transfer.Listing.clear();
         (void)data.Send(listing);
         return;
     }
@@ -928,23 +929,22 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         (void)data.Send(block);
         return;
     }
-    client.DataSent = true;
+    client.Transfer.DataSent = true;
     PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
 }
 
 void TFtpServer::AbortTransfer(TFtpCtrlSocket& client, const std::string& error) {
-    client.TransferError = error;
-    client.Aborting = true;
+    client.Transfer.TransferError = error;
+    client.Transfer.Aborting = true;
     client.DataSocket().ShutdownNow();
     PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
 }
 
 void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
-    const TFtpTransfer kind = client.Transfer;
-    if (kind == TFtpTransfer::None) {
+    TFtpTransfer& transfer = client.Transfer;
+    if (transfer.Kind == TFtpTransferKind::None) {
         return;
     }
-    client.Transfer = TFtpTransfer::None;
     ++client.TransferSerial;
     TWSocket& data = client.DataSocket();
     data.OnSessionClosed = nullptr;
@@ -952,42 +952,39 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
     data.OnDataAvailable = nullptr;
     data.OnDataSent = nullptr;
     data.Close();
-    if (client.PassiveWaiting) {
+    if (transfer.PassiveWaiting) {
         ClosePassive(client);
     }
-    client.DataSessionActive = false;
-    client.PassiveWaiting = false;
-    client.PassiveConnected = false;
-    client.Passive = false;
-    client.DataPort = 20;
-    if (client.DataStream && client.TruncateAtEnd) {
-        (void)client.DataStream->TruncateHere();
+    if (transfer.DataStream && transfer.TruncateAtEnd) {
+        (void)transfer.DataStream->TruncateHere();
     }
-    client.DataStream.reset();
-    client.Listing.clear();
-    client.RestartPos = 0;
-    client.TruncateAtEnd = false;
-    std::string reply;
-    if (IsStoreTransfer(kind)) {
-        if (client.Aborting) {
-            reply = "426 Connection closed; " + client.TransferError + ".";
-        } else if (error != 0) {
-            reply = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
-        } else {
-            reply = "226 File received ok";
-        }
-    } else if (client.Aborting) {
-        reply = client.TransferError == kAbortRequested
-                    ? "426 Connection closed; " + client.TransferError + "."
-                    : "501 Cannot RETR. " + client.TransferError;
-    } else if (error != 0) {
-        reply = "501 Cannot RETR. Error #" + std::to_string(error);
-    } else if (!client.DataSent) {
-        reply = "501 Cannot RETR. Connection closed before the end of the data";
-    } else {
-        reply = "226 File sent ok";
-    }
+    const std::string reply = ClosingReply(transfer, error);
+    client.Transfer = {};
     SendAnswer(client, reply);
+}
+
+std::string TFtpServer::ClosingReply(const TFtpTransfer& transfer, int error) {
+    if (IsStoreTransfer(transfer.Kind)) {
+        if (transfer.Aborting) {
+            return "426 Connection closed; " + transfer.TransferError + ".";
+        }
+        if (error != 0) {
+            return "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
+        }
+        return "226 File received ok";
+    }
+    if (transfer.Aborting) {
+        return transfer.TransferError == kAbortRequested
+                   ? "426 Connection closed; " + transfer.TransferError + "."
+                   : "501 Cannot RETR. " + transfer.TransferError;
+    }
+    if (error != 0) {
+        return "501 Cannot RETR. Error #" + std::to_string(error);
+    }
+    if (!transfer.DataSent) {
+        return "501 Cannot RETR. Connection closed before the end of the data";
+    }
+    return "226 File sent ok";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1005,14 +1002,14 @@ std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view p
     try {
         std::string listing = BuildListing(client, params, detailed);
         InterruptTransfer(client, "Transfer replaced by a new one");
-        client.FilePath.clear();
-        client.FileShown.clear();
-        client.RestartPos = 0;
-        client.Listing = std::move(listing);
-        BeginTransfer(client, detailed ? TFtpTransfer::List : TFtpTransfer::Nlst);
+        client.Transfer.FilePath.clear();
+        client.Transfer.FileShown.clear();
+        client.Transfer.RestartPos = 0;
+        client.Transfer.Listing = std::move(listing);
+        BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
         return "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
-        client.Listing.clear();
+        client.Transfer.Listing.clear();
         return "451 Failed: " + std::string(error.what()) + ".";
     }
 }

@@ -142,7 +142,7 @@ private:
     void InterruptTransfer(TFtpCtrlSocket& client, const std::string& why);
     /// Starts `kind`: connects (active) or uses or waits for the passive connection. Raises
     /// TFtpError when an active connect fails at once.
-    void BeginTransfer(TFtpCtrlSocket& client, TFtpTransfer kind);
+    void BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind);
     void AttachDataHandlers(TFtpCtrlSocket& client);
     void DataConnected(TFtpCtrlSocket& client, int error);
     void StoreDataAvailable(TFtpCtrlSocket& client);
@@ -153,6 +153,8 @@ private:
     /// The end of a transfer: the data socket closed, the file closed, the fields reset and the
     /// closing reply sent (once per transfer).
     void EndTransfer(TFtpCtrlSocket& client, int error);
+    /// The reply that ends `transfer`, closed with the system's `error` (0: none).
+    [[nodiscard]] static std::string ClosingReply(const TFtpTransfer& transfer, int error);
     void AcceptPassiveData(TFtpCtrlSocket& client);
     void ClosePassive(TFtpCtrlSocket& client);
     std::string BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed);
@@ -183,7 +185,7 @@ private:
     std::string CommandPASV(TFtpCtrlSocket& client, std::string_view params);
     std::string CommandAPPE(TFtpCtrlSocket& client, std::string_view params);
     std::string CommandSTRU(TFtpCtrlSocket& client, std::string_view params);
-    std::string StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransfer kind);
+    std::string StoreCommand(TFtpCtrlSocket& client, std::string_view params, TFtpTransferKind kind);
     std::string ListDirectory(TFtpCtrlSocket& client, std::string_view params, bool detailed);
 
     TMessageLoop& FLoop;

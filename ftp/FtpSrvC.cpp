@@ -5,7 +5,7 @@
 namespace Corvantis {
 
 TFtpCtrlSocket::TFtpCtrlSocket(TMessageLoop& loop, int number)
-    : Number(number), DataBuffer(kDataBlockSize), FSocket(std::make_unique<TWSocket>(loop)),
+    : Number(number), FSocket(std::make_unique<TWSocket>(loop)),
       FDataSocket(std::make_unique<TWSocket>(loop)), FPassiveListener(std::make_unique<TWSocket>(loop)) {
     FSocket->OnDataAvailable = [this] { ReadCommandLines(); };
 }

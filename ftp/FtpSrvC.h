@@ -24,12 +24,37 @@ enum class TFtpCtrlState {
 };
 
 /// The transfer a connection's data socket serves or waits for.
-enum class TFtpTransfer { None, Stor, Appe, Retr, List, Nlst };
+enum class TFtpTransferKind { None, Stor, Appe, Retr, List, Nlst };
 
 /// True for the transfers that receive a file.
-[[nodiscard]] inline bool IsStoreTransfer(TFtpTransfer transfer) {
-    return transfer == TFtpTransfer::Stor || transfer == TFtpTransfer::Appe;
+[[nodiscard]] inline bool IsStoreTransfer(TFtpTransferKind kind) {
+    return kind == TFtpTransferKind::Stor || kind == TFtpTransferKind::Appe;
 }
+
+/// One data transfer of a connection, from the commands that prepare it (PORT's port, PASV,
+/// REST) to its closing reply. A value made anew is the state between two transfers: the end of
+/// every transfer resets it in one assignment, which also closes its file and frees its buffers.
+struct TFtpTransfer {
+    TFtpTransferKind Kind = TFtpTransferKind::None;
+    /// The client's data port given by PORT; 20 again after each transfer.
+    int DataPort = 20;
+    std::string FilePath;  ///< the real path of the file; empty for a listing
+    std::string FileShown; ///< the file's path as the client sees it
+    bool DataSessionActive = false;
+    std::unique_ptr<TFileStream> DataStream;
+    /// The listing a LIST or NLST sends in place of a file.
+    std::string Listing;
+    bool Aborting = false;
+    std::string TransferError;
+    bool DataSent = false;
+    std::int64_t RestartPos = 0;
+    /// The store cuts the file behind its last byte (a rewrite from a REST position).
+    bool TruncateAtEnd = false;
+    bool Passive = false;
+    bool PassiveWaiting = false;
+    bool PassiveConnected = false;
+    std::vector<char> DataBuffer;
+};
 
 class TFtpCtrlSocket {
 public:
@@ -77,33 +102,16 @@ public:
     /// The current folder as the client sees it, beginning and ending with "/".
     std::string CurrentDirectory = "/";
     TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
-    bool Aborting = false;
     bool TypeImage = false;
 
-    // The current data transfer.
+    /// The address of the client's data port given by PORT; kept across transfers.
     std::string DataAddr;
-    int DataPort = 20;
-    std::string FileName;  ///< the argument of the transfer command, "/" for "\"
-    std::string FilePath;  ///< the real path of the file; empty for a listing
-    std::string FileShown; ///< the file's path as the client sees it
-    bool DataSessionActive = false;
-    std::unique_ptr<TFileStream> DataStream;
-    /// The listing a LIST or NLST sends in place of a file.
-    std::string Listing;
-    std::string TransferError;
-    bool DataSent = false;
-    std::int64_t RestartPos = 0;
-    /// The store cuts the file behind its last byte (a rewrite from a REST position).
-    bool TruncateAtEnd = false;
-    TFtpTransfer Transfer = TFtpTransfer::None;
+    /// The current data transfer.
+    TFtpTransfer Transfer;
     /// Counts the transfers, so that work posted for one never acts on the next.
     std::uint64_t TransferSerial = 0;
     std::string RenameFrom;
     std::string RenameTo;
-    bool Passive = false;
-    bool PassiveWaiting = false;
-    bool PassiveConnected = false;
-    std::vector<char> DataBuffer;
 
 private:
     void ReadCommandLines();
