@@ -60,6 +60,21 @@ TFtpListEntry ListEntryOf(const std::string& name, bool isDirectory, std::int64_
     return entry;
 }
 
+/// True when the real `path` is the connection's home or its root, whatever spelling named it:
+/// a folder that no command removes or renames.
+bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
+    const auto real = path.empty() ? std::nullopt : RealPath(path);
+    if (!real) {
+        return false;
+    }
+    for (const std::string* folder : {&client.HomeDirectory, &client.RootDirectory}) {
+        if (!folder->empty() && RealPath(*folder) == real) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int CurrentLocalYear() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -136,9 +151,9 @@ TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::mak
     AddCommand("PORT", &TFtpServer::CommandPORT);
     AddCommand("STOR", &TFtpServer::CommandSTOR);
     AddCommand("RETR", &TFtpServer::CommandRETR);
-    AddCommand("CWD", &TFtpServer::CommandCWD);
-    AddCommand("XPWD", &TFtpServer::CommandPWD);
-    AddCommand("PWD", &TFtpServer::CommandPWD);
+    AddCommand("CWD", &TFtpServer::CommandCWD, true, true);
+    AddCommand("XPWD", &TFtpServer::CommandPWD, true, true);
+    AddCommand("PWD", &TFtpServer::CommandPWD, true, true);
     AddCommand("USER", &TFtpServer::CommandUSER, false);
     AddCommand("PASS", &TFtpServer::CommandPASS, false);
     AddCommand("LIST", &TFtpServer::CommandLIST);
@@ -156,7 +171,7 @@ TFtpServer::TFtpServer(TMessageLoop& loop) : FLoop(loop), FServerSocket(std::mak
     AddCommand("ABOR", &TFtpServer::CommandABOR, false);
     AddCommand("PASV", &TFtpServer::CommandPASV);
     AddCommand("NOOP", &TFtpServer::CommandNOOP, false);
-    AddCommand("CDUP", &TFtpServer::CommandCDUP);
+    AddCommand("CDUP", &TFtpServer::CommandCDUP, true, true);
     AddCommand("APPE", &TFtpServer::CommandAPPE);
     AddCommand("STRU", &TFtpServer::CommandSTRU, false);
     AddCommand("XMKD", &TFtpServer::CommandMKD);
@@ -171,11 +186,12 @@ TFtpServer::~TFtpServer() {
     FClosing.clear();
 }
 
-void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin) {
+void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin,
+                            bool wholeReply) {
     if (FCmdTable.size() >= kMaxCommands) {
         throw TFtpError("Too many command");
     }
-    FCmdTable.push_back({UpperCase(keyword), proc, needsLogin});
+    FCmdTable.push_back({UpperCase(keyword), proc, needsLogin, wholeReply});
 }
 
 TListenResult TFtpServer::Start() {
@@ -308,9 +324,9 @@ void TFtpServer::CloseRequest(int number) {
     }
 }
 
-void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply, bool whole) {
     try {
-        client.SendAnswer(FtpString(reply));
+        client.SendAnswer(whole ? reply : FtpString(reply));
     } catch (...) {
         // A reply that cannot be made or sent is dropped.
     }
@@ -318,6 +334,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply) {
 
 void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view line) {
     std::string answer;
+    bool whole = false;
     try {
         TFtpCommandLine command = SplitCommandLine(line);
         if (command.TooLong || HasControlCharacters(command.Params)) {
@@ -345,6 +362,7 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
                 answer = "530 Please login with USER and PASS.";
             } else {
                 answer = (this->*(row->Proc))(client, command.Params);
+                whole = row->WholeReply;
             }
         }
     } catch (const std::exception& error) {
@@ -352,7 +370,7 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
     }
     // A handler that answers later (PASS) leaves the answer empty.
     if (!answer.empty()) {
-        SendAnswer(client, answer);
+        SendAnswer(client, answer, whole);
     }
 }
 
@@ -524,6 +542,9 @@ std::string TFtpServer::CommandRMD(TFtpCtrlSocket& client, std::string_view para
     if (!PathExists(path.Real)) {
         return "550 " + shown + ": no such directory.";
     }
+    if (IsHomeItself(client, path.Real)) {
+        return "550 " + shown + ": can't remove directory.";
+    }
     return RemoveFolder(path.Real) ? "250 " + shown + ": directory removed."
                                    : "550 " + shown + ": can't remove directory.";
 }
@@ -579,6 +600,9 @@ std::string TFtpServer::CommandRNTO(TFtpCtrlSocket& client, std::string_view par
     }
     if (params.empty()) {
         return "501 Syntax error in parameter.";
+    }
+    if (IsHomeItself(client, path.Real)) {
+        return "550 " + Quote(path.Shown) + ": no such file or directory.";
     }
     if (PathExists(path.Real)) {
         return "553 " + Quote(path.Shown) + ": file already exists.";

@@ -49,6 +49,9 @@ struct TFtpSrvCommandTableItem {
     std::string KeyWord;
     TFtpSrvCommandProc Proc = nullptr;
     bool NeedsLogin = true;
+    /// The reply names the current folder, which may be deeper than a reply line is long: it is
+    /// sent whole, never cut (so its closing quote stays).
+    bool WholeReply = false;
 };
 
 class TFtpServer {
@@ -77,9 +80,11 @@ public:
     [[nodiscard]] int ListeningPort() const;
     [[nodiscard]] int ClientCount() const { return static_cast<int>(FClients.size()); }
     /// Adds a row to the command table; raises TFtpError "Too many command" when it is full.
-    void AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin = true);
-    /// The one way a reply leaves the server: sent cut to 255 characters, with CR LF.
-    void SendAnswer(TFtpCtrlSocket& client, std::string reply);
+    void AddCommand(const std::string& keyword, TFtpSrvCommandProc proc, bool needsLogin = true,
+                    bool wholeReply = false);
+    /// The one way a reply leaves the server: sent cut to 255 characters (whole when `whole`),
+    /// with CR LF.
+    void SendAnswer(TFtpCtrlSocket& client, std::string reply, bool whole = false);
 
     // Events; every one runs on the server's thread but OnAuthenticate.
     /// Decides a login. Runs on a worker thread, so a slow password check holds up no other

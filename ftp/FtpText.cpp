@@ -126,10 +126,17 @@ std::string TrimFtp(std::string_view text) {
 std::optional<TFtpPortAddress> ParsePortCommand(std::string_view params) {
     std::array<unsigned, 6> numbers{};
     std::size_t at = 0;
-    for (auto& number : numbers) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            if (at == params.size() || params[at] != ',') {
+                return std::nullopt; // fewer than six numbers, or "unexpected char"
+            }
+            ++at;
+        }
         while (at < params.size() && IsBlank(params[at])) {
             ++at;
         }
+        const std::size_t digits = at;
         unsigned value = 0;
         while (at < params.size() && params[at] >= '0' && params[at] <= '9') {
             value = value * 10 + static_cast<unsigned>(params[at] - '0');
@@ -138,16 +145,16 @@ std::optional<TFtpPortAddress> ParsePortCommand(std::string_view params) {
             }
             ++at;
         }
-        number = value;
+        if (at == digits) {
+            return std::nullopt; // a number missing
+        }
+        numbers[i] = value;
         while (at < params.size() && IsBlank(params[at])) {
             ++at;
         }
-        if (at < params.size()) {
-            if (params[at] != ',') {
-                return std::nullopt; // "unexpected char"
-            }
-            ++at;
-        }
+    }
+    if (at != params.size()) {
+        return std::nullopt; // more than six numbers, or something after them
     }
     const int port = static_cast<int>(numbers[4] * 256 + numbers[5]);
     if (port < 1024) {

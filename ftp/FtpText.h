@@ -49,9 +49,9 @@ struct TFtpPortAddress {
     int Port = 0;
 };
 
-/// Reads PORT's "h1,h2,h3,h4,p1,p2" (blanks and TABs around the numbers allowed, missing numbers
-/// 0, a comma after the sixth number and what follows ignored). None for another character,
-/// a number above 255, or a port of 0 or below 1024.
+/// Reads PORT's "h1,h2,h3,h4,p1,p2": exactly six decimal numbers, blanks and TABs around them
+/// allowed. None for fewer or more numbers, another character, a number above 255, or a port
+/// below 1024.
 [[nodiscard]] std::optional<TFtpPortAddress> ParsePortCommand(std::string_view params);
 
 /// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." for the dotted address and port.

@@ -1,6 +1,7 @@
 #include "http/ConnectionPool.h"
 
 #include "http/httpThrd.h"
+#include "platform/ListenDoor.h"
 #include "platform/WSocket.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 
 #include "http/ConnectionPool.h"
 #include "http/httpThrd.h"
+#include "platform/ListenDoor.h"
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
-#include "platform/WSocket.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,6 +6,7 @@
 
 #include "http/HttpConnection.h"
 #include "http/RequestReader.h"
+#include "platform/ListenDoor.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
 

@@ -27,12 +27,6 @@ inline constexpr int kPasswordRole = Qt::UserRole;
 /// The data role of a lbGroups entry that holds the group's members.
 inline constexpr int kMembersRole = Qt::UserRole;
 
-/// `object` with the object name `name`.
-template <typename T> T* Named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
-
 /// A layout for addLayout, which makes the outer layout its owner.
 template <typename T> T* NestedLayout() {
     return std::make_unique<T>().release();

@@ -16,11 +16,6 @@ constexpr int kWaitHeight = 100;
 constexpr int kProgressWidth = 272;
 constexpr int kProgressHeight = 123;
 
-template <typename T> T* Named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
-
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -16,11 +16,6 @@ namespace {
 constexpr int kClientWidth = 383;
 constexpr int kClientHeight = 234;
 
-template <typename T> T* Named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
-
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* owner)

@@ -42,11 +42,6 @@ const char* const kHelpNotFound = "ERROR:\r\nODY Corvantis \"SYSHELP\" directory
 const char* const kStartServerFirst = "Please start ODY Corvantis and try this command again.";
 const char* const kRemoteAdminFailed = "ERROR:\r\nUnable to start remote admin at: ";
 
-template <typename T> T* Named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
-
 /// A log page: a list box filling its page.
 QListWidget* MakeLogPage(QTabWidget& pages, QWidget*& page, const char* pageName, const char* listName,
                          const char* caption) {

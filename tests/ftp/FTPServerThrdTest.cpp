@@ -185,6 +185,21 @@ TEST_F(FTPServerThrd, AnswersFolderAndFileCommands) {
     EXPECT_EQ(FSandbox.Read("home/a.txt"), std::string(1000, 'a'));
 }
 
+TEST_F(FTPServerThrd, ShowsACurrentFolderDeeperThanAReplyLineWhole) {
+    const std::string name(100, 'd');
+    const std::string deep = "/" + name + "/" + name + "/" + name + "/";
+    std::filesystem::create_directories(FHome + deep);
+    auto client = LoggedIn();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(client->Command("CWD " + name).substr(0, 4), "250 ") << i;
+    }
+    EXPECT_EQ(client->Command("PWD"), "257 \"" + deep + "\" is current directory.");
+    EXPECT_EQ(client->Command("XPWD"), "257 \"" + deep + "\" is current directory.");
+    EXPECT_EQ(client->Command("CWD ."), "250 CWD command successful. \"" + deep + "\" is current directory.");
+    // Other replies stay within a line's 255 characters.
+    EXPECT_EQ(client->Command("NOOP " + std::string(250, 'n')).size(), 255U);
+}
+
 TEST_F(FTPServerThrd, RefusesParametersThatWouldBeCutOrHoldControlCharacters) {
     auto client = LoggedIn();
     const std::string longName(300, 'n');
@@ -234,6 +249,47 @@ TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
     EXPECT_TRUE(std::filesystem::exists(FSandbox.File("outside/secret.txt")));
     EXPECT_FALSE(std::filesystem::exists(FSandbox.File("outside/new.txt")));
     EXPECT_FALSE(std::filesystem::exists(FSandbox.File("outside/none.txt")));
+}
+
+TEST_F(FTPServerThrd, NeverRemovesOrRenamesTheHomeWhateverItsSpelling) {
+    // Empty homes, which a removal would take.
+    std::filesystem::create_directories(FSandbox.File("eve"));
+    std::filesystem::create_directories(FSandbox.File("anon"));
+    FSettings.UsersList.Add("eve=pass");
+    FSettings.FTPUsersList.Add("eve=" + FSandbox.File("eve"));
+    FSettings.AnonymousLogin = true;
+    FSettings.AnonymousHomeDirectory = FSandbox.File("anon");
+    Publish();
+    const std::vector<std::string> spellings = {".", "/", "./", "..", "../..", "sub/..", "/./", "\\"};
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"RMD", "550 '/': can't remove directory."},     {"XRMD", "550 '/': can't remove directory."},
+        {"DELE", "550 '/': no such file or directory."}, {"RNFR", "550 '/': no such file or directory."},
+        {"RNTO", "550 '/': no such file or directory."},
+    };
+    for (const auto& [user, home] :
+         std::vector<std::pair<std::string, std::string>>{{"eve", "eve"}, {"anonymous", "anon"}}) {
+        auto client = Connect();
+        ASSERT_TRUE(client->Login(user, "pass")) << user;
+        for (const auto& spelling : spellings) {
+            for (const auto& [keyword, reply] : commands) {
+                EXPECT_EQ(client->Command(keyword + " " + spelling), reply)
+                    << user << ": " << keyword << " " << spelling;
+            }
+        }
+        // A file renamed onto the home stays where it is.
+        FSandbox.Write(home + "/f.txt", "f");
+        EXPECT_EQ(client->Command("RNFR f.txt"), "350 File exists, ready for destination name.");
+        EXPECT_EQ(client->Command("RNTO ."), "550 '/': no such file or directory.");
+        EXPECT_EQ(FSandbox.Read(home + "/f.txt"), "f");
+        std::filesystem::remove(FSandbox.File(home + "/f.txt"));
+        // The home is still there, empty, and its users still log in to it.
+        EXPECT_TRUE(std::filesystem::is_directory(FSandbox.File(home))) << user;
+        auto again = Connect();
+        ASSERT_TRUE(again->Login(user, "pass")) << user;
+        EXPECT_EQ(again->Command("PWD"), "257 \"/\" is current directory.");
+        EXPECT_EQ(again->Command("MKD sub"), "257 '/sub': directory created.");
+        EXPECT_EQ(again->Command("RMD sub"), "250 '/sub': directory removed.");
+    }
 }
 
 TEST_F(FTPServerThrd, DecidesLoginsFromTheUserLists) {
@@ -398,6 +454,8 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
                                {"PORT 127,0,0,1,300,1", "501 Invalid PORT command."},
                                {"PORT 127,0,0,1,3,255", "501 Invalid PORT command."},
                                {"PORT 10,0,0,5,4,1", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,4", "501 Invalid PORT command."},
+                               {"PORT 127,0,0,1,4,0,7", "501 Invalid PORT command."},
                                {portCommand, "200 Port command successful."},
                                {"RETR a.txt", "150 Opening data connection for a.txt."},
                            });

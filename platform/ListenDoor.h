@@ -1,0 +1,71 @@
+#pragma once
+/// The listening socket of the HTTP server: TListenDoor, whose connections are taken by the
+/// threads that serve them, outside any message loop.
+
+#include "platform/WSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace Corvantis {
+
+/// A connection taken at a TListenDoor: its handle and the peer's address.
+struct TAcceptedConnection {
+    TSocketHandle Handle = kInvalidSocket;
+    /// The peer's address in dotted form.
+    std::string PeerAddress;
+    /// True when the taker had to wait for it: no connection was queued when it came.
+    bool Waited = false;
+};
+
+/// A listening TCP socket whose connections are taken by the threads that serve them, outside
+/// any message loop: a thread waits at it until a connection comes (the system wakes that thread
+/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
+/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
+class TListenDoor {
+public:
+    TListenDoor() = default;
+    ~TListenDoor();
+    TListenDoor(const TListenDoor&) = delete;
+    TListenDoor& operator=(const TListenDoor&) = delete;
+
+    /// Listens on the dotted IPv4 `addr` and the decimal `port` ("0": a free one) with SO_REUSEADDR
+    /// and the system's largest queue of pending connections; fails, with the reason in words,
+    /// when already listening or when the system refuses. With a `deferAccept` above 0 the system
+    /// holds a new connection back until its first bytes have arrived or that time has passed, so
+    /// that a client that connects and says nothing does not reach a thread.
+    TListenResult Listen(const std::string& addr, const std::string& port,
+                         std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
+    /// Stops listening: connections still waiting are refused, a thread waiting at the door
+    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
+    void Close();
+    [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
+    /// The port listened on; 0 when not listening.
+    [[nodiscard]] int LocalPort() const;
+
+    /// Takes the next waiting connection without waiting; no handle when none waits.
+    [[nodiscard]] TAcceptedConnection TryAccept();
+    /// True when a connection waits to be taken (a look, without taking it or waiting).
+    [[nodiscard]] bool ConnectionWaiting();
+    /// Takes the next connection, waiting until one comes; no handle once the door is closed. A
+    /// connection that cannot be taken (no descriptor left) is tried again after a pause. With
+    /// `noneJustNow` (the caller has just found none waiting) the wait begins without a look.
+    [[nodiscard]] TAcceptedConnection WaitAndAccept(bool noneJustNow = false);
+
+private:
+    /// Counts the caller in while listening; false when not listening.
+    bool Enter();
+    void Leave();
+
+    std::atomic<bool> FListening{false};
+    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
+    std::condition_variable FLeft;
+    int FHandle = -1;
+    int FUsers = 0;
+    bool FClosing = false;
+};
+
+} // namespace Corvantis

@@ -1,0 +1,96 @@
+#pragma once
+/// The inner working of TWSocket, shared by the files that make it up (WSocket.cpp: adoption,
+/// receiving, closing, listening; WSocketSend.cpp: sending and connecting) and by the listening
+/// door (ListenDoor.cpp), which reads addresses and ports the same way.
+
+#include "platform/MessageLoopImpl.h"
+#include "platform/WSocket.h"
+
+#include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+
+namespace Corvantis {
+
+struct TWSocket::TImpl {
+    explicit TImpl(TMessageLoop& loop) : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context) {}
+
+    /// The connection's descriptor inside the loop's reactor. An adopted connection is entered
+    /// there only when it has to wait for data: a request that came with the connection is read
+    /// and answered without it.
+    asio::ip::tcp::socket Socket;
+    asio::ip::tcp::acceptor Acceptor;
+    TWSocket* Owner = nullptr;
+    bool ReadArmed = false;
+    bool AcceptArmed = false;
+    /// Counts the closes: a wait armed before the last close completes as a stale one, so the
+    /// next listen or adoption arms its own wait at once.
+    std::uint64_t Generation = 0;
+    bool PeerClosed = false;
+    bool ClosedNotified = false;
+    /// True while Socket holds Handle (the reactor watches it).
+    bool Registered = false;
+    /// True once Handle is known to be in non-blocking mode (the file copy needs it).
+    bool NonBlocking = false;
+    /// The connection's local address, taken when first needed (LocalLength 0 until then).
+    sockaddr_storage Local{};
+    socklen_t LocalLength = 0;
+    /// Bytes handed to Send that the system has not taken yet, from SendOffset on.
+    std::string SendQueue;
+    std::size_t SendOffset = 0;
+    bool WriteArmed = false;
+    bool ReadPaused = false;
+    /// True while a Connect is under way (Socket open, Handle not yet set).
+    bool Connecting = false;
+    int LastError = 0;
+    /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
+    /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
+    std::mutex HandleLock;
+    int Handle = -1;
+};
+
+namespace SocketInternals {
+
+using TClock = std::chrono::steady_clock;
+using TSocketImpl = TWSocket::TImpl;
+
+enum class TWaitResult { Ready, Timeout, Error };
+
+/// Waits (in poll, never spinning) until `fd` has room for more bytes or data to read; tells
+/// `beforeWait` (when set) first.
+TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
+                    const std::function<void()>& beforeWait);
+
+/// True for the error of a call that found nothing to do without waiting.
+inline bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+/// The port of a text of decimal digits, 0 to 65535.
+std::optional<unsigned short> ParsePort(std::string_view text);
+
+/// Why a listen failed, in words a user can act on.
+std::string ListenFailureReason(const asio::error_code& error);
+
+/// Runs one of the owner's events; an error escaping it goes to OnBgException and closes the
+/// socket.
+void Fire(TSocketImpl& impl, const std::function<void()>& event);
+
+/// Waits on the loop for data (or the peer's close) to fire OnDataAvailable, unless a wait is
+/// armed already or reading is paused.
+void ArmRead(const std::shared_ptr<TSocketImpl>& impl);
+
+/// Enters the connection's descriptor into the loop's reactor (once); false when it cannot be.
+bool Register(TSocketImpl& impl);
+
+} // namespace SocketInternals
+
+} // namespace Corvantis
