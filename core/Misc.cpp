@@ -262,10 +262,7 @@ std::string URLDecode(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] != '\0') {
         const char c = text[i];
-        if (c == '+') {
-            result += ' ';
-            ++i;
-        } else if (c != '%') {
+        if (c != '%') {
             result += c;
             ++i;
         } else if (i + 1 < text.size() && text[i + 1] == '%') {

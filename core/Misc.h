@@ -50,8 +50,9 @@ public:
 /// DateTimeToHTTPDate of the current UTC time.
 [[nodiscard]] std::string HTTPDateNow();
 
-/// "+" → blank, "%%" → "%", "%XX" → byte (NUL included); raises EConvertError on a bad or cut
-/// escape. A NUL in the input ends the result there.
+/// "%%" → "%", "%XX" → byte (NUL included), every other character as it is ("+" stays "+": in a
+/// URL path it is no blank); raises EConvertError on a bad or cut escape. A NUL in the input ends
+/// the result there.
 [[nodiscard]] std::string URLDecode(std::string_view text);
 
 /// The text with every `oldChar` replaced by `newChar`.

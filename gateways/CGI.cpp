@@ -83,6 +83,13 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
     return value;
 }
 
+/// The header block of a complete reply with the empty line that ends it; the whole reply when
+/// it has no end of its header block.
+std::string_view CompleteReplyHead(std::string_view reply) {
+    const std::optional<THeaderEnd> end = FindHeaderEnd(reply);
+    return end ? reply.substr(0, end->BodyStart) : reply;
+}
+
 bool HoldsShellSpecial(std::string_view query) {
     return query.find_first_of("\"%&|<>^\r\n") != std::string_view::npos;
 }
@@ -362,9 +369,9 @@ void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, cons
         reply.SendHeaderAndBody(body, cgi.Status(), extraLines);
         return;
     }
-    // The program wrote the whole reply, its header included.
+    // The program wrote the whole reply, its header included; HEAD gets that header alone.
     data.ResponseHeader.ContentLength = std::to_string(body.size());
-    connection.Send(body);
+    connection.Send(data.Method == "HEAD" ? CompleteReplyHead(body) : body);
     reply.LogRequest(cgi.Status());
 }
 

@@ -138,7 +138,8 @@ private:
 
 /// The CGI hand-over of the dispatch: runs the program and sends its reply — unchanged when it is
 /// complete, else the status line, the reply header with the program's Content-Type, its extra
-/// header lines and "Cache-Control: max-age=0" — then the body, and writes the log line.
+/// header lines and "Cache-Control: max-age=0" — then the body (none to HEAD: a complete reply
+/// goes out up to its empty line), and writes the log line.
 void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings);
 
 } // namespace Corvantis

@@ -181,7 +181,7 @@ std::string TISAPIServer::Execute() {
         throw EConnectionLost("the client went away during an ISAPI call");
     }
     if (!served) {
-        FConnection.Send(kISAPIFailureReply);
+        FConnection.Send(FData.AnnounceClose(kISAPIFailureReply));
         status = "500";
     }
     return status;
@@ -354,15 +354,17 @@ BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* 
         }
         switch (dwHSERequest) {
         case HSE_REQ_SEND_URL_REDIRECT_RESP:
-            return owner->Send("HTTP/1.0 302\r\nLocation: " + ZeroTerminated(lpvBuffer) + "\r\n\r\n") ? TRUE
-                                                                                                      : FALSE;
+            return owner->Send(owner->FData.AnnounceClose(
+                       "HTTP/1.0 302\r\nLocation: " + ZeroTerminated(lpvBuffer) + "\r\n\r\n"))
+                       ? TRUE
+                       : FALSE;
         case HSE_REQ_SEND_RESPONSE_HEADER: {
             const std::string status =
                 lpvBuffer != nullptr ? ZeroTerminated(lpvBuffer) : std::string("200 OK");
             const std::string header = ZeroTerminated(lpdwDataType);
             std::string text = "HTTP/1.0 " + status + "\r\n" + header;
             text += HeaderCompletion(header);
-            return owner->Send(text) ? TRUE : FALSE;
+            return owner->Send(owner->FData.AnnounceClose(text)) ? TRUE : FALSE;
         }
         default:
             return FALSE;

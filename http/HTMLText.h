@@ -11,8 +11,8 @@ namespace Corvantis {
 [[nodiscard]] std::string HTMLEscape(std::string_view text);
 
 /// A decoded URL path written for a link: every byte but letters, digits, "-", ".", "_", "~" and
-/// "/" as "%XX", so that the server's own decoding gives the path back (a "+" becomes "%2B", as
-/// the server reads "+" as a blank).
+/// "/" as "%XX", so that the server's own decoding gives the path back (a "+" becomes "%2B", a plus
+/// to every reader, also to one that takes a bare "+" for a blank).
 [[nodiscard]] std::string URLEncodePath(std::string_view path);
 
 /// As URLEncodePath, with "/" encoded too: one name inside a path.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <utility>
 
@@ -85,11 +86,32 @@ void TRequestHeader::SetText(std::string_view text) {
 }
 
 void TRequestHeader::Clear() {
-    for (std::string* field :
-         {&Cookie, &Body, &Pragma, &AuthType, &UserName, &Password, &From, &IfModifiedSince, &Referer,
-          &UserAgent, &Allow, &ContentEncoding, &ContentLength, &ContentType, &Expires, &LastModified}) {
+    for (std::string* field : {&Cookie, &Body, &Pragma, &AuthType, &UserName, &Password, &From,
+                               &IfModifiedSince, &Referer, &UserAgent, &Allow, &ContentEncoding,
+                               &ContentLength, &ContentType, &Expires, &LastModified, &Connection}) {
         field->clear();
     }
+}
+
+bool TRequestHeader::AsksToKeepAlive() const {
+    constexpr std::string_view kOption = "keep-alive";
+    std::string_view options = Connection;
+    while (!options.empty()) {
+        const std::size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+        const std::size_t first = option.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
+            continue;
+        }
+        option = option.substr(first, option.find_last_not_of(" \t") + 1 - first);
+        if (option.size() == kOption.size() &&
+            std::equal(option.begin(), option.end(), kOption.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void TResponseHeader::Clear() {
@@ -163,6 +185,11 @@ void THTTPData::ParseRequest(std::string_view headerText) {
             header.Expires = NormalizeHTTPDate(line);
         } else if (key == "LAST-MODIFIED:") {
             header.LastModified = NormalizeHTTPDate(line);
+        } else if (key == "CONNECTION:") {
+            if (!header.Connection.empty()) {
+                header.Connection += ", ";
+            }
+            header.Connection += rest;
         } else if (std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end()) {
             ParseRequestLine(key, rest);
         }
@@ -221,6 +248,22 @@ std::string THTTPData::BuildResponseHeader() {
             AppendHeaderValue(text, *value);
         }
     }
+    if (RequestHeader.AsksToKeepAlive()) {
+        // HTTP/1.0 replies end their connection; a client that asked to keep it must not take a
+        // reply without a word on it as leave to send its next request there.
+        text += "\r\nConnection: close";
+    }
+    return text;
+}
+
+std::string THTTPData::AnnounceClose(std::string_view reply) const {
+    const std::size_t lineEnd = reply.find("\r\n");
+    if (!RequestHeader.AsksToKeepAlive() || lineEnd == std::string_view::npos) {
+        return std::string(reply);
+    }
+    std::string text(reply.substr(0, lineEnd + 2));
+    text += "Connection: close\r\n";
+    text += reply.substr(lineEnd + 2);
     return text;
 }
 

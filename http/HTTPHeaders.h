@@ -57,6 +57,11 @@ public:
     std::string ContentType;
     std::string Expires;      ///< in the month/day/year form of NormalizeHTTPDate
     std::string LastModified; ///< in the month/day/year form of NormalizeHTTPDate
+    std::string Connection;   ///< every Connection line's value, joined by ", "
+
+    /// True when a Connection line names the option "keep-alive" (ASCII case ignored): the client
+    /// would keep the connection for another request unless the reply says it closes.
+    [[nodiscard]] bool AsksToKeepAlive() const;
 
     /// The raw header lines, as the last SetText left them.
     [[nodiscard]] const TStringList& Lines() const { return FLines; }
@@ -124,8 +129,13 @@ public:
     /// ClearRequestLine, then both headers' Clear: the start of a new connection.
     void Reset();
     /// The reply header text, its lines joined by CR LF with none after the last; fills the default
-    /// status line, server and content type into the empty fields.
+    /// status line, server and content type into the empty fields. Ends with "Connection: close"
+    /// when the request asked to keep the connection alive.
     [[nodiscard]] std::string BuildResponseHeader();
+    /// A reply the server writes as a fixed text (status line, CR LF, the rest): with the line
+    /// "Connection: close" after its status line when the request asked to keep the connection
+    /// alive, else unchanged.
+    [[nodiscard]] std::string AnnounceClose(std::string_view reply) const;
 
     /// The date of a header line ("Key: Sat, 29 Oct 1994 19:43:31 GMT") as "10/29/1994 19:43:31".
     [[nodiscard]] static std::string NormalizeHTTPDate(std::string_view headerLine);

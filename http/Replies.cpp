@@ -158,8 +158,13 @@ void THttpReply::SendWithBody(std::string_view status, std::string_view extraLin
     head += "\r\n";
     head += extraLines;
     head += "\r\n";
-    FConnection.SendHead(head);
-    sendBody();
+    if (FData.Method == "HEAD") {
+        // A reply to HEAD announces the body GET would get and sends none.
+        FConnection.Send(head);
+    } else {
+        FConnection.SendHead(head);
+        sendBody();
+    }
     LogRequest(status);
 }
 

@@ -73,7 +73,8 @@ public:
     /// Sends the reply header text and the empty line that ends it.
     void SendHeader();
     /// Sends the reply header, with `extraLines` (header lines, each ending with CR LF) after its
-    /// own, then `body`; the two go out in one write where they fit. Logs the request with `status`.
+    /// own, then `body` (none to HEAD); the two go out in one write where they fit. Logs the
+    /// request with `status`.
     void SendHeaderAndBody(std::string_view body, std::string_view status, std::string_view extraLines = {});
 
     /// The answer to GET of a static file whose facts the dispatch took: from the file cache or
@@ -116,7 +117,7 @@ public:
 
 private:
     /// The one way a reply with a body goes out: the header is held, `sendBody` sends the body
-    /// with it, the request is logged with `status`.
+    /// with it (not for HEAD, which gets the header alone), the request is logged with `status`.
     template <typename TSendBody>
     void SendWithBody(std::string_view status, std::string_view extraLines, const TSendBody& sendBody);
     void SendPage(std::string_view statusLine, const std::string& page, std::string_view status);

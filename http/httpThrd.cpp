@@ -267,7 +267,8 @@ void THttpThread::SendReadFailure() {
     // The client may still be sending what could not be read: the close drains it.
     FReadToItsEnd = false;
     try {
-        Send(kReadFailureReply);
+        // The header may not have been read, or not whole: then nothing is known of its wishes.
+        Send(FData->AnnounceClose(kReadFailureReply));
     } catch (const EConnectionLost&) {
         // The client is gone; there is nobody to tell.
     }

@@ -439,9 +439,13 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
     }
     const int fd = FImpl->Handle;
     // Unread bytes left at close() make the system answer with a reset that throws away what
-    // the peer has not taken yet: everything the peer sends is read and dropped until it closes.
-    // The FIN follows once the peer holds the whole reply.
+    // the peer has not taken yet: while the reply is on its way, everything the peer sends is read
+    // and dropped. The FIN follows once the peer holds the whole reply; then the close waits for
+    // the peer's own close only for a short linger, so a client that sends a stray byte and falls
+    // silent (or one that sends without end) cannot hold the connection.
     const auto deadline = TClock::now() + limit;
+    auto lingerEnd = deadline;
+    std::size_t lingered = 0;
     std::array<char, 16 * 1024> scratch; // only written to
     bool shut = false;
     while (!FImpl->PeerClosed) {
@@ -450,10 +454,14 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
             if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
                 ::shutdown(fd, SHUT_WR);
                 shut = true;
+                lingerEnd = std::min(deadline, TClock::now() + kLingerTime);
             }
         }
         const ssize_t count = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (count > 0) {
+            if (shut && (lingered += static_cast<std::size_t>(count)) >= kLingerBytes) {
+                break;
+            }
             continue;
         }
         if (count == 0) {
@@ -465,9 +473,14 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
         if (!WouldBlock(errno)) {
             break;
         }
-        const TWaitResult wait = WaitFor(
-            fd, POLLIN, shut ? deadline : std::min(deadline, TClock::now() + kUnsentPoll), OnBlockingWait);
-        if (wait == TWaitResult::Error || (wait == TWaitResult::Timeout && TClock::now() >= deadline)) {
+        const auto now = TClock::now();
+        const auto until =
+            shut ? std::min(lingerEnd, now + kLingerQuiet) : std::min(deadline, now + kUnsentPoll);
+        const TWaitResult wait = WaitFor(fd, POLLIN, until, OnBlockingWait);
+        // Lingering, a time-out is the end of the linger or a silence long enough: nothing unread
+        // is left, so the close sends no reset.
+        if (wait == TWaitResult::Error ||
+            (wait == TWaitResult::Timeout && (shut || TClock::now() >= deadline))) {
             break;
         }
     }

@@ -42,6 +42,13 @@ struct TAcceptResult {
     bool NoneWaiting = false;
 };
 
+/// The linger of a graceful close once the peer holds the whole reply: the longest wait for the
+/// peer's own close, the longest silence of the peer meanwhile, and the most of what it still
+/// sends that is read and dropped.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+inline constexpr std::chrono::milliseconds kLingerQuiet{250};
+inline constexpr std::size_t kLingerBytes = std::size_t{1024} * 1024;
+
 /// The outcome of a blocking send.
 enum class TSendResult {
     Sent,     ///< every byte is with the system
@@ -125,7 +132,8 @@ public:
 
     /// Ends the connection so the peer gets all that was sent, also while it keeps sending: reads
     /// and drops whatever the peer sends, shuts the sending side once the peer has taken every
-    /// byte sent, and closes when the peer closes or `limit` has passed.
+    /// byte sent (at most `limit` from the call), then lingers: closes when the peer closes, has
+    /// said nothing for kLingerQuiet, has sent kLingerBytes more, or kLingerTime has passed.
     void CloseGracefully(std::chrono::milliseconds limit);
     /// Ends the connection after a reply to a request that was read whole, when the peer is not
     /// expected to send more: with nothing unread waiting it closes at once (the system still

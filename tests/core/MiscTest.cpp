@@ -295,13 +295,14 @@ TEST(Misc, DirExistsOnlyForFolders) {
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-TEST(Misc, URLDecodeTurnsPlusAndEscapesIntoBytes) {
+TEST(Misc, URLDecodeTurnsEscapesIntoBytesAndKeepsPlus) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a+b%20c", "a b c"},
+        {"a+b%20c", "a+b c"},
+        {"/c++.txt", "/c++.txt"},
         {"100%%", "100%"},
         {"%%41", "%41"},
         {"%41%4a%4A", "AJJ"},
-        {"%2B+%2b", "+ +"},
+        {"%2B+%2b", "+++"},
         {"%ff%80", "\xff\x80"},
         {"%00", std::string(1, '\0')},
         {"a%00b", std::string("a\0b", 3)},

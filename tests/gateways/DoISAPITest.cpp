@@ -191,6 +191,19 @@ TEST(DoISAPI, EndsTheLibrarysHeaderWithExactlyOneEmptyLine) {
         EXPECT_EQ(bench.Run(c.query), c.status) << c.query;
         EXPECT_EQ(bench.Connection.Wire(), c.wire) << c.query;
     }
+    // A client that asks to keep the connection is told, after the status line, that it closes.
+    for (const Case& c : cases) {
+        TExtensionBench bench;
+        bench.Data.RequestHeader.Connection = "Keep-Alive";
+        EXPECT_EQ(bench.Run(c.query), c.status) << c.query;
+        const std::string wire = c.wire.substr(0, c.wire.find("\r\n") + 2) + "Connection: close\r\n" +
+                                 c.wire.substr(c.wire.find("\r\n") + 2);
+        EXPECT_EQ(bench.Connection.Wire(), wire) << c.query;
+    }
+    TExtensionBench failing(CORVANTIS_TESTEXT3);
+    failing.Data.RequestHeader.Connection = "keep-alive";
+    EXPECT_EQ(failing.Run(), "500");
+    EXPECT_EQ(failing.Connection.Header("Connection"), "close");
 }
 
 TEST(DoISAPI, LogsTheFailureOfALibraryThatDidNotSucceed) {

@@ -19,6 +19,7 @@
 #include "tests/support/WaitFor.h"
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -216,6 +217,87 @@ TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeade
     }
 }
 
+TEST_F(GatewaysEndToEnd, GivesProgramsPagesAndLibrariesAPlusInThePathAsAPlus) {
+    Install(CORVANTIS_CGIECHO, "scripts/c++echo.exe");
+    FSandbox.Write("docs/a+b.shtml", "<!--#echo var=\"DOCUMENT_URI\" -->\r\n<!--#fsize file=\"c++.txt\" -->");
+    FSandbox.Write("docs/c++.txt", "abc");
+    const int port = Start();
+    const TRawReply program = TRawHttpClient::Exchange(port, Get("/scripts/c++echo.exe/tree/c++.txt?q=a+b"));
+    EXPECT_EQ(program.StatusLine, "HTTP/1.0 200 OK");
+    const std::map<std::string, std::string> env = ReportedEnvironment(program.Body);
+    EXPECT_EQ(env.at("SCRIPT_NAME"), "/scripts/c++echo.exe");
+    EXPECT_EQ(env.at("PATH_INFO"), "/tree/c++.txt");
+    EXPECT_EQ(env.at("PATH_TRANSLATED"), FSandbox.File("scripts/c++echo.exe"));
+    EXPECT_EQ(env.at("QUERY_STRING"), "q=a+b");
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/a+b.shtml")).Body, "/a+b.shtml\r\n1K\r\n");
+    const TRawReply library = TRawHttpClient::Exchange(port, Get("/scripts/ext.dll/p+q"));
+    EXPECT_NE(library.Body.find("lpszPathInfo=/p+q\n"), std::string::npos) << library.Body;
+    EXPECT_NE(LogText().find("\"/scripts/c++echo.exe/tree/c++.txt?q=a+b\" 200 OK"), std::string::npos)
+        << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, AnswersHeadToProgramsScriptsAndPagesWithTheHeaderAlone) {
+    const bool perl = std::filesystem::exists("/usr/bin/perl");
+    const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
+    const std::string seen = FSandbox.File("seen");
+    // Each program notes the method it was run with, and writes its page whatever the method.
+    FSandbox.Write("scripts/page.bat", "echo \"$REQUEST_METHOD\" >> '" + seen +
+                                           "'\nprintf 'Content-Type: text/plain\\n\\nshell page\\n'\n");
+    FSandbox.Write("scripts/nph.bat", "echo \"$REQUEST_METHOD\" >> '" + seen +
+                                          "'\nprintf 'HTTP/1.0 200 OK\\r\\nContent-Type: text/plain\\r\\n"
+                                          "X-Own: yes\\r\\n\\r\\ncomplete reply\\n'\n");
+    FSandbox.Write("scripts/page.pl", "open(my $f, '>>', '" + seen +
+                                          "'); print $f \"$ENV{REQUEST_METHOD}\\n\"; close($f);\n"
+                                          "print \"Content-Type: text/plain\\n\\nperl page\\n\";\n");
+    FSandbox.Write("docs/page.php",
+                   "<?php file_put_contents('" + seen +
+                       "', getenv('REQUEST_METHOD') . \"\\n\", FILE_APPEND); echo 'php page';");
+    FSandbox.Write("docs/page.shtml", "<p><!--#echo var=\"DOCUMENT_URI\" --></p>\r\nend");
+    const int port = Start();
+    struct Case {
+        std::string url;
+        bool runs;
+        bool notes;
+    };
+    const std::vector<Case> cases = {
+        {"/scripts/echo.exe?x", true, false},
+        {"/scripts/page.bat", true, true},
+        {"/scripts/nph.bat", true, true},
+        {"/scripts/page.pl", perl, true},
+        {"/page.php", php, true},
+        {"/page.shtml", true, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        std::filesystem::remove(seen);
+        const TRawReply get = TRawHttpClient::Exchange(port, Get(c.url));
+        const TRawReply head = TRawHttpClient::Exchange(port, "HEAD " + c.url + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(head.StatusLine, get.StatusLine) << c.url;
+        EXPECT_FALSE(get.Body.empty()) << c.url;
+        EXPECT_EQ(head.Body, "") << c.url;
+        EXPECT_EQ(head.Raw, head.Header + "\r\n") << c.url;
+        EXPECT_TRUE(head.ClosedByServer) << c.url;
+        EXPECT_EQ(head.HeaderValue("Content-Type"), get.HeaderValue("Content-Type")) << c.url;
+        if (c.url.find("nph") != std::string::npos) {
+            EXPECT_EQ(head.Raw, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Own: yes\r\n\r\n");
+        } else if (c.url.find("php") == std::string::npos && c.url.find("echo") == std::string::npos) {
+            // The same page for both methods: the same length announced.
+            EXPECT_EQ(head.HeaderValue("Content-Length"), get.HeaderValue("Content-Length")) << c.url;
+        }
+        if (c.notes) {
+            std::ifstream file(seen);
+            const std::string methods{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(methods, "GET\nHEAD\n") << c.url;
+        }
+    }
+    EXPECT_NE(LogText().find("\"/page.shtml\" 200 " +
+                             std::to_string(std::string("<p>/page.shtml\r\nend\r\n").size())),
+              std::string::npos)
+        << LogText();
+}
+
 TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
     FSandbox.Write("docs/x.php/index.html", "inside the folder x.php");
     FSandbox.Write("docs/x.php/page.html", "a page in x.php");
@@ -350,6 +432,61 @@ TEST_F(GatewaysEndToEnd, MemoryComesBackAfterLargeProgramOutputsAndPages) {
               << Corvantis::Test::ProcessStatusKiB("VmHWM") / 1024 << " MiB, " << after / 1024
               << " MiB after\n";
     EXPECT_TRUE(back) << "resident " << before << " KiB before, " << after << " KiB after";
+}
+
+TEST_F(GatewaysEndToEnd, WgetCrawlsPagesOverKeptConnectionsWithoutAFailedRequest) {
+    // wget asks to keep its connections alive and, told nothing else, sends its next request into
+    // one the server has closed after the reply.
+    if (!std::filesystem::exists("/usr/bin/wget")) {
+        GTEST_SKIP() << "wget is not installed";
+    }
+    FSandbox.Write("scripts/page.bat",
+                   "n=${QUERY_STRING#n=}\n"
+                   "printf 'Content-Type: text/html\\n\\n<html><body>\\n'\n"
+                   "for i in 1 2 3; do\n"
+                   "  printf '<a href=\"/scripts/page.bat?n=%s\">page</a>\\n' $(( (n * 3 + i) % 40 ))\n"
+                   "  printf '<a href=\"/files/f%s.txt\">file</a>\\n' $i\n"
+                   "done\n"
+                   "printf '<a href=\"/files/\">folder</a> <a href=\"/missing.html\">gone</a>\\n'\n"
+                   "printf '<a href=\"/page.shtml\">include</a></body></html>\\n'\n");
+    for (int i = 1; i <= 3; ++i) {
+        FSandbox.Write("docs/files/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    }
+    FSandbox.Write("docs/page.shtml", "<html><!--#echo var=\"DOCUMENT_URI\" --></html>");
+    FSettings.BrowseDirectories = true;
+    const int port = Start();
+    const std::string log = FSandbox.File("wget.log");
+    TProcessRequest run;
+    run.Program = "/usr/bin/wget";
+    run.Arguments = {"wget",
+                     "--spider",
+                     "-r",
+                     "-l",
+                     "inf",
+                     "-nv",
+                     "--tries=1",
+                     "-e",
+                     "robots=off",
+                     "-P",
+                     FSandbox.File("crawl"),
+                     "-o",
+                     log,
+                     "http://127.0.0.1:" + std::to_string(port) + "/scripts/page.bat?n=0"};
+    run.Environment = {"PATH=/usr/bin:/bin", "HOME=" + FSandbox.Path().string()};
+    run.TimeLimit = 120s;
+    const TProcessResult result = RunProcess(run);
+    ASSERT_TRUE(result.Started);
+    std::ifstream file(log);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    for (const std::string failure :
+         {"No data received", "Read error", "Connection reset", "Connection closed"}) {
+        EXPECT_EQ(text.find(failure), std::string::npos) << failure << "\n" << text;
+    }
+    // Every page was asked for: 40 pages, 3 files, the folder, the included page, the missing one.
+    for (const std::string url :
+         {"/scripts/page.bat?n=39", "/files/f3.txt", "/files/", "/page.shtml", "/missing.html"}) {
+        EXPECT_NE(text.find(url), std::string::npos) << url << "\n" << text;
+    }
 }
 
 TEST_F(GatewaysEndToEnd, ServesOtherClientsWhileALoneClientsScriptRuns) {

@@ -360,6 +360,45 @@ TEST(HTTPHeaders, ReplyHeaderListsSetFieldsInFixedOrderAndKeepsDefaults) {
     EXPECT_EQ(empty.ResponseHeader.ContentType, "text/html");
 }
 
+TEST(HTTPHeaders, ReplyToARequestAskingToKeepTheConnectionSaysItCloses) {
+    struct Case {
+        std::string lines;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"Connection: Keep-Alive\r\n", true},
+        {"connection: keep-alive\r\n", true},
+        {"Connection: TE, keep-alive\r\n", true},
+        {"Connection: close\r\n", false},
+        {"Connection: keep-alive-not\r\n", false},
+        {"Keep-Alive: 300\r\n", false},
+        {"Connection: TE\r\nConnection: Keep-Alive\r\n", true},
+        {"", false},
+    };
+    constexpr std::string_view kPlain =
+        "HTTP/1.0 404 Not Found\r\nDate: DT\r\nServer: ODY Corvantis/0.52 BETA\r\n"
+        "Content-Length: 3\r\nContent-Type: text/html";
+    constexpr std::string_view kFixed = "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>x</HTML>";
+    for (const Case& c : cases) {
+        THTTPData data;
+        data.ParseRequest("GET /a HTTP/1.1\r\nHost: h\r\n" + c.lines);
+        EXPECT_EQ(data.RequestHeader.AsksToKeepAlive(), c.asks) << c.lines;
+        data.ResponseHeader.StatusLine = "HTTP/1.0 404 Not Found";
+        data.ResponseHeader.Date = "DT";
+        data.ResponseHeader.ContentLength = "3";
+        // A request that does not ask gets the reply byte for byte as before.
+        EXPECT_EQ(data.BuildResponseHeader(), std::string(kPlain) + (c.asks ? "\r\nConnection: close" : ""))
+            << c.lines;
+        EXPECT_EQ(data.AnnounceClose(kFixed),
+                  c.asks ? "HTTP/1.0 500 Internal Error\r\nConnection: close\r\n\r\n<HTML>x</HTML>" : kFixed)
+            << c.lines;
+    }
+    THTTPData reused;
+    reused.ParseRequest("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n");
+    reused.Reset();
+    EXPECT_FALSE(reused.RequestHeader.AsksToKeepAlive());
+}
+
 TEST(HTTPHeaders, LineBreakInFieldCannotAddHeaderLine) {
     THTTPData data;
     data.ResponseHeader.StatusLine = "HTTP/1.0 301 Moved";

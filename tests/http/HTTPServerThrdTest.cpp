@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvantis {
@@ -393,7 +394,11 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         std::string Name;
         std::string Request;
         bool HalfClose = false;
+        std::string Reply{kReadFailureReply};
     };
+    // To a client that asked to keep the connection the reply says that it closes.
+    const std::string closing = "HTTP/1.0 500 Internal Error\r\nConnection: close\r\n" +
+                                std::string(kReadFailureReply.substr(kReadFailureReply.find("\r\n") + 2));
     const std::string hugeHeader =
         "GET /index.html HTTP/1.0\r\nX-Pad: " + std::string(200 * 1024, 'p') + "\r\n\r\n";
     const std::vector<TCase> cases = {
@@ -404,6 +409,9 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         {"body cut short", "POST /index.html HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc", true},
         {"header cut short", "GET /index.html HTTP/1.0\r\n", true},
         {"header unfinished at the time-out", "GET /index.html HTTP/1.0\r\n"},
+        {"bad escape, keep-alive asked", "GET /%zz.html HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false,
+         closing},
+        {"header unfinished, keep-alive asked", "GET /index.html HTTP/1.0\r\nConnection: Keep-Alive\r\n"},
     };
     for (const TCase& c : cases) {
         TRawHttpClient client;
@@ -413,7 +421,7 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
             client.ShutdownSend();
         }
         const TRawReply reply = client.ReadAll(10s);
-        EXPECT_EQ(reply.Raw, kReadFailureReply) << c.Name;
+        EXPECT_EQ(reply.Raw, c.Reply) << c.Name;
         EXPECT_TRUE(reply.ClosedByServer) << c.Name;
         EXPECT_FALSE(reply.Reset) << c.Name;
     }
@@ -618,23 +626,70 @@ TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {
 TEST_F(HTTPServerThrd, ReadFailureReplyToAnOverlongBodyIsReadable) {
     THTTPServerThread& server = MakeServer();
     const int port = StartOnFreePort(server);
-    // A body above the limit, sent whole by a client that reads only afterwards: the 500 reply
-    // waits for it.
+    // A body above the limit: the 500 reply goes out at once, and a client that goes on sending
+    // the body while it reads gets it whole. The server reads on only for its linger, not to the
+    // body's end.
     TRawHttpClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
     const std::size_t length = kMaxBodyBytes + 4 * 1024 * 1024;
     EXPECT_TRUE(
         client.Send("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"));
-    const std::string piece(1024 * 1024, 'p');
-    bool sent = true;
-    for (std::size_t at = 0; at < length && sent; at += piece.size()) {
-        sent = client.Send(piece);
-    }
-    EXPECT_TRUE(sent) << "the server stopped reading the body";
-    const TRawReply reply = client.ReadAll();
+    const TRawReply reply = client.ReadAllWhileSending(std::string(8 * kLingerBytes, 'p'));
     EXPECT_EQ(reply.Raw, kReadFailureReply);
     EXPECT_TRUE(reply.ClosedByServer);
     EXPECT_FALSE(reply.Reset);
+}
+
+TEST_F(HTTPServerThrd, ClientsThatSendAByteAfterTheirRequestAndFallSilentLeaveThePoolFree) {
+    constexpr int kClients = 8;
+    FSettings.MaxThreads = kClients;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    const int port = StartOnFreePort(server);
+    std::vector<std::unique_ptr<TRawHttpClient>> silent;
+    for (int i = 0; i < kClients; ++i) {
+        silent.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(silent.back()->Connect("127.0.0.1", port)) << i;
+        ASSERT_TRUE(silent.back()->Send(Get("/index.html") + "X")) << i;
+    }
+    // Each gets its whole reply and keeps its connection open without a word more.
+    for (int i = 0; i < kClients; ++i) {
+        const TRawReply reply = silent[static_cast<std::size_t>(i)]->ReadAll();
+        EXPECT_EQ(reply.Body, kIndexPage) << i;
+        EXPECT_TRUE(reply.ClosedByServer) << i;
+    }
+    const auto started = TClock::now();
+    const TRawReply ninth = TRawHttpClient::Exchange(port, Get("/index.html"), 10s);
+    EXPECT_EQ(ninth.Body, kIndexPage);
+    EXPECT_LT(TClock::now() - started, 1s);
+}
+
+TEST_F(HTTPServerThrd, AClientTricklingItsRequestHoldsAThreadForTheReadTimeAndTheLingerOnly) {
+    FSettings.MaxThreads = 1;
+    Publish();
+    THTTPServerThread& server = MakeServer();
+    server.SetTimeouts(300ms, kDefaultSendTimeout);
+    const int port = StartOnFreePort(server);
+    std::atomic<bool> stop{false};
+    // A header line that never ends, one byte every 50 ms, until the server has closed.
+    auto trickler = std::async(std::launch::async, [port, &stop] {
+        TRawHttpClient slow;
+        if (!slow.Connect("127.0.0.1", port) || !slow.Send("GET /index.html HTTP/1.0\r\nX-Slow: ")) {
+            return TRawReply{};
+        }
+        for (int i = 0; i < 400 && !stop && slow.Send("s", 1s); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return slow.ReadAll(5s);
+    });
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
+    const auto started = TClock::now();
+    const TRawReply next = TRawHttpClient::Exchange(port, Get("/index.html"), 20s);
+    const auto waited = TClock::now() - started;
+    stop = true;
+    EXPECT_EQ(next.Body, kIndexPage);
+    EXPECT_LT(waited, 300ms + kLingerTime + 3s);
+    EXPECT_TRUE(trickler.get().Raw.starts_with("HTTP/1.0 500 Internal Error\r\n"));
 }
 
 TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {

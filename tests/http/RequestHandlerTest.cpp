@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SandboxDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -117,8 +118,40 @@ TEST_F(RequestHandler, ServesAnExistingFileWithItsHeadersAndOneLogLine) {
 
 TEST_F(RequestHandler, KeepsTheCaseOfLocalPaths) {
     Write("docs/Read Me.TXT", "case");
-    EXPECT_EQ(Get("/Read+Me.TXT").Body(), "case");
-    EXPECT_EQ(Get("/read+me.txt").StatusLine(), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(Get("/Read%20Me.TXT").Body(), "case");
+    EXPECT_EQ(Get("/read%20me.txt").StatusLine(), "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(RequestHandler, APlusInThePathIsAPlus) {
+    Write("docs/odd/plus+sign.txt", "plus sign");
+    Write("docs/odd/plus sign.txt", "blank");
+    Write("docs/c++.txt", "c plus plus");
+    FSettings.BrowseDirectories = true;
+    struct Case {
+        std::string url;
+        std::string body;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"/odd/plus+sign.txt", "plus sign", "\"/odd/plus+sign.txt\" 200 9"},
+        {"/odd/plus%2Bsign.txt", "plus sign", "\"/odd/plus+sign.txt\" 200 9"},
+        {"/odd/plus%20sign.txt", "blank", "\"/odd/plus sign.txt\" 200 5"},
+        {"/c++.txt?q=a+b", "c plus plus", "\"/c++.txt?q=a+b\" 200 11"},
+    };
+    for (const Case& c : cases) {
+        const auto& reply = Get(c.url);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 200 OK") << c.url;
+        EXPECT_EQ(reply.Body(), c.body) << c.url;
+        EXPECT_NE(LogLines().back().find(c.logged), std::string::npos) << LogLines().back();
+    }
+    // The root listing links to the file so that the link reaches it.
+    const std::string page = Get("/").Body();
+    const auto links = Links(page);
+    EXPECT_TRUE(std::any_of(links.begin(), links.end(), [this](const std::string& link) {
+        return Get(link).Body() == "c plus plus";
+    })) << page;
+    EXPECT_NE(Get("/missing+file.txt").Body().find("The requested URL /missing+file.txt was not found"),
+              std::string::npos);
 }
 
 TEST_F(RequestHandler, RedirectsAFolderURLWithoutItsFinalSlash) {
@@ -406,7 +439,8 @@ TEST_F(RequestHandler, SplitsTheRawQueryOffBeforeDecodingThePath) {
     };
     const std::vector<Case> cases = {
         {"/a.txt?x=%41+b&c=/../d", "/a.txt", "x=%41+b&c=/../d"},
-        {"/a+b%2Bc.txt", "/a b+c.txt", ""},
+        {"/a+b%2Bc%20d.txt", "/a+b+c d.txt", ""},
+        {"/c++.txt?a+b", "/c++.txt", "a+b"},
         {"/what%3F.txt?q", "/what?.txt", "q"},
         {"/a?b?c", "/a", "b?c"},
         {"/a?", "/a", ""},
@@ -516,6 +550,26 @@ TEST_F(RequestHandler, AnswersHeadWithTheFileHeadersOnly) {
     EXPECT_EQ(reply.Body(), "");
     EXPECT_TRUE(reply.FileSends().empty());
     EXPECT_TRUE(LogLines().back().ends_with("\"/a.txt\" 200 5"));
+}
+
+TEST_F(RequestHandler, AnswersHeadToPagesAndListingsWithTheHeaderGetWouldGet) {
+    Write("docs/dir/a.txt", "hello");
+    Write("docs/other.txt", "the configured not-found file");
+    FSettings.BrowseDirectories = true;
+    for (const std::string url : {"/missing.txt", "/dir/", "/dir", "/a..b.txt"}) {
+        const std::string get = Get(url).Header("Content-Length");
+        const auto& head = Serve("HEAD " + url + " HTTP/1.0\r\n");
+        EXPECT_EQ(head.Header("Content-Length"), get) << url;
+        EXPECT_FALSE(get.empty()) << url;
+        EXPECT_EQ(head.Body(), "") << url;
+        EXPECT_TRUE(LogLines().back().ends_with(" " + get)) << LogLines().back();
+    }
+    FSettings.Redirect404Enable = true;
+    FSettings.Redirect404File = FSandbox.File("docs/other.txt");
+    const auto& head = Serve("HEAD /missing.txt HTTP/1.0\r\n");
+    EXPECT_EQ(head.Header("Content-Length"), "29");
+    EXPECT_EQ(head.Body(), "");
+    EXPECT_TRUE(head.FileSends().empty());
 }
 
 TEST_F(RequestHandler, AnswersPutWith501AndPostToAStaticFileWithNothing) {
