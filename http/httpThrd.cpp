@@ -56,9 +56,11 @@ void THttpThread::SetClientConnection(TAcceptedConnection connection) {
 void THttpThread::WakeUp() {
     if (!Started()) {
         Start();
-    } else {
-        FWakeUp.Signal();
     }
+    // Also after a start: another caller may have been starting the thread at this very moment,
+    // so that this Start did nothing, while the thread ran already and went to its wait. A thread
+    // that takes the signal without need only looks at the listening socket once more.
+    FWakeUp.Signal();
 }
 
 void THttpThread::Execute() {

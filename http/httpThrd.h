@@ -51,8 +51,8 @@ public:
 
     /// Gives the worker the connection it has taken (it now owns it); on the worker's own thread.
     void SetClientConnection(TAcceptedConnection connection);
-    /// Calls an idle worker to the listening socket: starts a worker that never ran, signals one
-    /// that waits. A signal given before the worker waits is kept.
+    /// Calls an idle worker to the listening socket: starts a worker that never ran, and signals
+    /// it. A signal given before the worker waits is kept.
     void WakeUp();
     /// Ends the current connection at once, also in the middle of a send (the server is ending).
     void EndConnectionNow();
