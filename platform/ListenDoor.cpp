@@ -18,14 +18,12 @@
 
 namespace Corvantis {
 
+using SocketInternals::kAcceptRetryPause;
 using SocketInternals::ListenFailureReason;
 using SocketInternals::ParsePort;
 using SocketInternals::WouldBlock;
 
 namespace {
-
-/// The pause before a connection that could not be taken is tried again.
-constexpr std::chrono::milliseconds kAcceptRetryPause{250};
 
 /// Takes the next connection waiting at a non-blocking listening socket: the handle and its
 /// peer's address, and in `error` why there was none (EAGAIN when none waits).

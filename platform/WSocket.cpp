@@ -24,6 +24,7 @@ namespace Corvantis {
 
 using SocketInternals::ArmRead;
 using SocketInternals::Fire;
+using SocketInternals::kAcceptRetryPause;
 using SocketInternals::ListenFailureReason;
 using SocketInternals::ParsePort;
 using SocketInternals::Register;
@@ -197,6 +198,19 @@ void ArmAccept(const std::shared_ptr<TSocketImpl>& impl) {
         return;
     }
     impl->AcceptArmed = true;
+    if (std::exchange(impl->AcceptFailed, false)) {
+        impl->AcceptRetry.expires_after(kAcceptRetryPause);
+        impl->AcceptRetry.async_wait([weak = std::weak_ptr<TSocketImpl>(impl),
+                                      generation = impl->Generation](const asio::error_code& error) {
+            const auto self = weak.lock();
+            if (!self || generation != self->Generation || error) {
+                return;
+            }
+            self->AcceptArmed = false;
+            ArmAccept(self);
+        });
+        return;
+    }
     impl->Acceptor.async_wait(asio::socket_base::wait_read,
                               [weak = std::weak_ptr<TSocketImpl>(impl),
                                generation = impl->Generation](const asio::error_code& error) {
@@ -350,11 +364,16 @@ TAcceptResult TWSocket::AcceptNext() {
     for (;;) {
         const int handle = ::accept4(FImpl->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (handle >= 0) {
+            FImpl->AcceptFailed = false;
             return {handle, false};
         }
-        if (errno != EINTR) {
-            // A connection reset while it waited counts as none: the next one may be fine.
-            return {kInvalidSocket, WouldBlock(errno) || errno == ECONNABORTED};
+        const int error = errno;
+        if (error != EINTR) {
+            // A connection reset while it waited counts as none: the next one may be fine. Any
+            // other failure holds the connection back until a pause has passed.
+            const bool none = WouldBlock(error) || error == ECONNABORTED;
+            FImpl->AcceptFailed = !none;
+            return {kInvalidSocket, none};
         }
     }
 }
@@ -528,6 +547,8 @@ void TWSocket::Close() {
         ++FImpl->Generation;
         FImpl->ReadArmed = false;
         FImpl->AcceptArmed = false;
+        FImpl->AcceptFailed = false;
+        FImpl->AcceptRetry.cancel();
         FImpl->WriteArmed = false;
         NotifyClosed(FImpl);
     }

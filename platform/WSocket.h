@@ -67,7 +67,9 @@ public:
     TWSocket(const TWSocket&) = delete;
     TWSocket& operator=(const TWSocket&) = delete;
 
-    /// A connection is waiting to be accepted (listening socket). Fires again while one waits.
+    /// A connection is waiting to be accepted (listening socket). Fires again while one waits;
+    /// after an accept that failed for want of descriptors (or the like), only once a pause has
+    /// passed, so that a connection that cannot be taken does not keep the thread busy.
     std::function<void()> OnSessionAvailable;
     /// Data (or the peer's close) can be received. Fires again while unread data remains.
     std::function<void()> OnDataAvailable;

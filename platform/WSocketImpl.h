@@ -21,7 +21,8 @@
 namespace Corvantis {
 
 struct TWSocket::TImpl {
-    explicit TImpl(TMessageLoop& loop) : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context) {}
+    explicit TImpl(TMessageLoop& loop)
+        : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context), AcceptRetry(loop.Impl().Context) {}
 
     /// The connection's descriptor inside the loop's reactor. An adopted connection is entered
     /// there only when it has to wait for data: a request that came with the connection is read
@@ -30,7 +31,12 @@ struct TWSocket::TImpl {
     asio::ip::tcp::acceptor Acceptor;
     TWSocket* Owner = nullptr;
     bool ReadArmed = false;
+    /// True while a wait for connections, or the pause before it, is under way.
     bool AcceptArmed = false;
+    /// The last accept failed (no descriptor left, or the like): the next wait begins after
+    /// kAcceptRetryPause, timed by AcceptRetry.
+    bool AcceptFailed = false;
+    asio::steady_timer AcceptRetry;
     /// Counts the closes: a wait armed before the last close completes as a stale one, so the
     /// next listen or adoption arms its own wait at once.
     std::uint64_t Generation = 0;
@@ -60,6 +66,10 @@ struct TWSocket::TImpl {
 namespace SocketInternals {
 
 using TClock = std::chrono::steady_clock;
+
+/// The pause before a listening socket looks again after a connection could not be taken (no
+/// descriptor left, or the like), so that it does not keep its thread busy meanwhile.
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{250};
 using TSocketImpl = TWSocket::TImpl;
 
 enum class TWaitResult { Ready, Timeout, Error };
