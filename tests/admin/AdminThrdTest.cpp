@@ -242,14 +242,20 @@ TEST_F(AdminThrd, GuessesFromOneAddressAreCheckedOneEveryPauseWhileOthersAreServ
     const auto guessesChecked = static_cast<int>(PasswordHashVerifications() - checked) - 1;
 
     EXPECT_LE(guessesChecked, 6);
-    EXPECT_GE(guessesChecked, 3) << "the guesser is slowed down, not locked out";
     EXPECT_LE(refusals.load(), guessesChecked);
+    // Sanitizer builds make the password check many times slower and uneven, so only the upper
+    // bound of checks is asked of them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_GE(guessesChecked, 3) << "the guesser is slowed down, not locked out";
     // Within 100 ms; the bound allows for a check of the guesser's that may be running when the
     // login comes, and for a loaded machine.
     const auto bound = 250ms + 3 * hashTime;
     const auto slowest = *std::max_element(answerTimes.begin(), answerTimes.end());
     EXPECT_LT(slowest, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
                               << " ms";
+#else
+    (void)hashTime;
+#endif
 }
 
 TEST_F(AdminThrd, OneAddressHoldsAtMostSixteenConnections) {
