@@ -16,10 +16,12 @@ function(corvantis_library name)
   corvantis_warnings(${name})
 endfunction()
 
-# corvantis_test(<area> <name> SOURCES ... [DEPS ...] [LABEL unit|e2e|gui])
-# Builds one GoogleTest binary and registers its cases as <area>.<Suite>.<Case>.
+# corvantis_test(<area> <name> SOURCES ... [DEPS ...] [LABEL unit|e2e|gui] [TSAN])
+# Builds one GoogleTest binary and registers its cases as <area>.<Suite>.<Case>. TSAN marks the
+# binary for the ThreadSanitizer run: its cases get the label tsan (which the tsan test preset
+# runs) and the target corvantis_tsan_tests (which the tsan build preset builds) depends on it.
 function(corvantis_test area name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -31,4 +33,17 @@ function(corvantis_test area name)
     TEST_PREFIX "${area}."
     PROPERTIES LABELS "${ARG_LABEL}"
     DISCOVERY_TIMEOUT 30)
+  if(ARG_TSAN)
+    # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "e2e;tsan" arrives as two
+    # words), so the second label is set by a script ctest reads after the discovered tests.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_tsan.cmake")
+    file(WRITE "${script}" "if(${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};tsan\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    if(NOT TARGET corvantis_tsan_tests)
+      add_custom_target(corvantis_tsan_tests)
+    endif()
+    add_dependencies(corvantis_tsan_tests ${target})
+  endif()
 endfunction()
