@@ -71,7 +71,7 @@ std::string SectionLink(const TNavSection& section) {
 std::string NavTree(const TNavSection* open) {
     std::string page = AdminPageHeader() + "<HTML><BR><BR><PRE>";
     for (const TNavSection& section : kNavSections) {
-        if (&section != open) {
+        if (open == nullptr || section.Key != open->Key) {
             page += "+ " + SectionLink(section);
             continue;
         }

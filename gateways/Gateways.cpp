@@ -18,7 +18,7 @@ namespace {
 /// existing file counts, so a folder named like a script still maps as a folder.
 std::string CutAfterScript(const TSettings& settings, std::string_view path) {
     for (std::size_t end = path.find('/', 1); end != std::string_view::npos; end = path.find('/', end + 1)) {
-        const std::string script(path.substr(0, end));
+        std::string script(path.substr(0, end));
         if ((HasMarker(script, ".pl") || HasMarker(script, ".php") || HasMarker(script, ".php3")) &&
             (IsCGIFile(settings, script) || IsPHPFile(script)) &&
             (IsInFolder(script, settings.CGIDir) || IsInFolder(script, settings.DocRoot)) &&

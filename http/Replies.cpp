@@ -64,7 +64,7 @@ std::string GetMimeType(const TStringList& mimeList, std::string_view fileName) 
     const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot + 1 < name.size()) {
-        const std::string type = mimeList.Value(name.substr(dot + 1));
+        std::string type = mimeList.Value(name.substr(dot + 1));
         if (!type.empty()) {
             return type;
         }
