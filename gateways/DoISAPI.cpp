@@ -33,6 +33,7 @@ public:
         const std::uintptr_t id = FNextId.fetch_add(1);
         std::scoped_lock lock(FLock);
         FStates[id] = std::move(state);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a number the extension hands back, never dereferenced
         return reinterpret_cast<HCONN>(id);
     }
 

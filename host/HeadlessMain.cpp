@@ -67,8 +67,9 @@ public:
     std::function<void(TAdminAction)> OnAdminAction;
 
     void Send(std::uint32_t, const std::string& text) override {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        // A standard output that is gone leaves nobody to tell; the log file keeps the lines.
+        std::fwrite(text.data(), 1, text.size(), stdout); // NOLINT(cert-err33-c)
+        std::fflush(stdout);                              // NOLINT(cert-err33-c)
     }
     void Post(std::uint32_t messageNumber, std::intptr_t wParam) override {
         const std::optional<TAdminAction> action = AdminActionOf(wParam);

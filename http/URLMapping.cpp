@@ -23,7 +23,7 @@ std::string JoinSegments(const std::vector<std::string_view>& segments, bool fin
     return result;
 }
 
-std::string CollapseDoubleSlashes(std::string text) {
+std::string CollapseDoubleSlashes(const std::string& text) {
     std::string result;
     result.reserve(text.size());
     for (const char c : text) {
@@ -44,7 +44,7 @@ std::string NormalizeURL(std::string_view url, std::string_view extra) {
     const bool finalSeparator = url.back() == '/' || url.back() == '\\';
     std::string result = JoinSegments(ResolveSegments(url, "/\\"), finalSeparator);
     result += extra;
-    return CollapseDoubleSlashes(std::move(result));
+    return CollapseDoubleSlashes(result);
 }
 
 TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,

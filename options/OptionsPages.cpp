@@ -73,7 +73,8 @@ void TfrmOptions::CreateControls() {
         auto* node =
             std::make_unique<QTreeWidgetItem>(tvPages, QStringList{QString::fromLatin1(root)}).release();
         for (const char* child : children) {
-            std::make_unique<QTreeWidgetItem>(node, QStringList{QString::fromLatin1(child)}).release();
+            node->addChild(
+                std::make_unique<QTreeWidgetItem>(QStringList{QString::fromLatin1(child)}).release());
         }
     }
     tvPages->expandAll();

@@ -305,7 +305,7 @@ TWSocket::TWSocket(TMessageLoop& loop) : FImpl(std::make_shared<TImpl>(loop)) {
     FImpl->Owner = this;
 }
 
-TWSocket::~TWSocket() {
+TWSocket::~TWSocket() { // NOLINT(bugprone-exception-escape): see the declaration
     OnSessionClosed = nullptr;
     Close();
     FImpl->Owner = nullptr;

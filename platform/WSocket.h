@@ -63,7 +63,8 @@ enum class TSendResult {
 class TWSocket {
 public:
     explicit TWSocket(TMessageLoop& loop);
-    ~TWSocket();
+    // Closing throws only where a lock or a timer of the system fails; the program cannot go on then.
+    ~TWSocket(); // NOLINT(bugprone-exception-escape)
     TWSocket(const TWSocket&) = delete;
     TWSocket& operator=(const TWSocket&) = delete;
 

@@ -41,7 +41,7 @@ int main() {
         if (const int error = WriteLine(line); error != 0) {
             std::clearerr(stdout);
             std::printf("Runtime error %d: %s\r\n", error, std::strerror(error));
-            std::fflush(stdout);
+            std::fflush(stdout); // NOLINT(cert-err33-c): the exit code tells the error either way
             return error;
         }
     }

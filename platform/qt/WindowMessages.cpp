@@ -10,6 +10,7 @@ TWindowMessageEvent::TWindowMessageEvent(std::uint32_t msg, std::intptr_t wParam
 
 const std::string& TWindowMessageEvent::TextParam() const {
     static const std::string kEmpty;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries the address of its text
     return FLParam == 0 ? kEmpty : *reinterpret_cast<const std::string*>(FLParam);
 }
 

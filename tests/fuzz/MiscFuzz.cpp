@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (size >= 5) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a signed byte, so negative word numbers come too
         const int n = static_cast<signed char>(input[0]);
         const std::string_view delimiters = input.substr(1, 4);
         const std::string_view text = input.substr(5);

@@ -322,7 +322,7 @@ TEST(CGI, RunsAProgramWithItsEnvironmentArgumentsAndInput) {
     data.URL = "/scripts/echo.exe";
     data.QueryString = "first second";
     data.FileName = program;
-    data.RequestHeader.Body = std::string("a=1&b=2\0\xff", 10);
+    data.RequestHeader.Body = std::string("a=1&b=2\0\xff\0", 10);
     data.RequestHeader.ContentLength = "10";
 
     TCGIServer cgi(data, *bench.Settings);

@@ -50,14 +50,14 @@ public:
 
     /// Writes an executable file (mode 0755) and returns its path.
     std::string WriteProgram(const std::string& relative, const std::string& text) {
-        const std::string path = Sandbox.Write(relative, text);
+        std::string path = Sandbox.Write(relative, text);
         std::filesystem::permissions(path, std::filesystem::perms(0755));
         return path;
     }
 
     /// Copies a built program or library into the sandbox and returns its path there.
     std::string Install(const std::string& from, const std::string& relative) {
-        const std::string path = Sandbox.File(relative);
+        std::string path = Sandbox.File(relative);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
         return path;

@@ -131,7 +131,7 @@ TEST(Options, EveryFieldChangesTheOneKeyItNames) {
         std::string section;
         std::string line;
     };
-    const auto edit = [](const char* name, std::string text) {
+    const auto edit = [](const char* name, const std::string& text) {
         return
             [name, text](TfrmOptions& d) { Find<QLineEdit>(d, name).setText(QString::fromStdString(text)); };
     };

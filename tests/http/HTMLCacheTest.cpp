@@ -234,7 +234,7 @@ TEST(HTMLCache, ConcurrentAddAndFindNeverHandOutAnotherFilesContent) {
     }
     THTMLCache cache;
     // Room for some of the files only, so additions are also refused under contention.
-    cache.SetMaxSize(static_cast<std::int64_t>(kFiles / 2 * 16));
+    cache.SetMaxSize(static_cast<std::int64_t>(kFiles / 2) * 16);
     std::atomic<int> wrong{0};
     std::atomic<int> handedOut{0};
     std::vector<std::thread> threads;

@@ -62,7 +62,7 @@ protected:
     }
 
     std::string Write(const std::string& relative, const std::string& content) {
-        const std::string path = FSandbox.Write(relative, content);
+        std::string path = FSandbox.Write(relative, content);
         SetModified(path, kFileTime);
         return path;
     }

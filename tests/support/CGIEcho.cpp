@@ -17,6 +17,5 @@ int main(int argc, char** argv, char** envp) {
         page += "env=" + std::string(*entry) + "\n";
     }
     page += "stdin=" + input;
-    std::fwrite(page.data(), 1, page.size(), stdout);
-    return 0;
+    return std::fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
 }

@@ -99,7 +99,7 @@ std::string TRawFtpClient::Store(const std::string& command, std::string_view by
     if (port == 0 || !data.Connect("127.0.0.1", port)) {
         return {};
     }
-    const std::string first = Command(command);
+    std::string first = Command(command);
     if (!first.starts_with("150")) {
         return first;
     }

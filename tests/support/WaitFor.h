@@ -34,7 +34,7 @@ inline void RunWithin(std::chrono::milliseconds deadline, std::function<void()> 
     if (done.wait_for(deadline) != std::future_status::ready) {
         std::fprintf(stderr, "FAILED: %s did not return within %lld ms\n", what,
                      static_cast<long long>(deadline.count()));
-        std::fflush(stderr);
+        std::fflush(stderr); // NOLINT(cert-err33-c): the process ends next, with or without the line
         std::_Exit(1);
     }
     done.get();
