@@ -854,7 +854,9 @@ TEST_F(FtpManySessions, IdleSessionsCostLittleMemoryAndGiveItBackWhenClosed) {
     ASSERT_TRUE(WaitFor([&] { return disconnected() == kSessions + 1; }, 60s));
     const long long after = Corvantis::Test::ProcessStatusKiB("VmRSS");
     EXPECT_LE(busy - idle, 8 * 1024) << "idle " << idle << " KiB, with the sessions " << busy << " KiB";
-    EXPECT_LE(after - idle, 1024) << "idle " << idle << " KiB, after the sessions " << after << " KiB";
+    // About 1 MiB stays with the allocator and the socket layer for the next sessions; memory not
+    // given back leaves some 6 MiB here.
+    EXPECT_LE(after - idle, 3 * 1024) << "idle " << idle << " KiB, after the sessions " << after << " KiB";
 }
 
 TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
