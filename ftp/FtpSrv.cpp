@@ -5,7 +5,6 @@
 #include "platform/StringList.h"
 
 #include <charconv>
-#include <ctime>
 #include <utility>
 
 namespace Corvantis {
@@ -18,6 +17,10 @@ constexpr std::chrono::milliseconds kCloseDrain{100};
 constexpr int kStorePiecesPerTurn = 4;
 /// The most one piece of a store moves from the data connection into the file.
 constexpr std::size_t kStorePiece = std::size_t{1} << 20;
+/// The most bytes of a listing made at once, and the most time spent making them: one piece
+/// holds the loop for a few milliseconds, whatever the folder and the disk under it.
+constexpr std::size_t kListingPieceBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kListingPieceTime{2};
 /// The transfer error of ABOR.
 constexpr const char* kAbortRequested = "ABORT requested by client";
 
@@ -43,25 +46,6 @@ std::string AsFolder(std::string path) {
     return path;
 }
 
-TFtpListEntry ListEntryOf(const std::string& name, bool isDirectory, std::int64_t size, std::int64_t modified,
-                          bool readOnly) {
-    TFtpListEntry entry;
-    entry.Name = name;
-    entry.IsDirectory = isDirectory;
-    entry.Size = isDirectory ? 0 : size;
-    entry.ReadOnly = readOnly;
-    const auto seconds = static_cast<std::time_t>(modified);
-    std::tm local{};
-    if (::localtime_r(&seconds, &local) != nullptr) {
-        entry.Year = local.tm_year + 1900;
-        entry.Month = local.tm_mon + 1;
-        entry.Day = local.tm_mday;
-        entry.Hour = local.tm_hour;
-        entry.Minute = local.tm_min;
-    }
-    return entry;
-}
-
 /// True when the real `path` is the connection's home or its root, whatever spelling named it:
 /// a folder that no command removes or renames.
 bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
@@ -75,12 +59,6 @@ bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
         }
     }
     return false;
-}
-
-int CurrentLocalYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    return ::localtime_r(&now, &local) != nullptr ? local.tm_year + 1900 : 1970;
 }
 
 } // namespace
@@ -844,9 +822,9 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     }
     client.Transfer.DataSessionActive = true;
     client.Transfer.Passive = false;
-    client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
     TWSocket& data = client.DataSocket();
     if (IsStoreTransfer(client.Transfer.Kind)) {
+        client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
         const bool keep = client.Transfer.Kind == TFtpTransferKind::Appe || client.Transfer.RestartPos > 0;
         std::string reason;
         client.Transfer.DataStream =
@@ -864,6 +842,7 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     // noticed by the send.
     data.SetReadPaused(true);
     if (!client.Transfer.FilePath.empty()) {
+        client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize); // a listing makes its own pieces
         client.Transfer.DataStream = TFileStream::Open(client.Transfer.FilePath, TFileStream::TMode::Read);
         if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
             client.Transfer.DataStream.reset();
@@ -910,6 +889,7 @@ void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     TWSocket& data = client.DataSocket();
     std::string_view block;
+    std::string piece;
     if (client.Transfer.DataStream) {
         const std::int64_t count = client.Transfer.DataStream->Read(client.Transfer.DataBuffer.data(),
                                                                     client.Transfer.DataBuffer.size());
@@ -918,12 +898,15 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
             return;
         }
         block = std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count));
-    } else if (!client.Transfer.DataSent && !client.Transfer.Listing.empty()) {
-        client.Transfer.DataSent = true; // the whole listing is handed over at once
-        const std::string listing = std::move(client.Transfer.Listing);
-        client.Transfer.Listing.clear();
-        (void)data.Send(listing);
-        return;
+    } else if (client.Transfer.Listing && !client.Transfer.Listing->Ended()) {
+        // The next piece, made now that the data connection has taken the one before.
+        client.Transfer.Listing->Next(piece, kListingPieceBytes, kListingPieceTime);
+        if (piece.empty() && !client.Transfer.Listing->Ended()) {
+            // Nothing matched in the time of a piece: the other sessions are served first.
+            PostToTransfer(client, [this](TFtpCtrlSocket& c) { SendNextChunk(c); });
+            return;
+        }
+        block = piece;
     }
     if (!block.empty()) {
         // A send that fails closes the data socket, whose close then ends the transfer.
@@ -1001,7 +984,7 @@ std::string TFtpServer::CommandNLST(TFtpCtrlSocket& client, std::string_view par
 
 std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view params, bool detailed) {
     try {
-        std::string listing = BuildListing(client, params, detailed);
+        TFtpListing listing = BuildListing(client, params, detailed);
         InterruptTransfer(client, "Transfer replaced by a new one");
         client.Transfer.FilePath.clear();
         client.Transfer.FileShown.clear();
@@ -1010,12 +993,12 @@ std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view p
         BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
         return "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
-        client.Transfer.Listing.clear();
+        client.Transfer.Listing.reset();
         return "451 Failed: " + std::string(error.what()) + ".";
     }
 }
 
-std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed) {
+TFtpListing TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed) {
     const std::string argument = SkipListOptions(ReplaceChar(params, '\\', '/'));
     std::string folder = client.CurrentDirectory; // as the client sees it
     std::string mask;
@@ -1045,52 +1028,20 @@ std::string TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view pa
     if (OnBuildDirectory) {
         OnBuildDirectory(client, target, detailed);
     }
-    const int year = CurrentLocalYear();
-    std::string listing;
-    const auto add = [&](const std::string& name, const std::string& realPath, bool hidden) {
-        const auto facts = StatPath(realPath);
-        if (detailed) {
-            if (hidden) {
-                return;
-            }
-            listing +=
-                FormatListingLine(ListEntryOf(name, facts && facts->IsDirectory, facts ? facts->Size : 0,
-                                              facts ? facts->ModifiedUnix : 0, IsReadOnly(realPath)),
-                                  year);
-        } else {
-            listing += name + "\r\n";
-        }
-    };
     if (!single.empty()) {
         const auto facts = StatPath(target);
         if (!facts || !facts->IsRegular) {
             throw TFtpError("No such file or directory");
         }
-        add(LastComponent(single), target, false);
-        return listing;
+        return TFtpListing::OfFile(LastComponent(single), target, detailed);
     }
-    const auto entries = ListFolder(realFolder);
-    if (!entries) {
+    auto listing =
+        TFtpListing::OfFolder(realFolder, mask, detailed, folder != "/",
+                              folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n");
+    if (!listing) {
         throw TFtpError("No such file or directory");
     }
-    if (folder != "/") {
-        if (MatchesMask(".", mask.empty() ? "*" : mask)) {
-            add(".", realFolder, false);
-        }
-        if (MatchesMask("..", mask.empty() ? "*" : mask)) {
-            add("..", realFolder + "..", false);
-        }
-    }
-    for (const auto& entry : *entries) {
-        if (!mask.empty() && !MatchesMask(entry.Name, mask)) {
-            continue;
-        }
-        add(entry.Name, realFolder + entry.Name, entry.Name.starts_with('.'));
-    }
-    if (listing.empty()) {
-        listing = folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n";
-    }
-    return listing;
+    return std::move(*listing);
 }
 
 } // namespace Corvantis

@@ -157,7 +157,9 @@ private:
     [[nodiscard]] static std::string ClosingReply(const TFtpTransfer& transfer, int error);
     void AcceptPassiveData(TFtpCtrlSocket& client);
     void ClosePassive(TFtpCtrlSocket& client);
-    std::string BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed);
+    /// The listing LIST or NLST asks for, checked by the owner and ready to be made; raises
+    /// TFtpError when it cannot be.
+    TFtpListing BuildListing(TFtpCtrlSocket& client, std::string_view params, bool detailed);
 
     // The command handlers: each returns its reply.
     std::string CommandUSER(TFtpCtrlSocket& client, std::string_view params);

@@ -2,12 +2,14 @@
 /// One FTP control connection: reads command lines, sends reply lines, and carries the state of
 /// one client's session (login, folders, the current data transfer and its data socket).
 
+#include "ftp/FtpListing.h"
 #include "platform/FileStream.h"
 #include "platform/WSocket.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +44,8 @@ struct TFtpTransfer {
     std::string FileShown; ///< the file's path as the client sees it
     bool DataSessionActive = false;
     std::unique_ptr<TFileStream> DataStream;
-    /// The listing a LIST or NLST sends in place of a file.
-    std::string Listing;
+    /// The listing a LIST or NLST sends in place of a file, made as the data connection takes it.
+    std::optional<TFtpListing> Listing;
     bool Aborting = false;
     std::string TransferError;
     bool DataSent = false;

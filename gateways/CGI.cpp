@@ -6,6 +6,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
+#include "http/Request.h"
 #include "platform/Process.h"
 #include "platform/StringList.h"
 
@@ -351,8 +352,10 @@ std::string_view TCGIServer::Body() const {
     return std::string_view(FBuffer).substr(FOutput.BodyStart, static_cast<std::size_t>(*length));
 }
 
-void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings) {
-    TCGIServer cgi(data, settings);
+void DoCGI(TRequest& request) {
+    THTTPData& data = request.Data;
+    THttpReply& reply = request.Reply;
+    TCGIServer cgi(data, request.Settings);
     const bool complete = cgi.Execute();
     const std::string_view body = cgi.Body();
     if (!complete) {
@@ -371,7 +374,7 @@ void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, cons
     }
     // The program wrote the whole reply, its header included; HEAD gets that header alone.
     data.ResponseHeader.ContentLength = std::to_string(body.size());
-    connection.Send(data.Method == "HEAD" ? CompleteReplyHead(body) : body);
+    request.Connection.Send(data.Method == "HEAD" ? CompleteReplyHead(body) : body);
     reply.LogRequest(cgi.Status());
 }
 

@@ -17,8 +17,7 @@
 namespace Corvantis {
 
 class THTTPData;
-class THttpConnection;
-class THttpReply;
+struct TRequest;
 struct TSettings;
 
 /// The PHP interpreter, run for every PHP script.
@@ -140,6 +139,6 @@ private:
 /// complete, else the status line, the reply header with the program's Content-Type, its extra
 /// header lines and "Cache-Control: max-age=0" — then the body (none to HEAD: a complete reply
 /// goes out up to its empty line), and writes the log line.
-void DoCGI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings);
+void DoCGI(TRequest& request);
 
 } // namespace Corvantis

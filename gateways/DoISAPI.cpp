@@ -5,6 +5,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
+#include "http/Request.h"
 
 #include <algorithm>
 #include <atomic>
@@ -374,12 +375,11 @@ BOOL TISAPIServer::ServerSupportFunction(HCONN hConn, DWORD dwHSERequest, void* 
     }
 }
 
-void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings,
-             TDLLManager& manager) {
-    TISAPIServer isapi(data, connection, settings, manager);
+void DoISAPI(TRequest& request, TDLLManager& manager) {
+    TISAPIServer isapi(request.Data, request.Connection, request.Settings, manager);
     try {
         const std::string status = isapi.Execute();
-        reply.LogRequest(status);
+        request.Reply.LogRequest(status);
     } catch (...) {
         isapi.Terminate();
         throw;

@@ -19,7 +19,7 @@ namespace Corvantis {
 
 class THTTPData;
 class THttpConnection;
-class THttpReply;
+struct TRequest;
 struct TSettings;
 
 /// How many body bytes the control block carries itself; ReadClient gives the rest.
@@ -93,7 +93,6 @@ private:
 
 /// The ISAPI hand-over of the dispatch: Execute, the log line with its status, then Terminate, in
 /// every case. The library comes from `manager`.
-void DoISAPI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings,
-             TDLLManager& manager);
+void DoISAPI(TRequest& request, TDLLManager& manager);
 
 } // namespace Corvantis

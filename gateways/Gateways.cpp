@@ -6,7 +6,6 @@
 #include "gateways/DLLMgr.h"
 #include "gateways/DoISAPI.h"
 #include "gateways/SSI.h"
-#include "http/HTTPHeaders.h"
 #include "http/Replies.h"
 
 namespace Corvantis {
@@ -40,10 +39,7 @@ TGatewayTable MakeGateways(TDLLManager& libraries) {
         std::string library = ExtractISAPIScript(path);
         return IsISAPIFile(settings, library) ? library : std::string();
     };
-    isapi.Serve = [&libraries](THTTPData& data, THttpConnection& connection, THttpReply& reply,
-                               const TSettings& settings) {
-        DoISAPI(data, connection, reply, settings, libraries);
-    };
+    isapi.Serve = [&libraries](TRequest& request) { DoISAPI(request, libraries); };
     // No request is inside a library any more.
     isapi.ServerStopped = [&libraries] { libraries.FreeAll(); };
 

@@ -8,6 +8,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
+#include "http/Request.h"
 #include "platform/FileSystem.h"
 
 #include <filesystem>
@@ -272,21 +273,23 @@ std::string SSIConfig(TSSIRequest& request, std::string_view directiveText) {
     return std::string(kSSIReplacedMarker);
 }
 
-void DoSSI(THTTPData& data, THttpConnection& /*connection*/, THttpReply& reply, const TSettings& settings) {
+void DoSSI(TRequest& request) {
+    const THTTPData& data = request.Data;
+    THttpReply& reply = request.Reply;
     const std::optional<TFileFacts> facts = RegularFileFacts(data.FileName);
-    TSSIRequest request(data, settings);
+    TSSIRequest page(data, request.Settings);
     TStringList lines;
     if (!facts) {
         reply.SendNotFound();
         return;
     }
     reply.SetStatus(kDefaultStatusLine, data.FileName, *facts);
-    if (!ProcessSSIFile(request, data.FileName, lines)) {
+    if (!ProcessSSIFile(page, data.FileName, lines)) {
         reply.SendNotFound();
         return;
     }
     const std::string text = lines.Text();
-    data.ResponseHeader.ContentLength = std::to_string(text.size());
+    request.Data.ResponseHeader.ContentLength = std::to_string(text.size());
     reply.SendHeaderAndBody(text, "200");
 }
 

@@ -15,8 +15,7 @@
 namespace Corvantis {
 
 class THTTPData;
-class THttpConnection;
-class THttpReply;
+struct TRequest;
 struct TSettings;
 
 /// What a config directive leaves in place of itself; a line that comes out as exactly this is
@@ -103,6 +102,6 @@ bool ProcessSSIFile(TSSIRequest& request, const std::string& path, TStringList& 
 
 /// The SSI hand-over of the dispatch: the 200 header with the page's file headers and the
 /// processed page's length, then its lines; the 404 reply when the page cannot be read.
-void DoSSI(THTTPData& data, THttpConnection& connection, THttpReply& reply, const TSettings& settings);
+void DoSSI(TRequest& request);
 
 } // namespace Corvantis

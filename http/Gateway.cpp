@@ -1,7 +1,7 @@
 #include "http/Gateway.h"
 
 #include "http/HTTPHeaders.h"
-#include "http/HttpConnection.h"
+#include "http/Request.h"
 
 namespace Corvantis {
 
@@ -17,12 +17,11 @@ std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettin
     return std::string(path);
 }
 
-bool ServeByGateway(std::span<const TGateway> gateways, THTTPData& data, THttpConnection& connection,
-                    THttpReply& reply, const TSettings& settings) {
-    for (const TGateway& gateway : gateways) {
-        if (gateway.Owns && gateway.Owns(settings, data.FileName)) {
-            connection.ReplyMayTakeLong();
-            gateway.Serve(data, connection, reply, settings);
+bool ServeByGateway(TRequest& request) {
+    for (const TGateway& gateway : request.Gateways) {
+        if (gateway.Owns && gateway.Owns(request.Settings, request.Data.FileName)) {
+            request.Connection.ReplyMayTakeLong();
+            gateway.Serve(request);
             return true;
         }
     }

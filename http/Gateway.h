@@ -11,9 +11,7 @@
 
 namespace Corvantis {
 
-class THTTPData;
-class THttpConnection;
-class THttpReply;
+struct TRequest;
 struct TSettings;
 
 /// One gateway. Any part may be left empty: it then owns nothing, cuts nothing or has nothing to
@@ -25,9 +23,7 @@ struct TGateway {
     /// info after it; empty when the gateway has nothing to cut.
     std::function<std::string(const TSettings& settings, std::string_view path)> CutPathInfo;
     /// Sends the reply and writes the log line of a request for a file the gateway owns.
-    std::function<void(THTTPData& data, THttpConnection& connection, THttpReply& reply,
-                       const TSettings& settings)>
-        Serve;
+    std::function<void(TRequest& request)> Serve;
     /// The server has stopped and no request is being served by it any more.
     std::function<void()> ServerStopped;
 };
@@ -40,9 +36,8 @@ using TGatewayTable = std::vector<TGateway>;
 [[nodiscard]] std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettings& settings,
                                              std::string_view path);
 
-/// Serves an existing `data.FileName` by the first gateway that owns it. False, with nothing sent,
-/// when the file belongs to no gateway.
-bool ServeByGateway(std::span<const TGateway> gateways, THTTPData& data, THttpConnection& connection,
-                    THttpReply& reply, const TSettings& settings);
+/// Serves the request's existing file (`Data.FileName`) by the first of its gateways that owns it.
+/// False, with nothing sent, when the file belongs to no gateway.
+bool ServeByGateway(TRequest& request);
 
 } // namespace Corvantis

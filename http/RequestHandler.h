@@ -1,8 +1,9 @@
 #pragma once
 /// Serving one HTTP request: the URL's path split from its query and decoded, then the dispatch —
 /// URL mapping, folder redirect, address and realm security, the parent-reference refusal, default
-/// documents — to the static-file replies, the folder listing or the not-found reply.
-/// Serving is a function of the request and the settings snapshot; the connection carries the bytes.
+/// documents — to the gateways, the static-file replies, the folder listing or the not-found reply
+/// (the steps in DispatchSteps.h). Serving is a function of the request and the settings snapshot;
+/// the connection carries the bytes.
 
 #include "http/HttpConnection.h"
 

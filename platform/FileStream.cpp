@@ -176,9 +176,4 @@ std::optional<std::string> RealPath(const std::string& path) {
     return std::string(real.get());
 }
 
-bool IsReadOnly(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
-}
-
 } // namespace Corvantis

@@ -66,7 +66,5 @@ private:
 [[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to);
 /// The absolute path of `path` with every link, "." and ".." resolved; none when it does not exist.
 [[nodiscard]] std::optional<std::string> RealPath(const std::string& path);
-/// True when the owner may not write `path` (its owner's write permission is off).
-[[nodiscard]] bool IsReadOnly(const std::string& path);
 
 } // namespace Corvantis

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace Corvantis {
 
@@ -43,11 +44,9 @@ struct TDirCloser {
 
 } // namespace
 
-std::optional<TFileStat> StatPath(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
+namespace {
+
+TFileStat FileStatOf(const struct stat& st) {
     TFileStat result;
     result.IsRegular = S_ISREG(st.st_mode);
     result.IsDirectory = S_ISDIR(st.st_mode);
@@ -57,7 +56,63 @@ std::optional<TFileStat> StatPath(const std::string& path) {
                                          static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     result.Version.Device = static_cast<std::uint64_t>(st.st_dev);
     result.Version.Inode = static_cast<std::uint64_t>(st.st_ino);
+    result.ReadOnly = (st.st_mode & S_IWUSR) == 0;
     return result;
+}
+
+} // namespace
+
+std::optional<TFileStat> StatPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileStatOf(st);
+}
+
+struct TFolderReader::TImpl {
+    std::unique_ptr<DIR, TDirCloser> Dir;
+};
+
+TFolderReader::TFolderReader(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TFolderReader::~TFolderReader() = default;
+TFolderReader::TFolderReader(TFolderReader&&) noexcept = default;
+TFolderReader& TFolderReader::operator=(TFolderReader&&) noexcept = default;
+
+std::optional<TFolderReader> TFolderReader::Open(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    auto impl = std::make_unique<TImpl>();
+    impl->Dir.reset(::opendir(path.c_str()));
+    if (!impl->Dir) {
+        return std::nullopt;
+    }
+    return TFolderReader(std::move(impl));
+}
+
+bool TFolderReader::Next(std::string& name) {
+    if (!FImpl || !FImpl->Dir) {
+        return false;
+    }
+    while (const dirent* item = ::readdir(FImpl->Dir.get())) {
+        const std::string_view found = item->d_name;
+        if (found != "." && found != "..") {
+            name.assign(found);
+            return true;
+        }
+    }
+    FImpl->Dir.reset();
+    return false;
+}
+
+std::optional<TFileStat> TFolderReader::StatEntry(const std::string& name) const {
+    struct stat st {};
+    // Relative to the open folder: no walk of the whole path per entry.
+    if (!FImpl || !FImpl->Dir || ::fstatat(::dirfd(FImpl->Dir.get()), name.c_str(), &st, 0) != 0) {
+        return std::nullopt;
+    }
+    return FileStatOf(st);
 }
 
 std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path) {

@@ -3,6 +3,7 @@
 /// modification time, whole-file reading and atomic whole-file replacing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct TFileStat {
     /// Last modification, seconds since 1970-01-01 00:00 UTC.
     std::int64_t ModifiedUnix = 0;
     TFileVersion Version;
+    /// The owner may not write it (its owner's write permission is off).
+    bool ReadOnly = false;
 };
 
 /// The facts of `path`, or none when it does not exist or cannot be examined.
@@ -47,6 +50,30 @@ struct TFolderEntry {
 /// hidden names included; the facts of a symbolic link are those of its target when it has one.
 /// None when the folder cannot be opened.
 [[nodiscard]] std::optional<std::vector<TFolderEntry>> ListFolder(const std::string& path);
+
+/// A folder read one entry at a time, in the order the system gives them, "." and ".." left out:
+/// however large the folder, its reader holds one open descriptor and one block of names.
+class TFolderReader {
+public:
+    /// Opens the folder `path`; none when it cannot be opened.
+    [[nodiscard]] static std::optional<TFolderReader> Open(const std::string& path);
+    ~TFolderReader();
+    TFolderReader(TFolderReader&&) noexcept;
+    TFolderReader& operator=(TFolderReader&&) noexcept;
+    TFolderReader(const TFolderReader&) = delete;
+    TFolderReader& operator=(const TFolderReader&) = delete;
+
+    /// The name of the next entry into `name`; false at the end (the folder is closed then).
+    bool Next(std::string& name);
+    /// The facts of the entry `name` of the folder ("." and ".." included), as StatPath gives them
+    /// for its path (links followed); none when it cannot be examined or the folder is closed.
+    [[nodiscard]] std::optional<TFileStat> StatEntry(const std::string& name) const;
+
+private:
+    struct TImpl;
+    explicit TFolderReader(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> FImpl;
+};
 
 /// Why ReadWholeFile gave none.
 struct TReadFailure {

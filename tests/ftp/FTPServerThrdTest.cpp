@@ -7,9 +7,11 @@
 #include "tests/support/ManualTimer.h"
 #include "tests/support/RawFtpClient.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/support/ResidentSize.h"
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -436,6 +440,101 @@ TEST_F(FTPServerThrd, ListsFoldersAndMasks) {
     std::filesystem::create_directories(FHome + "/empty");
     EXPECT_EQ(client->Command("CWD empty"), "250 CWD command successful. \"/empty/\" is current directory.");
     EXPECT_EQ(client->Retrieve("NLST"), ".\r\n..\r\n");
+}
+
+TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
+    constexpr int kEntries = 100000;
+    const std::string folder = FSandbox.File("home/many");
+    std::filesystem::create_directories(folder);
+    // Links to a few files of one byte and one time (a file takes only so many links).
+    constexpr int kLinksPerFile = 50000;
+    const auto time = std::filesystem::last_write_time(FSandbox.Write("home/one.txt", "1"));
+    std::set<std::string> names;
+    std::string source;
+    for (int i = 0; i < kEntries; ++i) {
+        if (i % kLinksPerFile == 0) {
+            source = FSandbox.Write("home/one-" + std::to_string(i / kLinksPerFile) + ".txt", "1");
+            std::filesystem::last_write_time(source, time);
+        }
+        const std::string name = "entry-with-a-longer-name-" + std::to_string(i) + ".txt";
+        std::filesystem::create_hard_link(source, folder + "/" + name);
+        names.insert(name);
+    }
+
+    // Another session's NOOPs are answered at once while the listing is made and read.
+    auto lister = LoggedIn();
+    auto other = LoggedIn();
+    TRawHttpClient data;
+    ASSERT_TRUE(data.Connect("127.0.0.1", lister->Pasv()));
+    std::atomic<bool> read{false};
+    std::string listing;
+    std::thread reader([&] {
+        listing = data.ReadAll(120s).Raw;
+        read = true;
+    });
+    ASSERT_TRUE(lister->SendRaw("LIST many\r\n"));
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    int answered = 0;
+    while (!read && answered < 1000000) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(other->Command("NOOP"), "200 Ok. Parameter was ''.");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+        ++answered;
+    }
+    reader.join();
+    EXPECT_EQ(lister->ReadReply(), "150 Opening data connection for directory list.");
+    EXPECT_EQ(lister->ReadReply(60s), "226 File sent ok");
+    EXPECT_GT(answered, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 500)
+        << answered << " NOOPs answered during the listing";
+#endif
+    // Every entry once, whole, in lines of the one format, whatever pieces the listing went in.
+    std::istringstream lines(listing);
+    std::string line;
+    std::vector<std::string> seen;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(line.ends_with('\r')) << line;
+        line.pop_back();
+        seen.push_back(line);
+    }
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEntries) + 2);
+    EXPECT_TRUE(seen[0].starts_with("drw-rw-rw-   1 ftp      ftp            0 ") && seen[0].ends_with(" ."))
+        << seen[0];
+    EXPECT_TRUE(seen[1].starts_with("drw-rw-rw-   1 ftp      ftp            0 ") && seen[1].ends_with(" .."))
+        << seen[1];
+    const std::string head = seen[2].substr(0, seen[2].find(" entry-"));
+    EXPECT_TRUE(head.starts_with("-rw-rw-rw-   1 ftp      ftp            1 ")) << seen[2];
+    std::set<std::string> listed;
+    for (std::size_t i = 2; i < seen.size(); ++i) {
+        ASSERT_TRUE(seen[i].starts_with(head + " ")) << seen[i];
+        listed.insert(seen[i].substr(head.size() + 1));
+    }
+    EXPECT_EQ(listed, names);
+
+    // A mask that matches little among many entries, and one that matches nothing.
+    EXPECT_EQ(other->Retrieve("NLST many/*-99999.txt"), "entry-with-a-longer-name-99999.txt\r\n");
+    EXPECT_EQ(other->Retrieve("LIST many/*.none"), "/many/*.none not found\r\n");
+
+    // Sessions that list the folder and read nothing hold no more than a piece each.
+    if (!Corvantis::Test::kResidentSizeTellsMemoryGivenBack) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+    }
+    constexpr int kSessions = 40;
+    const long long before = Corvantis::Test::ProcessStatusKiB("VmRSS");
+    std::vector<std::unique_ptr<TRawFtpClient>> sessions;
+    std::vector<std::unique_ptr<TRawHttpClient>> connections;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(LoggedIn());
+        connections.push_back(std::make_unique<TRawHttpClient>());
+        ASSERT_TRUE(connections.back()->Connect("127.0.0.1", sessions.back()->Pasv()));
+        EXPECT_EQ(sessions.back()->Command("NLST many"), "150 Opening data connection for directory list.");
+        EXPECT_FALSE(connections.back()->ReadAtLeast(1).empty());
+    }
+    EXPECT_EQ(other->Command("NOOP"), "200 Ok. Parameter was ''.");
+    const long long during = Corvantis::Test::ProcessStatusKiB("VmRSS");
+    EXPECT_LE(during - before, 16 * 1024) << "resident " << before << " KiB before, " << during
+                                          << " KiB with " << kSessions << " unread listings";
 }
 
 TEST_F(FTPServerThrd, TransfersOverActiveConnections) {

@@ -457,8 +457,8 @@ TEST(CGI, SendsTheProgramsHeaderLinesAndBody) {
         "scripts/page.bat",
         "printf 'Content-type: text/plain\\r\\nX-Extra: yes\\r\\nStatus: 201 Made\\r\\n\\r\\nabc'\n");
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoCGI(request);
     EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 201 Made");
     EXPECT_EQ(bench.Connection.Header("Content-Type"), "text/plain");
     EXPECT_EQ(bench.Connection.Header("X-Extra"), "yes");
@@ -479,8 +479,8 @@ TEST(CGI, SendsACompleteReplyExactlyAsWritten) {
     bench.Data.FileName = bench.WriteProgram(
         "scripts/raw.bat", "printf '" + std::string("HTTP/1.0 299 Mine\\r\\nX: y\\r\\n\\r\\nbody") + "'\n");
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoCGI(request);
     EXPECT_EQ(bench.Connection.Wire(), raw);
 }
 
@@ -489,8 +489,8 @@ TEST(CGI, SendsNoBodyWhenTheContentLengthIsNoNumber) {
     bench.Data.FileName =
         bench.WriteProgram("scripts/len.bat", "printf 'Content-Length: lots\\r\\n\\r\\nabc'\n");
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoCGI(request);
     EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(bench.Connection.Header("Content-Type"), "text/html");
     EXPECT_EQ(bench.Connection.Body(), "");

@@ -271,9 +271,8 @@ TEST(DoISAPI, EndsTheRequestWhenTheClientIsGone) {
     TExtensionBench bench;
     bench.Connection.LoseAfter(0);
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    EXPECT_THROW(DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, bench.Manager),
-                 EConnectionLost);
+    TRequest request(bench.Data, bench.Connection, context);
+    EXPECT_THROW(DoISAPI(request, bench.Manager), EConnectionLost);
     EXPECT_TRUE(bench.Log.Lines().empty());
 }
 
@@ -281,8 +280,8 @@ TEST(DoISAPI, LogsTheStatusTheLibraryGives) {
     TExtensionBench bench;
     bench.Data.QueryString = "status";
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoISAPI(bench.Data, bench.Connection, reply, *bench.Settings, bench.Manager);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoISAPI(request, bench.Manager);
     const std::vector<std::string> log = bench.Log.Lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("\"/scripts/ext.dll?status\" 404"), std::string::npos) << log[0];

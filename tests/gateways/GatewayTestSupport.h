@@ -6,6 +6,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
+#include "http/Request.h"
 #include "tests/support/FakeHttpConnection.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SandboxDir.h"

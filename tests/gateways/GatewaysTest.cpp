@@ -89,10 +89,10 @@ TEST(Gateways, HandsAFileToTheFirstGatewayThatTakesIt) {
         bench.Sandbox.Write("docs/x.pl", "print 'no';");
         bench.Sandbox.Write("docs/notes.php.txt", "<?php echo 'no';");
         bench.Data.FileName = bench.Sandbox.File(c.file);
-        const TServerContext context = bench.Context();
-        THttpReply reply(bench.Data, bench.Connection, context);
-        EXPECT_EQ(ServeByGateway(gateways, bench.Data, bench.Connection, reply, *bench.Settings), c.served)
-            << c.file;
+        TServerContext context = bench.Context();
+        context.Gateways = &gateways;
+        TRequest request(bench.Data, bench.Connection, context);
+        EXPECT_EQ(ServeByGateway(request), c.served) << c.file;
         if (c.served) {
             EXPECT_TRUE(bench.Connection.Body().ends_with(c.body))
                 << c.file << ": " << bench.Connection.Body();

@@ -57,8 +57,8 @@ TEST(Quenby, ShowsItsPageThroughTheGateway) {
     bench.Data.Method = "POST";
     bench.Data.RequestHeader.Body = "unread=body";
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoCGI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoCGI(request);
     EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(bench.Connection.Header("Content-Type"), "text/html");
     EXPECT_EQ(bench.Connection.Body(), kQuenbyOutput.substr(kQuenbyOutput.find("<HTML>")));

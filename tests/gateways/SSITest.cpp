@@ -255,8 +255,8 @@ TEST(SSI, SendsTheProcessedPageWithItsLength) {
     bench.Data.FileName = bench.Sandbox.Write("docs/page.shtml", "<b><!--#echo var=\"SERVER_NAME\" --></b>\n"
                                                                  "<!--#config sizefmt=\"bytes\" -->\nend");
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoSSI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoSSI(request);
     EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_EQ(bench.Connection.Body(), "<b>testhost\r\nend\r\n");
     EXPECT_EQ(bench.Connection.Header("Content-Length"), "18");
@@ -270,8 +270,8 @@ TEST(SSI, SendsNotFoundForAPageThatCannotBeRead) {
     TPageBench bench;
     bench.Data.FileName = bench.Sandbox.File("docs/gone.shtml");
     const TServerContext context = bench.Context();
-    THttpReply reply(bench.Data, bench.Connection, context);
-    DoSSI(bench.Data, bench.Connection, reply, *bench.Settings);
+    TRequest request(bench.Data, bench.Connection, context);
+    DoSSI(request);
     EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 404 Not Found");
     const std::vector<std::string> log = bench.Log.Lines();
     ASSERT_EQ(log.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include "tests/support/SandboxDir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -88,6 +89,65 @@ TEST(FileSystem, ReplaceFileAtomicallyLeavesEverythingAsItWasWhenItFails) {
         entries.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(entries, std::vector<std::string>{"folder"});
+}
+
+TEST(FileSystem, FolderReaderGivesEveryEntryOnceAndItsFactsThroughLinks) {
+    const TSandboxDir sandbox;
+    sandbox.Write("dir/plain.txt", "12345");
+    sandbox.Write("dir/.hidden", "h");
+    fs::create_directory(sandbox.Path() / "dir" / "sub");
+    fs::create_symlink(sandbox.File("dir/plain.txt"), sandbox.File("dir/link"));
+    fs::create_symlink(sandbox.File("gone.txt"), sandbox.File("dir/dangling"));
+    ASSERT_EQ(::chmod(sandbox.File("dir/plain.txt").c_str(), 0444), 0);
+
+    auto reader = TFolderReader::Open(sandbox.File("dir"));
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::string> names;
+    std::string name;
+    while (reader->Next(name)) {
+        names.push_back(name);
+    }
+    // The order is the system's, the same as ListFolder's.
+    const auto entries = ListFolder(sandbox.File("dir"));
+    ASSERT_TRUE(entries.has_value());
+    std::vector<std::string> listed;
+    for (const auto& entry : *entries) {
+        listed.push_back(entry.Name);
+    }
+    EXPECT_EQ(names, listed);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "link", "plain.txt", "sub"}));
+    EXPECT_FALSE(reader->Next(name)) << "the end stays the end";
+
+    auto facts = TFolderReader::Open(sandbox.File("dir"));
+    ASSERT_TRUE(facts.has_value());
+    struct Case {
+        std::string Name;
+        bool Exists;
+        bool IsDirectory;
+        std::int64_t Size;
+        bool ReadOnly;
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", true, false, 5, true},  {"link", true, false, 5, true},
+        {"sub", true, true, 0, false},        {".", true, true, 0, false},
+        {"dangling", false, false, 0, false}, {"missing", false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto stat = facts->StatEntry(c.Name);
+        ASSERT_EQ(stat.has_value(), c.Exists) << c.Name;
+        if (stat) {
+            EXPECT_EQ(stat->IsDirectory, c.IsDirectory) << c.Name;
+            if (!c.IsDirectory) {
+                EXPECT_EQ(stat->Size, c.Size) << c.Name;
+            }
+            EXPECT_EQ(stat->ReadOnly, c.ReadOnly) << c.Name;
+            EXPECT_EQ(stat->Version, StatPath(sandbox.File("dir/" + c.Name))->Version) << c.Name;
+        }
+    }
+    EXPECT_FALSE(TFolderReader::Open(sandbox.File("nothing")).has_value());
+    EXPECT_FALSE(TFolderReader::Open(sandbox.File("dir/plain.txt")).has_value());
+    EXPECT_FALSE(TFolderReader::Open("").has_value());
 }
 
 } // namespace

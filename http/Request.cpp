@@ -1,0 +1,27 @@
+#include "http/Request.h"
+
+#include <stdexcept>
+
+namespace Corvantis {
+
+namespace {
+
+const TSettings& SettingsOf(const TServerContext& context) {
+    if (!context.Settings) {
+        throw std::logic_error("a request served without settings");
+    }
+    return *context.Settings;
+}
+
+std::span<const TGateway> GatewaysOf(const TServerContext& context) {
+    return context.Gateways != nullptr ? std::span<const TGateway>(*context.Gateways)
+                                       : std::span<const TGateway>();
+}
+
+} // namespace
+
+TRequest::TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context)
+    : Data(data), Connection(connection), Settings(SettingsOf(context)), Gateways(GatewaysOf(context)),
+      Reply(data, connection, context) {}
+
+} // namespace Corvantis
