@@ -369,7 +369,7 @@ void TFtpServer::CloseRequest(int number) {
     }
 }
 
-void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string reply, bool whole) {
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, const std::string& reply, bool whole) {
     try {
         client.SendAnswer(whole ? reply : FtpString(reply));
     } catch (...) {

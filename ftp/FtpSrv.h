@@ -98,7 +98,7 @@ public:
                     bool wholeReply = false);
     /// The one way a reply leaves the server: sent cut to 255 characters (whole when `whole`),
     /// with CR LF.
-    void SendAnswer(TFtpCtrlSocket& client, std::string reply, bool whole = false);
+    void SendAnswer(TFtpCtrlSocket& client, const std::string& reply, bool whole = false);
 
     // Events; every one runs on the server's thread but OnAuthenticate.
     /// Decides a login. Runs on a worker thread, so a slow password check holds up no other
