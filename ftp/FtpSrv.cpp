@@ -22,6 +22,8 @@ constexpr std::size_t kListingPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kListingPieceTime{2};
 /// The transfer error of ABOR.
 constexpr const char* kAbortRequested = "ABORT requested by client";
+/// The transfer error of a transfer that the server's stop ends.
+constexpr const char* kServerStopped = "Server stopped";
 /// The transfer error of a data connection that moved nothing for too long.
 constexpr const char* kDataTimeout = "Timeout";
 /// From this many connections at once on, memory is given back once half of them have closed.
@@ -206,19 +208,12 @@ int TFtpServer::ListeningPort() const {
 
 void TFtpServer::DisconnectAll() {
     while (!FClients.empty()) {
+        // A transfer under way ends first with its closing reply (so an upload cut short is
+        // named); one whose control connection had closed already is freed through that end.
+        InterruptTransfer(*FClients.begin()->second, kServerStopped);
         auto node = FClients.extract(FClients.begin());
-        const int number = node.key();
-        const bool controlGone = node.mapped()->ControlClosed;
         node.mapped()->Socket().Close();
         FClosing.insert(std::move(node));
-        if (controlGone) {
-            // Its close was handled already: it is freed without waiting for its transfer.
-            FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
-                if (!alive.expired()) {
-                    ClientSessionClosed(number);
-                }
-            });
-        }
     }
 }
 

@@ -852,13 +852,22 @@ TEST_F(FTPServerThrd, NamesAnUploadCutShortInTheLog) {
     }
     // A whole upload is not named.
     EXPECT_EQ(client->Store("STOR whole.bin", "whole"), "226 File received ok");
+    // The server stopped during an upload: it ends with its closing reply and is named.
+    TRawHttpClient data;
+    ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+    EXPECT_EQ(client->Command("STOR stopped.bin"), "150 Opening data connection for stopped.bin.");
+    ASSERT_TRUE(data.Send(std::string(3000, 's')));
+    ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/stopped.bin").size() == 3000; }));
+    FServer->StopServer();
+    EXPECT_EQ(client->ReadReply(), "426 Connection closed; Server stopped.");
+    EXPECT_TRUE(client->WaitClosed());
     const std::string log = LogText();
-    EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Upload cut short: /cut.bin, 100000 bytes stored\r\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Upload cut short: /reset.bin, 5000 bytes stored\r\n"),
-              std::string::npos)
-        << log;
+    for (const char* line :
+         {" - 127.0.0.1 - User: bob - Upload cut short: /cut.bin, 100000 bytes stored\r\n",
+          " - 127.0.0.1 - User: bob - Upload cut short: /reset.bin, 5000 bytes stored\r\n",
+          " - 127.0.0.1 - User: bob - Upload cut short: /stopped.bin, 3000 bytes stored\r\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
     EXPECT_EQ(log.find("whole.bin"), std::string::npos) << log;
 }
 
