@@ -14,8 +14,10 @@ namespace {
 
 /// How long the close after QUIT may read what a client still sends before it closes anyway.
 constexpr std::chrono::milliseconds kCloseDrain{100};
-/// How many blocks one notification of a store takes before other connections get their turn.
-constexpr int kStoreBlocksPerTurn = 4;
+/// How many pieces one notification of a store takes before other connections get their turn.
+constexpr int kStorePiecesPerTurn = 4;
+/// The most one piece of a store moves from the data connection into the file.
+constexpr std::size_t kStorePiece = std::size_t{1} << 20;
 /// The most bytes of a listing made at once, and the most time spent making them: one piece
 /// holds the loop for a few milliseconds, whatever the folder and the disk under it.
 constexpr std::size_t kListingPieceBytes = 64 * 1024;
@@ -950,9 +952,16 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
         return;
     }
     TWSocket& data = client.DataSocket();
-    for (int turn = 0; turn < kStoreBlocksPerTurn; ++turn) {
+    for (int turn = 0; turn < kStorePiecesPerTurn; ++turn) {
+        // Bytes for the file go straight into it; those of an aborted store are dropped.
+        const bool keep = !client.Transfer.Aborting && client.Transfer.DataStream;
         const std::int64_t count =
-            data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
+            keep ? data.ReceiveInto(*client.Transfer.DataStream, kStorePiece)
+                 : data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
+        if (count == -2) {
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
+            return;
+        }
         if (count < 0) {
             return;
         }
@@ -961,15 +970,9 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
             return;
         }
         client.Transfer.LastMoved = std::chrono::steady_clock::now();
-        if (client.Transfer.Aborting || !client.Transfer.DataStream) {
-            continue;
+        if (keep) {
+            client.Transfer.BytesMoved += count;
         }
-        if (!client.Transfer.DataStream->Write(
-                std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count)))) {
-            AbortTransfer(client, client.Transfer.DataStream->LastError());
-            return;
-        }
-        client.Transfer.BytesMoved += count;
     }
 }
 
