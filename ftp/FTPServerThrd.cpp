@@ -3,11 +3,13 @@
 #include "core/Misc.h"
 #include "core/Passwords.h"
 #include "core/logStuff.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Corvantis {
@@ -37,8 +39,8 @@ std::string ParentOf(const std::string& path) {
 } // namespace
 
 TFTPServerThread::TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd,
-                                   std::unique_ptr<TTimer> logTimer)
-    : FSettings(std::move(settings)) {
+                                   std::unique_ptr<TTimer> logTimer, TFtpServerLimits limits)
+    : FSettings(std::move(settings)), FLimits(limits) {
     const TSettingsSnapshot current = FSettings();
     FLog = std::make_unique<TLogClass>(current->FTPLogFileName, wnd, WM_FTPLOG, current->FTPLogToFile,
                                        current->FTPLogToWindow, current->FTPRefreshInterval,
@@ -87,6 +89,8 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
                 return result;
             }
             FFtpServer->Port = port;
+            FFtpServer->MaxClients =
+                FLimits.MaxClients > 0 ? FLimits.MaxClients : std::max(1, OpenDescriptorLimit() / 4);
             result.Result = FFtpServer->Start();
             result.Port = FFtpServer->ListeningPort();
             return result;
@@ -128,6 +132,7 @@ void TFTPServerThread::Execute() {
         FFtpServer = std::make_unique<TFtpServer>(FLoop);
         TFtpServer& server = *FFtpServer;
         server.Banner = "220 ODY Corvantis FTP Server ready.";
+        server.Timeouts = FLimits.Timeouts;
         server.OnAuthenticate = [this](const TFtpLoginRequest& request) {
             return HandleAuthenticate(request);
         };

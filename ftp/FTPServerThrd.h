@@ -21,6 +21,14 @@ namespace Corvantis {
 class TLogClass;
 class TMessageSink;
 
+/// The limits the FTP server thread gives its server.
+struct TFtpServerLimits {
+    /// Most sessions at once; 0: a quarter of the process's descriptor limit at each start (a
+    /// session holds up to three descriptors), which leaves the rest to the other servers.
+    int MaxClients = 0;
+    TFtpTimeouts Timeouts;
+};
+
 /// The FTP server thread. Create, StartServer, StopServer and End belong to one owning thread
 /// (the user interface, which also runs the log's timer); never call them from the thread itself.
 class TFTPServerThread final : public TThread {
@@ -28,7 +36,8 @@ public:
     /// Makes the FTP log (flushed by `logTimer` on the calling thread, sending WM_FTPLOG to `wnd`)
     /// with the log settings of the moment, starts the thread and returns once its server exists,
     /// not listening yet. Logins read the settings that `settings` gives at each login.
-    TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd, std::unique_ptr<TTimer> logTimer);
+    TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd, std::unique_ptr<TTimer> logTimer,
+                     TFtpServerLimits limits = {});
     /// Ends the thread as End does, then writes what the log still holds for its file.
     ~TFTPServerThread() override;
     TFTPServerThread(const TFTPServerThread&) = delete;
@@ -68,6 +77,7 @@ private:
     void HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool detailed);
 
     const TSettingsProvider FSettings;
+    const TFtpServerLimits FLimits;
     std::unique_ptr<TLogClass> FLog;
     TMessageLoop FLoop;
     std::unique_ptr<TFtpServer> FFtpServer; ///< made and used on the thread only

@@ -2,6 +2,7 @@
 
 #include "core/Misc.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/StringList.h"
 
 #include <charconv>
@@ -13,14 +14,20 @@ namespace {
 
 /// How long the close after QUIT may read what a client still sends before it closes anyway.
 constexpr std::chrono::milliseconds kCloseDrain{100};
-/// How many blocks one notification of a store takes before other connections get their turn.
-constexpr int kStoreBlocksPerTurn = 4;
+/// How many pieces one notification of a store takes before other connections get their turn.
+constexpr int kStorePiecesPerTurn = 4;
+/// The most one piece of a store moves from the data connection into the file.
+constexpr std::size_t kStorePiece = std::size_t{1} << 20;
 /// The most bytes of a listing made at once, and the most time spent making them: one piece
 /// holds the loop for a few milliseconds, whatever the folder and the disk under it.
 constexpr std::size_t kListingPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kListingPieceTime{2};
 /// The transfer error of ABOR.
 constexpr const char* kAbortRequested = "ABORT requested by client";
+/// The transfer error of a data connection that moved nothing for too long.
+constexpr const char* kDataTimeout = "Timeout";
+/// From this many connections at once on, memory is given back once half of them have closed.
+constexpr int kTrimAfterClients = 64;
 
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
@@ -251,6 +258,8 @@ void TFtpServer::ListenerSessionAvailable() {
             });
         };
         client.Socket().OnDataSent = [this, &client] { ClientDataSent(client); };
+        FPeakClients = std::max(FPeakClients, ClientCount());
+        ArmSweep();
         if (MaxClients > 0 && ClientCount() > MaxClients) {
             client.Banner = "421 Too many users connected.";
             client.StartSession();
@@ -280,6 +289,64 @@ void TFtpServer::ClientSessionClosed(int number) {
         }
     } catch (...) {
         // The connection is freed all the same.
+    }
+    client.reset();
+    if (FPeakClients >= kTrimAfterClients && ClientCount() <= FPeakClients / 2) {
+        // What the many sessions held goes back to the system, not only when the allocator next
+        // finds it worth while.
+        ReturnFreedMemory();
+        FPeakClients = ClientCount();
+    }
+}
+
+void TFtpServer::ArmSweep() {
+    if (FSweepArmed || FClients.empty()) {
+        return;
+    }
+    using std::chrono::milliseconds;
+    // A time-out is noticed within a quarter of the shortest one (at most a second late).
+    const milliseconds shortest = std::min({Timeouts.Login, Timeouts.Idle, Timeouts.Data});
+    const milliseconds period = std::clamp(shortest / 4, milliseconds(10), milliseconds(1000));
+    FSweepArmed = true;
+    FSweepTimer.Start(period, [this] {
+        FSweepArmed = false;
+        SweepIdle();
+        ArmSweep();
+    });
+}
+
+void TFtpServer::SweepIdle() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> silent;
+    std::vector<int> stalled;
+    for (const auto& [number, client] : FClients) {
+        if (client->Transfer.Kind != TFtpTransferKind::None) {
+            if (now - client->Transfer.LastMoved >= Timeouts.Data) {
+                stalled.push_back(number);
+            }
+        } else if (client->Socket().Connected() &&
+                   now - client->LastHeard() >=
+                       (client->FtpState == TFtpCtrlState::ftpcReady ? Timeouts.Idle : Timeouts.Login)) {
+            silent.push_back(number);
+        }
+    }
+    for (const int number : stalled) {
+        if (TFtpCtrlSocket* client = FindClient(number)) {
+            client->Transfer.Aborting = true;
+            client->Transfer.TransferError = kDataTimeout;
+            EndTransfer(*client, 0);
+        }
+    }
+    for (const int number : silent) {
+        if (TFtpCtrlSocket* client = FindClient(number)) {
+            SendAnswer(*client, "421 Timeout.");
+            TWSocket& socket = client->Socket();
+            if (socket.AllSent()) {
+                socket.CloseAfterReply(kCloseDrain);
+            } else {
+                socket.Close(); // a client that reads nothing gets nothing more
+            }
+        }
     }
 }
 
@@ -789,6 +856,7 @@ void TFtpServer::BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind) {
         }
     }
     client.Transfer.Kind = kind;
+    client.Transfer.LastMoved = std::chrono::steady_clock::now();
     ++client.TransferSerial;
     AttachDataHandlers(client);
     if (client.Transfer.Passive) {
@@ -856,9 +924,16 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
         return;
     }
     TWSocket& data = client.DataSocket();
-    for (int turn = 0; turn < kStoreBlocksPerTurn; ++turn) {
+    for (int turn = 0; turn < kStorePiecesPerTurn; ++turn) {
+        // Bytes for the file go straight into it; those of an aborted store are dropped.
+        const bool keep = !client.Transfer.Aborting && client.Transfer.DataStream;
         const std::int64_t count =
-            data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
+            keep ? data.ReceiveInto(*client.Transfer.DataStream, kStorePiece)
+                 : data.Receive(client.Transfer.DataBuffer.data(), client.Transfer.DataBuffer.size());
+        if (count == -2) {
+            AbortTransfer(client, client.Transfer.DataStream->LastError());
+            return;
+        }
         if (count < 0) {
             return;
         }
@@ -866,13 +941,9 @@ void TFtpServer::StoreDataAvailable(TFtpCtrlSocket& client) {
             EndTransfer(client, data.LastError());
             return;
         }
-        if (client.Transfer.Aborting || !client.Transfer.DataStream) {
-            continue;
-        }
-        if (!client.Transfer.DataStream->Write(
-                std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count)))) {
-            AbortTransfer(client, client.Transfer.DataStream->LastError());
-            return;
+        client.Transfer.LastMoved = std::chrono::steady_clock::now();
+        if (keep) {
+            client.Transfer.BytesMoved += count;
         }
     }
 }
@@ -908,6 +979,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         block = piece;
     }
     if (!block.empty()) {
+        client.Transfer.LastMoved = std::chrono::steady_clock::now();
+        client.Transfer.BytesMoved += static_cast<std::int64_t>(block.size());
         // A send that fails closes the data socket, whose close then ends the transfer.
         (void)data.Send(block);
         return;
@@ -943,6 +1016,7 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
     }
     const std::string reply = ClosingReply(transfer, error);
     client.Transfer = {};
+    client.Heard(); // the control connection's idle time starts again
     SendAnswer(client, reply);
 }
 

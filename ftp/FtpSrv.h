@@ -8,6 +8,7 @@
 #include "ftp/FtpText.h"
 #include "platform/WSocket.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,16 @@ struct TFtpLoginVerdict {
     std::string HomeDirectory;
     /// The folder the client sees as "/"; the home when empty.
     std::string RootDirectory;
+};
+
+/// How long a connection may wait on its client before the server ends it.
+struct TFtpTimeouts {
+    /// A control connection before its login that receives nothing.
+    std::chrono::milliseconds Login{std::chrono::seconds(60)};
+    /// A control connection after its login that receives nothing while no transfer runs.
+    std::chrono::milliseconds Idle{std::chrono::seconds(300)};
+    /// A transfer whose data connection moves no byte (or does not come).
+    std::chrono::milliseconds Data{std::chrono::seconds(300)};
 };
 
 class TFtpServer;
@@ -69,6 +80,9 @@ public:
     std::string Banner = "220 FTP Server ready.";
     /// Most control connections served at once; 0: no limit.
     int MaxClients = 0;
+    /// A control connection that exceeds its time-out gets "421 Timeout." and is closed; a
+    /// transfer that exceeds its own ends with its closing reply.
+    TFtpTimeouts Timeouts;
 
     /// Listens on Addr and Port (nothing while listening).
     TListenResult Start();
@@ -113,6 +127,9 @@ private:
     void ClientSessionClosed(int number);
     void ClientDataSent(TFtpCtrlSocket& client);
     void CloseRequest(int number);
+    /// Keeps the sweep for connections past their time-outs running while there are any.
+    void ArmSweep();
+    void SweepIdle();
     /// Runs `task` later on the loop with the connection `number`, when it is still there.
     void PostToClient(int number, std::function<void(TFtpCtrlSocket&)> task);
     /// The same, only while the transfer that was current when posting still is.
@@ -198,6 +215,10 @@ private:
     /// Connections closed by DisconnectAll whose close is still to be handled.
     std::map<int, std::unique_ptr<TFtpCtrlSocket>> FClosing;
     int FClientNum = 0;
+    /// The most connections at once since memory was last given back.
+    int FPeakClients = 0;
+    TLoopTimer FSweepTimer{FLoop};
+    bool FSweepArmed = false;
     std::unique_ptr<TLoginWorkers> FLoginWorkers;
     /// Work posted to the loop runs only while this lives.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

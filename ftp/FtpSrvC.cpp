@@ -5,20 +5,36 @@
 namespace Corvantis {
 
 TFtpCtrlSocket::TFtpCtrlSocket(TMessageLoop& loop, int number)
-    : Number(number), FSocket(std::make_unique<TWSocket>(loop)),
-      FDataSocket(std::make_unique<TWSocket>(loop)), FPassiveListener(std::make_unique<TWSocket>(loop)) {
+    : Number(number), FLoop(loop), FSocket(std::make_unique<TWSocket>(loop)) {
     FSocket->OnDataAvailable = [this] { ReadCommandLines(); };
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
     // No event of a socket of this connection may run once it is gone.
     for (TWSocket* socket : {FSocket.get(), FDataSocket.get(), FPassiveListener.get()}) {
+        if (socket == nullptr) {
+            continue;
+        }
         socket->OnSessionClosed = nullptr;
         socket->OnDataAvailable = nullptr;
         socket->OnDataSent = nullptr;
         socket->OnSessionConnected = nullptr;
         socket->OnSessionAvailable = nullptr;
     }
+}
+
+TWSocket& TFtpCtrlSocket::DataSocket() {
+    if (!FDataSocket) {
+        FDataSocket = std::make_unique<TWSocket>(FLoop);
+    }
+    return *FDataSocket;
+}
+
+TWSocket& TFtpCtrlSocket::PassiveListener() {
+    if (!FPassiveListener) {
+        FPassiveListener = std::make_unique<TWSocket>(FLoop);
+    }
+    return *FPassiveListener;
 }
 
 bool TFtpCtrlSocket::SetHSocket(TSocketHandle handle) {
@@ -60,6 +76,7 @@ void TFtpCtrlSocket::ReadCommandLines() {
     if (count <= 0) {
         return;
     }
+    Heard();
     FRcvBuf.append(chunk.data(), static_cast<std::size_t>(count));
     DispatchLines();
 }

@@ -6,6 +6,7 @@
 #include "platform/FileStream.h"
 #include "platform/WSocket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +56,12 @@ struct TFtpTransfer {
     bool Passive = false;
     bool PassiveWaiting = false;
     bool PassiveConnected = false;
+    /// The block of a file transfer, allocated while its data connection is up.
     std::vector<char> DataBuffer;
+    /// When the transfer began or last moved a byte on its data connection.
+    std::chrono::steady_clock::time_point LastMoved;
+    /// The bytes moved on the data connection so far.
+    std::int64_t BytesMoved = 0;
 };
 
 class TFtpCtrlSocket {
@@ -86,8 +92,15 @@ public:
     std::function<void(std::string_view line)> OnCommand;
 
     [[nodiscard]] TWSocket& Socket() { return *FSocket; }
-    [[nodiscard]] TWSocket& DataSocket() { return *FDataSocket; }
-    [[nodiscard]] TWSocket& PassiveListener() { return *FPassiveListener; }
+    /// The socket of the data connections, made when first needed.
+    [[nodiscard]] TWSocket& DataSocket();
+    /// The listening socket of passive mode, made when first needed.
+    [[nodiscard]] TWSocket& PassiveListener();
+    /// When the client last sent anything on the control connection (or its last transfer
+    /// ended).
+    [[nodiscard]] std::chrono::steady_clock::time_point LastHeard() const { return FLastHeard; }
+    /// Counts the present as a moment the client was heard from.
+    void Heard() { FLastHeard = std::chrono::steady_clock::now(); }
     /// The client's address, kept from the moment the connection was adopted.
     [[nodiscard]] const std::string& PeerAddr() const { return FPeerAddrCache; }
 
@@ -119,6 +132,7 @@ private:
     void ReadCommandLines();
     void DispatchLines();
 
+    TMessageLoop& FLoop;
     std::unique_ptr<TWSocket> FSocket;
     std::unique_ptr<TWSocket> FDataSocket;
     std::unique_ptr<TWSocket> FPassiveListener;
@@ -126,6 +140,7 @@ private:
     std::string FRcvBuf; ///< the start of an incomplete line, and lines waiting while paused
     bool FPaused = false;
     bool FDiscarding = false; ///< dropping the rest of an over-long line up to its LF
+    std::chrono::steady_clock::time_point FLastHeard = std::chrono::steady_clock::now();
 };
 
 } // namespace Corvantis

@@ -1,6 +1,5 @@
 #include "http/ConnectionPool.h"
 
-#include "http/httpThrd.h"
 #include "platform/ListenDoor.h"
 #include "platform/WSocket.h"
 
@@ -8,6 +7,16 @@
 #include <utility>
 
 namespace Corvantis {
+
+void TPoolThread::WakeUp() {
+    if (!Started()) {
+        Start();
+    }
+    // Also after a start: another caller may have been starting the thread at this very moment,
+    // so that this Start did nothing, while the thread ran already and went to its wait. A thread
+    // that takes the signal without need only looks at the listening socket once more.
+    FWakeUp.Signal();
+}
 
 THttpConnectionPool::THttpConnectionPool(TListenDoor& door, std::function<std::size_t()> maxThreads,
                                          std::function<int()> priority, TMakeThread makeThread)
@@ -22,7 +31,7 @@ void THttpConnectionPool::AbortBusyConnections() {
     std::scoped_lock lock(FActiveLock);
     // Each ends its connection after the notification in progress and returns to the pool by
     // itself.
-    for (THttpThread* thread : FActiveThreads) {
+    for (TPoolThread* thread : FActiveThreads) {
         thread->AbortConnection();
     }
     FActiveThreads.clear();
@@ -36,18 +45,18 @@ void THttpConnectionPool::EndAll() {
         FIdleThreads.clear();
         FDoorKeeper = nullptr;
     }
-    std::vector<THttpThread*> all;
+    std::vector<TPoolThread*> all;
     {
         std::scoped_lock lock(FThreadsLock);
         for (const auto& thread : FThreads) {
             all.push_back(thread.get());
         }
     }
-    for (THttpThread* thread : all) {
+    for (TPoolThread* thread : all) {
         thread->Terminate(); // wakes an idle one
         thread->EndConnectionNow();
     }
-    for (THttpThread* thread : all) {
+    for (TPoolThread* thread : all) {
         thread->Join();
     }
     {
@@ -59,7 +68,7 @@ void THttpConnectionPool::EndAll() {
 }
 
 void THttpConnectionPool::CallThreadToDoor() {
-    THttpThread* thread = nullptr;
+    TPoolThread* thread = nullptr;
     {
         std::scoped_lock lock(FIdleLock);
         if (FEnding || FDoorKeeper != nullptr) {
@@ -97,7 +106,7 @@ void THttpConnectionPool::MakeThread() {
             ++it;
         }
     }
-    THttpThread* thread = nullptr;
+    TPoolThread* thread = nullptr;
     try {
         auto made = FMakeThread();
         made->SetPriority(FPriority());
@@ -128,7 +137,7 @@ void THttpConnectionPool::MakeThread() {
     }
 }
 
-bool THttpConnectionPool::TakeWaitingConnection(THttpThread& thread) {
+bool THttpConnectionPool::TakeWaitingConnection(TPoolThread& thread) {
     if (!FDoor.Listening()) {
         return false;
     }
@@ -152,7 +161,7 @@ bool THttpConnectionPool::ConnectionWaiting() const {
     return FDoor.ConnectionWaiting();
 }
 
-bool THttpConnectionPool::AwaitConnection(THttpThread& thread, bool noneJustNow) {
+bool THttpConnectionPool::AwaitConnection(TPoolThread& thread, bool noneJustNow) {
     for (;;) {
         std::size_t busy = 0;
         {
@@ -212,12 +221,12 @@ void THttpConnectionPool::WatchDoor() {
     }
 }
 
-void THttpConnectionPool::ThreadDone(THttpThread& thread) {
+void THttpConnectionPool::ThreadDone(TPoolThread& thread) {
     std::scoped_lock lock(FActiveLock);
     std::erase(FActiveThreads, &thread);
 }
 
-bool THttpConnectionPool::ThreadIdle(THttpThread& thread) {
+bool THttpConnectionPool::ThreadIdle(TPoolThread& thread) {
     std::scoped_lock lock(FIdleLock);
     if (FEnding) {
         return false;
@@ -228,7 +237,7 @@ bool THttpConnectionPool::ThreadIdle(THttpThread& thread) {
     return true;
 }
 
-void THttpConnectionPool::ThreadGone(THttpThread& thread) {
+void THttpConnectionPool::ThreadGone(TPoolThread& thread) {
     ThreadDone(thread);
     std::scoped_lock lock(FIdleLock);
     std::erase(FIdleThreads, &thread);

@@ -3,6 +3,9 @@
 /// the one waiting at the listening socket, under their locks; the threads take their connections
 /// from the socket themselves.
 
+#include "platform/ListenDoor.h"
+#include "platform/Thread.h"
+
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -12,12 +15,37 @@
 
 namespace Corvantis {
 
-class THttpThread;
-class TListenDoor;
+/// A connection thread as its pool sees it (THttpThread is the server's). Its body takes its
+/// connections through the pool (AwaitConnection, TakeWaitingConnection) and reports its moves
+/// (ThreadDone, ThreadIdle, ThreadGone); the pool calls it to the socket and ends it.
+class TPoolThread : public TThread {
+public:
+    /// Calls the thread to the listening socket: starts a thread that never ran, and signals it.
+    /// A signal given before the thread waits for it is kept.
+    void WakeUp();
+    /// Gives the thread the connection it has taken (it now owns it); on the thread's own thread.
+    virtual void SetClientConnection(TAcceptedConnection connection) = 0;
+    /// From any thread: ends the thread's connection once the reply in progress is sent; nothing
+    /// when it has none.
+    virtual void AbortConnection() = 0;
+    /// From any thread: ends the thread's connection at once, also in the middle of a send (the
+    /// pool ends).
+    virtual void EndConnectionNow() = 0;
 
+protected:
+    /// Waits for the next WakeUp (or Terminate).
+    void WaitForWakeUp() { FWakeUp.Wait(); }
+    void TerminatedSet() override { FWakeUp.Signal(); }
+
+private:
+    TEvent FWakeUp;
+};
+
+/// The pool itself: which thread is idle, busy or at the listening socket, and the making and
+/// the ending of them all.
 class THttpConnectionPool {
 public:
-    using TMakeThread = std::function<std::unique_ptr<THttpThread>()>;
+    using TMakeThread = std::function<std::unique_ptr<TPoolThread>()>;
 
     /// The pool of the threads that `makeThread` makes, taking connections at `door`, at most
     /// `maxThreads()` busy at once, each at `priority()` when called to the socket.
@@ -35,13 +63,14 @@ public:
     /// leave the busy list now.
     void AbortBusyConnections();
     /// Ends every thread, cutting the connections still open, and waits for them; no thread is
-    /// made or listed afterwards.
+    /// made or listed afterwards. A thread waiting at the listening socket returns only once the
+    /// socket is closed: its owner closes it first.
     void EndAll();
 
     /// A connection thread that has served its connection takes the next one waiting, keeping
     /// its place among the busy ones (no hand-over, no wake-up): true with the handle given to
     /// it, false when none waits, the server is not listening or the limit was lowered meanwhile.
-    [[nodiscard]] bool TakeWaitingConnection(THttpThread& thread);
+    [[nodiscard]] bool TakeWaitingConnection(TPoolThread& thread);
     /// True when a connection waits at the listening socket (a look, nothing taken).
     [[nodiscard]] bool ConnectionWaiting() const;
     /// An idle connection thread waits at the listening socket for the next connection, when no
@@ -53,19 +82,19 @@ public:
     /// goes out without a wake-up first. False at once when it may not wait there, or when the
     /// server stops listening: it then waits for its wake-up signal. `noneJustNow`: the thread
     /// has just found no connection waiting (TakeWaitingConnection), and waits without a look.
-    [[nodiscard]] bool AwaitConnection(THttpThread& thread, bool noneJustNow);
+    [[nodiscard]] bool AwaitConnection(TPoolThread& thread, bool noneJustNow);
     /// A busy thread that left the listening socket unwatched finds its reply slow (it has to wait,
     /// or runs a gateway) or more connections waiting: another thread is called to the socket,
     /// while fewer than MaxThreads are busy (nothing when one waits there already).
     void WatchDoor();
     /// A connection thread has finished its connection: out of the busy list (nothing when it
     /// is not there, as after a stop).
-    void ThreadDone(THttpThread& thread);
+    void ThreadDone(TPoolThread& thread);
     /// A connection thread goes back to the idle list (once). False when the pool is ending:
     /// the thread is not listed and must end.
-    [[nodiscard]] bool ThreadIdle(THttpThread& thread);
+    [[nodiscard]] bool ThreadIdle(TPoolThread& thread);
     /// A connection thread that ends on an error leaves both lists.
-    void ThreadGone(THttpThread& thread);
+    void ThreadGone(TPoolThread& thread);
 
     /// Connection threads serving a connection, waiting in the idle list, and alive in all.
     [[nodiscard]] std::size_t ActiveThreadCount() const;
@@ -82,16 +111,16 @@ private:
     const TMakeThread FMakeThread;
 
     mutable std::mutex FActiveLock; ///< guards FActiveThreads
-    std::vector<THttpThread*> FActiveThreads;
+    std::vector<TPoolThread*> FActiveThreads;
 
     mutable std::mutex FIdleLock; ///< guards FIdleThreads, FDoorKeeper and FEnding
-    std::deque<THttpThread*> FIdleThreads;
+    std::deque<TPoolThread*> FIdleThreads;
     /// The idle thread waiting at the listening socket, or called there; none when no thread is.
-    THttpThread* FDoorKeeper = nullptr;
+    TPoolThread* FDoorKeeper = nullptr;
     bool FEnding = false;
 
     mutable std::mutex FThreadsLock;                    ///< guards FThreads
-    std::vector<std::unique_ptr<THttpThread>> FThreads; ///< every worker made; joined here
+    std::vector<std::unique_ptr<TPoolThread>> FThreads; ///< every worker made; joined here
 };
 
 } // namespace Corvantis

@@ -53,16 +53,6 @@ void THttpThread::SetClientConnection(TAcceptedConnection connection) {
     FClient = std::move(connection);
 }
 
-void THttpThread::WakeUp() {
-    if (!Started()) {
-        Start();
-    }
-    // Also after a start: another caller may have been starting the thread at this very moment,
-    // so that this Start did nothing, while the thread ran already and went to its wait. A thread
-    // that takes the signal without need only looks at the listening socket once more.
-    FWakeUp.Signal();
-}
-
 void THttpThread::Execute() {
     // True when the thread comes from TakeWaitingConnection, which has just found no connection
     // waiting (or could not look).
@@ -73,7 +63,7 @@ void THttpThread::Execute() {
                 // Idle: at the listening socket when it may be, else until called there. A
                 // connection that waits already is taken there at once.
                 if (!FServer.Pool().AwaitConnection(*this, std::exchange(noneJustNow, false))) {
-                    FWakeUp.Wait();
+                    WaitForWakeUp();
                 }
                 continue;
             }

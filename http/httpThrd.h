@@ -4,6 +4,7 @@
 /// the connection so the client gets the whole reply, takes the next connection waiting or goes back
 /// to the idle pool, where it waits at the listening socket or until it is called there.
 
+#include "http/ConnectionPool.h"
 #include "http/HttpConnection.h"
 #include "http/RequestReader.h"
 #include "platform/ListenDoor.h"
@@ -41,7 +42,7 @@ inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
 /// A worker of the pool. Made by the listener, started with its first connection, joined by the
 /// listener when the server ends. Its THttpConnection side is for the request it is serving, on
 /// its own thread; AbortConnection may come from any thread.
-class THttpThread final : public TThread, public THttpConnection {
+class THttpThread final : public TPoolThread, public THttpConnection {
 public:
     /// A worker of `server`, not running yet; `log` is the HTTP log shared by the pool.
     THttpThread(THTTPServerThread& server, TLogClass* log);
@@ -49,13 +50,10 @@ public:
     THttpThread(const THttpThread&) = delete;
     THttpThread& operator=(const THttpThread&) = delete;
 
-    /// Gives the worker the connection it has taken (it now owns it); on the worker's own thread.
-    void SetClientConnection(TAcceptedConnection connection);
-    /// Calls an idle worker to the listening socket: starts a worker that never ran, and signals
-    /// it. A signal given before the worker waits is kept.
-    void WakeUp();
+    // TPoolThread
+    void SetClientConnection(TAcceptedConnection connection) override;
     /// Ends the current connection at once, also in the middle of a send (the server is ending).
-    void EndConnectionNow();
+    void EndConnectionNow() override;
 
     // THttpConnection
     void Send(std::string_view bytes) override;
@@ -76,7 +74,6 @@ public:
 
 protected:
     void Execute() override;
-    void TerminatedSet() override { FWakeUp.Signal(); }
 
 private:
     void ServeConnection(TAcceptedConnection connection);
@@ -109,7 +106,6 @@ private:
     TLogClass* const FLog;
     std::unique_ptr<THTTPData> FData;
     TAcceptedConnection FClient;
-    TEvent FWakeUp;
 
     /// The loop, socket and read timer serve one connection after the other. The loop is made
     /// first, so it is destroyed after the socket and the timer that live on it.

@@ -1,6 +1,8 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <climits>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Corvantis {
@@ -46,6 +48,15 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+int OpenDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return INT_MAX;
+    }
+    return static_cast<int>(limit.rlim_cur);
 }
 
 } // namespace Corvantis

@@ -35,4 +35,7 @@ private:
 /// write fails (what was written before the failure stays written).
 [[nodiscard]] bool WriteAllBytes(int fd, std::string_view bytes);
 
+/// The most descriptors the process may hold open at once (its soft limit), at most INT_MAX.
+[[nodiscard]] int OpenDescriptorLimit();
+
 } // namespace Corvantis

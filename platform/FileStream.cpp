@@ -2,6 +2,8 @@
 
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,6 +91,40 @@ bool TFileStream::Write(std::string_view bytes) {
     if (!WriteAllBytes(FFd, bytes)) {
         FLastError = ErrorText(errno);
         return false;
+    }
+    return true;
+}
+
+bool TFileStream::WriteFromPipe(int pipe, std::size_t count) {
+    while (count > 0) {
+        const ssize_t moved = ::splice(pipe, nullptr, FFd, nullptr, count, SPLICE_F_MOVE);
+        if (moved > 0) {
+            count -= static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved < 0 && errno != EINVAL) {
+            FLastError = ErrorText(errno);
+            return false;
+        }
+        // This file system takes no spliced bytes: what is in the pipe goes the ordinary way.
+        std::array<char, 16384> buffer{};
+        while (count > 0) {
+            const ssize_t got = ::read(pipe, buffer.data(), std::min(count, buffer.size()));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                FLastError = ErrorText(got < 0 ? errno : EIO);
+                return false;
+            }
+            if (!Write(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+                return false;
+            }
+            count -= static_cast<std::size_t>(got);
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 /// making and removing folders, removing and renaming files, the real path of a path. Opening
 /// never blocks on a FIFO or a device: only regular files are opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     std::int64_t Read(void* buffer, std::size_t size);
     /// Writes every byte; false on an error.
     bool Write(std::string_view bytes);
+    /// Writes the `count` bytes waiting in the pipe read from `pipe` at the current position,
+    /// moved by the system without passing through the program (read and written the ordinary
+    /// way on a file system that cannot take them so); false on an error. For the platform's
+    /// sockets, which receive into a file through such a pipe.
+    bool WriteFromPipe(int pipe, std::size_t count);
     /// Cuts the file at the current position (what a rewrite from a position left behind it).
     bool TruncateHere();
     /// The system's words for the last failed call.

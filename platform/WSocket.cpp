@@ -179,6 +179,24 @@ bool CloseHandle(TSocketImpl& impl) {
         ::close(impl.Handle);
     }
     impl.Handle = -1;
+    impl.PipeRead.Reset();
+    impl.PipeWrite.Reset();
+    return true;
+}
+
+/// What ReceiveInto's pipe may hold: as much as a few turns of the loop take from a fast sender.
+constexpr int kReceivePipeSize = 1 << 20;
+
+/// Makes the pipe of ReceiveInto; false when the system has no descriptor for it.
+bool OpenReceivePipe(TSocketImpl& impl) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    impl.PipeRead.Reset(ends[0]);
+    impl.PipeWrite.Reset(ends[1]);
+    // A larger pipe moves more per call; where the system allows less, the default size serves.
+    (void)::fcntl(ends[1], F_SETPIPE_SZ, kReceivePipeSize);
     return true;
 }
 
@@ -435,6 +453,40 @@ std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
         const ssize_t count = ::recv(FImpl->Handle, buffer, size, MSG_DONTWAIT);
         if (count > 0) {
             return count;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && WouldBlock(errno)) {
+            return -1;
+        }
+        if (count < 0) {
+            FImpl->LastError = errno;
+        }
+        FImpl->PeerClosed = true;
+        NotifyClosed(FImpl);
+        return 0;
+    }
+}
+
+std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
+    if (FImpl->Handle < 0 || FImpl->PeerClosed) {
+        return 0;
+    }
+    if (!FImpl->PipeWrite.Valid() && !OpenReceivePipe(*FImpl)) {
+        // No pipe to be had (no descriptor left): the bytes take the ordinary way.
+        std::array<char, 16384> buffer{};
+        const std::int64_t count = Receive(buffer.data(), std::min(limit, buffer.size()));
+        if (count > 0 && !file.Write(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+            return -2;
+        }
+        return count;
+    }
+    for (;;) {
+        const ssize_t count = ::splice(FImpl->Handle, nullptr, FImpl->PipeWrite.Get(), nullptr, limit,
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (count > 0) {
+            return file.WriteFromPipe(FImpl->PipeRead.Get(), static_cast<std::size_t>(count)) ? count : -2;
         }
         if (count < 0 && errno == EINTR) {
             continue;

@@ -5,6 +5,7 @@
 /// until every byte is with the system, each with a no-progress time-out, so a connection thread
 /// is busy for the whole of its reply.
 
+#include "platform/FileStream.h"
 #include "platform/MessageLoop.h"
 
 #include <chrono>
@@ -120,6 +121,11 @@ public:
     /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed
     /// or the connection failed (OnSessionClosed follows), -1 when nothing has arrived yet.
     std::int64_t Receive(void* buffer, std::size_t size);
+    /// Receives at most `limit` bytes without waiting straight into `file` at its position: the
+    /// system moves them through a pipe of the socket's (made at first use, closed with the
+    /// connection), never through the program's memory. The count (> 0), 0 and -1 as Receive,
+    /// -2 when the file refused them (its LastError says why).
+    std::int64_t ReceiveInto(TFileStream& file, std::size_t limit);
     /// Sends every byte; returns when all are with the system or the peer made no progress for
     /// `noProgressLimit`. Never raises SIGPIPE.
     TSendResult SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit);

@@ -3,6 +3,7 @@
 /// receiving, closing, listening; WSocketSend.cpp: sending and connecting) and by the listening
 /// door (ListenDoor.cpp), which reads addresses and ports the same way.
 
+#include "platform/FileDescriptor.h"
 #include "platform/MessageLoopImpl.h"
 #include "platform/WSocket.h"
 
@@ -57,6 +58,10 @@ struct TWSocket::TImpl {
     /// True while a Connect is under way (Socket open, Handle not yet set).
     bool Connecting = false;
     int LastError = 0;
+    /// The pipe through which ReceiveInto moves received bytes into a file (both ends invalid
+    /// until first used); closed with the connection.
+    TFileDescriptor PipeRead;
+    TFileDescriptor PipeWrite;
     /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
     /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;

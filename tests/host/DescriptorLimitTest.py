@@ -4,11 +4,13 @@
     DescriptorLimitTest.py <corvantis-headless>
 
 corvantis-headless runs with RLIMIT_NOFILE 64 and HTTP, FTP and the remote administration site
-on ports of its own. More idle FTP connections than it can take are opened, then connections to
-the site as well, so that both listeners find no descriptor for what waits. Meanwhile its threads
-neither run nor wait to run more than a small share of the time (they would spin otherwise); once
-some FTP connections go, the listeners take what waited, HTTP answers a request sent while the
-host was full, and new HTTP, FTP and site connections are served.
+on ports of its own. As many idle FTP sessions as it serves at once are opened (one more is
+refused), then idle HTTP connections until it has no descriptor left, then further FTP and site
+connections and an HTTP request, so that every listener finds no descriptor for what waits.
+Meanwhile its threads neither run nor wait to run more than a small share of the time (they would
+spin otherwise); once the idle HTTP connections go, the listeners take what waited (the FTP
+connections beyond the bound are refused), HTTP answers the request sent while the host was full,
+and new HTTP, FTP and site connections are served.
 """
 
 import os
@@ -22,8 +24,13 @@ import tempfile
 import time
 
 LIMIT = 64
-FTP_CONNECTIONS = 120
-SITE_CONNECTIONS = 20
+# The FTP sessions served at once by default: a quarter of the descriptor limit.
+FTP_SESSIONS = LIMIT // 4
+FTP_WAITING = 10
+SITE_WAITING = 5
+# Idle HTTP connections (a request begun), each held by a connection thread of its own, fill what
+# descriptors are left.
+HTTP_IDLE = LIMIT
 # The share of one processor that the host's threads may use (running, or ready to run) while
 # it is full; one spinning thread alone takes all of it however loaded the machine is.
 MOST_BUSY_SHARE = 0.5
@@ -110,9 +117,9 @@ def main():
         with open(os.path.join(folder, "docs", "index.html"), "w") as page:
             page.write("<html>full</html>")
         with open(os.path.join(folder, "corvant.ini"), "w", newline="") as ini:
-            ini.write("[Server]\r\nPort=0\r\nAutoStartFTP=1\r\n[FTP]\r\nPort=0\r\n"
+            ini.write("[Server]\r\nPort=0\r\nAutoStartFTP=1\r\n[Threads]\r\nMaxThreads=%d\r\n[FTP]\r\nPort=0\r\n"
                       "[Security]\r\nRemote User=admin\r\nEnable Remote Admin=1\r\n"
-                      "[Remote Admin]\r\nPort=0\r\n[Users]\r\nadmin=x\r\n")
+                      "[Remote Admin]\r\nPort=0\r\n[Users]\r\nadmin=x\r\n" % (2 * HTTP_IDLE))
         errors_path = os.path.join(work, "stderr.txt")
         with open(errors_path, "w+") as errors:
             host = subprocess.Popen(
@@ -144,16 +151,39 @@ def told_ports(host, errors_path):
 def run(host, errors_path, held):
     http_port, ftp_port, site_port = wait_until(lambda: told_ports(host, errors_path), 20, "the ports")
 
-    ftp = [connect(ftp_port) for _ in range(FTP_CONNECTIONS)]
-    held.extend(ftp)
+    ftp = []
+    for _ in range(FTP_SESSIONS):
+        connection = connect(ftp_port)
+        held.append(connection)
+        ftp.append(connection)
+        if not read_reply(connection, 20).startswith("220 "):
+            fail("FTP session %d of %d was not greeted" % (len(ftp), FTP_SESSIONS))
+    beyond = connect(ftp_port)
+    held.append(beyond)
+    if read_all(beyond, 20) != "421 Too many users connected.\r\n":
+        fail("the FTP session beyond the bound was not refused")
+
+    idle = []
+    for _ in range(HTTP_IDLE):
+        before = descriptors(host.pid)
+        if before >= LIMIT:
+            break
+        connection = connect(http_port)
+        held.append(connection)
+        idle.append(connection)
+        # The start of a request: the listener takes only connections that have sent something.
+        connection.sendall(b"GET / HTTP/1.0\r\n")
+        wait_until(lambda: descriptors(host.pid) > before, 20, "an idle HTTP connection to be taken")
     wait_until(lambda: descriptors(host.pid) >= LIMIT, 20, "the host to use every descriptor")
-    site = [connect(site_port) for _ in range(SITE_CONNECTIONS)]
+    waiting = [connect(ftp_port) for _ in range(FTP_WAITING)]
+    held.extend(waiting)
+    site = [connect(site_port) for _ in range(SITE_WAITING)]
     held.extend(site)
     request = connect(http_port)
     held.append(request)
     http_get(request)
 
-    # Full: both listeners have connections waiting that they cannot take.
+    # Full: the listeners have connections waiting that they cannot take.
     start, busy = time.monotonic(), busy_seconds(host.pid)
     deadline = start + 2.0
     while time.monotonic() < deadline:
@@ -163,18 +193,25 @@ def run(host, errors_path, held):
         fail("the host's threads were busy %.2f of the time while full" % share)
     if host.poll() is not None:
         fail("corvantis-headless ended: " + open(errors_path).read())
+    if any(has_line(connection) for connection in waiting):
+        fail("an FTP connection was answered while the host was full")
 
-    # The connections that waited go, then some greeted FTP sessions: the listeners take what
-    # waited, and the request sent meanwhile is answered.
-    greeted = [connection for connection in ftp if has_line(connection)]
-    if not greeted or len(greeted) >= FTP_CONNECTIONS:
-        fail("%d of %d FTP connections were greeted" % (len(greeted), FTP_CONNECTIONS))
-    for connection in [c for c in ftp if c not in greeted] + site + greeted[:20]:
+    # The idle HTTP connections go: the listeners take what waited, the FTP connections beyond
+    # the bound are refused, the site's are answered, and the request sent meanwhile is answered.
+    for connection in idle:
         connection.close()
         held.remove(connection)
     reply = read_all(request, 20)
     if not reply.startswith("HTTP/1.0 200 "):
         fail("the HTTP request sent while full: %r" % reply)
+    for connection in waiting:
+        if read_all(connection, 20) != "421 Too many users connected.\r\n":
+            fail("an FTP connection beyond the bound that waited was not refused")
+    for connection in site:
+        http_get(connection)
+    for connection in site:
+        if not read_all(connection, 20).startswith("HTTP/1.0 401"):
+            fail("a connection to the site that waited was not answered")
 
     page = connect(http_port)
     held.append(page)
@@ -183,19 +220,24 @@ def run(host, errors_path, held):
     if not reply.startswith("HTTP/1.0 200 ") or not reply.endswith("\r\n\r\n<html>full</html>"):
         fail("an HTTP request once descriptors were free: %r" % reply)
 
-    fresh = connect(ftp_port)
-    held.append(fresh)
-    if not read_reply(fresh, 20).startswith("220 "):
-        fail("a new FTP connection was not greeted")
+    # A session that goes makes room for a new one.
+    ftp[0].sendall(b"QUIT\r\n")
+    if read_all(ftp[0], 20) != "221 Goodbye.\r\n":
+        fail("QUIT of an FTP session")
+
+    def greeted_anew():
+        fresh = connect(ftp_port)
+        held.append(fresh)
+        return read_reply(fresh, 20).startswith("220 ")
+
+    wait_until(greeted_anew, 20, "a new FTP session once one had gone")
     asked = connect(site_port)
     held.append(asked)
     http_get(asked)
     if not read_all(asked, 20).startswith("HTTP/1.0 401"):
         fail("a new connection to the site was not answered")
     # A session that stayed all along is still served.
-    stayed = greeted[-1]
-    if not read_reply(stayed, 5).startswith("220 "):
-        fail("the greeting of an FTP session that stayed")
+    stayed = ftp[-1]
     stayed.sendall(b"NOOP\r\n")
     if not read_reply(stayed, 20).startswith("200 "):
         fail("an FTP session that stayed was not answered")

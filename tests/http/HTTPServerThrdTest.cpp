@@ -263,8 +263,9 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
     TRawHttpClient waiting;
     ASSERT_TRUE(waiting.Connect("127.0.0.1", port));
     ASSERT_TRUE(waiting.Send(Get("/index.html")));
-    // Time for the listener to take up the new connection and wait for a free thread.
-    EXPECT_FALSE(waiting.WaitReadable(100ms));
+    // The connection waits at the listening socket, untaken: the one thread allowed is busy.
+    ASSERT_TRUE(WaitFor([&] { return server.Pool().ConnectionWaiting(); }));
+    EXPECT_FALSE(waiting.WaitReadable(0ms));
 
     const auto started = TClock::now();
     RunWithin(

@@ -231,6 +231,52 @@ TEST(WSocket, SendFileRangeSendsExactlyTheRangeAndRefusesWhatIsNoFile) {
                              "head:" + content.substr(0, 5) + "lost:");
 }
 
+TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses) {
+    TSandboxDir sandbox;
+    std::string payload;
+    for (int i = 0; i < 3 * 1024 * 1024 + 5; ++i) {
+        payload.push_back(static_cast<char>('a' + i * 7 % 26));
+    }
+    const std::string path = sandbox.Write("upload.bin", "kept-and-overwritten");
+    const std::string refusing = sandbox.Write("read-only-stream.bin", "x");
+    std::unique_ptr<TFileStream> file = TFileStream::Open(path, TFileStream::TMode::Overwrite);
+    std::unique_ptr<TFileStream> reader = TFileStream::Open(refusing, TFileStream::TMode::Read);
+    ASSERT_TRUE(file && reader);
+    ASSERT_TRUE(file->Seek(5));
+
+    for (const bool fileRefuses : {false, true}) {
+        SCOPED_TRACE(fileRefuses ? "a stream open for reading" : "a file written from a position");
+        TLoopback net;
+        auto sender = std::async(std::launch::async, [&, port = net.Port] {
+            TRawHttpClient peer;
+            EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+            EXPECT_TRUE(peer.Send(fileRefuses ? std::string_view("abc") : std::string_view(payload), 10s));
+        });
+        ASSERT_TRUE(net.AcceptOne());
+        std::int64_t received = 0;
+        std::int64_t last = 1;
+        net.OnData = [&] {
+            while ((last = net.Connection->ReceiveInto(fileRefuses ? *reader : *file, 256 * 1024)) > 0) {
+                received += last;
+            }
+            if (last != -1) {
+                net.Loop.PostQuit();
+            }
+        };
+        ASSERT_TRUE(net.Loop.RunFor(10s));
+        sender.get();
+        if (fileRefuses) {
+            EXPECT_EQ(last, -2);
+            EXPECT_FALSE(reader->LastError().empty());
+        } else {
+            EXPECT_EQ(last, 0);
+            EXPECT_EQ(received, static_cast<std::int64_t>(payload.size()));
+        }
+    }
+    file.reset();
+    EXPECT_EQ(sandbox.Read("upload.bin"), "kept-" + payload);
+}
+
 TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
     std::string big;
     for (int i = 0; i < 3 * 1024 * 1024; ++i) {
