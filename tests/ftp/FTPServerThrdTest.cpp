@@ -525,9 +525,6 @@ TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
     EXPECT_EQ(other->Retrieve("LIST many/*.none"), "/many/*.none not found\r\n");
 
     // Sessions that list the folder and read nothing hold no more than a piece each.
-    if (!Corvantis::Test::kResidentSizeTellsMemoryGivenBack) {
-        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
-    }
     constexpr int kSessions = 40;
     const long long before = Corvantis::Test::ProcessStatusKiB("VmRSS");
     std::vector<std::unique_ptr<TRawFtpClient>> sessions;
@@ -541,8 +538,10 @@ TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
     }
     EXPECT_EQ(other->Command("NOOP"), "200 Ok. Parameter was ''.");
     const long long during = Corvantis::Test::ProcessStatusKiB("VmRSS");
-    EXPECT_LE(during - before, 16 * 1024) << "resident " << before << " KiB before, " << during
-                                          << " KiB with " << kSessions << " unread listings";
+    if (Corvantis::Test::kResidentSizeTellsMemoryGivenBack) { // a sanitizer's allocator keeps freed memory
+        EXPECT_LE(during - before, 16 * 1024) << "resident " << before << " KiB before, " << during
+                                              << " KiB with " << kSessions << " unread listings";
+    }
 }
 
 TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
