@@ -137,6 +137,11 @@ void TFTPServerThread::Execute() {
             return HandleAuthenticate(request);
         };
         server.OnClientDisconnect = [this](TFtpCtrlSocket& client) { HandleClientDisconnect(client); };
+        server.OnStoreCutShort = [this](TFtpCtrlSocket& client, const std::string& path,
+                                        std::int64_t stored) {
+            AddLogLine(client.PeerAddr() + " - User: " + client.UserName + " - Upload cut short: " + path +
+                       ", " + std::to_string(stored) + " bytes stored");
+        };
         server.OnChangeDirectory = [this](TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
             HandleChangeDirectory(client, path, allowed);
         };

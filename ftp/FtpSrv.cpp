@@ -24,6 +24,8 @@ constexpr std::size_t kListingPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kListingPieceTime{2};
 /// The transfer error of ABOR.
 constexpr const char* kAbortRequested = "ABORT requested by client";
+/// The transfer error of a transfer that the server's stop ends.
+constexpr const char* kServerStopped = "Server stopped";
 /// The transfer error of a data connection that moved nothing for too long.
 constexpr const char* kDataTimeout = "Timeout";
 /// From this many connections at once on, memory is given back once half of them have closed.
@@ -31,6 +33,11 @@ constexpr int kTrimAfterClients = 64;
 
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
+}
+
+/// True while a transfer has its data connection, or is about to (not waiting for the client).
+bool TransferUnderWay(const TFtpCtrlSocket& client) {
+    return client.Transfer.Kind != TFtpTransferKind::None && !client.Transfer.PassiveWaiting;
 }
 
 /// The parent folder of a normalised path, ending with "/".
@@ -203,6 +210,9 @@ int TFtpServer::ListeningPort() const {
 
 void TFtpServer::DisconnectAll() {
     while (!FClients.empty()) {
+        // A transfer under way ends first with its closing reply (so an upload cut short is
+        // named); one whose control connection had closed already is freed through that end.
+        InterruptTransfer(*FClients.begin()->second, kServerStopped);
         auto node = FClients.extract(FClients.begin());
         node.mapped()->Socket().Close();
         FClosing.insert(std::move(node));
@@ -274,6 +284,12 @@ void TFtpServer::ListenerSessionAvailable() {
 void TFtpServer::ClientSessionClosed(int number) {
     std::unique_ptr<TFtpCtrlSocket> client;
     if (const auto found = FClients.find(number); found != FClients.end()) {
+        if (TransferUnderWay(*found->second)) {
+            // The transfer goes on to its end on its data connection; the connection is freed
+            // then.
+            found->second->ControlClosed = true;
+            return;
+        }
         client = std::move(found->second);
         FClients.erase(found);
     } else if (const auto closing = FClosing.find(number); closing != FClosing.end()) {
@@ -496,13 +512,25 @@ void TFtpServer::LoginDecided(TFtpCtrlSocket& client, const TFtpLoginVerdict& ve
 }
 
 std::string TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string_view) {
+    if (TransferUnderWay(client)) {
+        // The transfer runs to its end and gives its closing reply first; nothing after QUIT is
+        // read.
+        client.QuitPending = true;
+        client.SetCommandsPaused(true);
+        return {};
+    }
+    Goodbye(client);
+    return {};
+}
+
+void TFtpServer::Goodbye(TFtpCtrlSocket& client) {
+    SendAnswer(client, "221 Goodbye.");
     const int number = client.Number;
     FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
         if (!alive.expired()) {
             CloseRequest(number);
         }
     });
-    return "221 Goodbye.";
 }
 
 std::string TFtpServer::CommandNOOP(TFtpCtrlSocket&, std::string_view params) {
@@ -1015,9 +1043,30 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
         (void)transfer.DataStream->TruncateHere();
     }
     const std::string reply = ClosingReply(transfer, error);
+    const bool cutShort =
+        IsStoreTransfer(transfer.Kind) && transfer.DataStream && (transfer.Aborting || error != 0);
+    if (cutShort && OnStoreCutShort) {
+        try {
+            OnStoreCutShort(client, transfer.FileShown, transfer.BytesMoved);
+        } catch (...) {
+            // The transfer ends all the same.
+        }
+    }
     client.Transfer = {};
     client.Heard(); // the control connection's idle time starts again
     SendAnswer(client, reply);
+    if (client.QuitPending) {
+        client.QuitPending = false;
+        Goodbye(client);
+    }
+    if (client.ControlClosed) {
+        const int number = client.Number;
+        FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {
+            if (!alive.expired()) {
+                ClientSessionClosed(number);
+            }
+        });
+    }
 }
 
 std::string TFtpServer::ClosingReply(const TFtpTransfer& transfer, int error) {

@@ -116,6 +116,9 @@ public:
     TValidateEvent OnValidateDele;
     TValidateEvent OnValidateRnFr;
     TValidateEvent OnValidateRnTo;
+    /// An upload ended before its client said it was complete (an abort, a reset or failed data
+    /// connection, an error): the file as the client sees it and the bytes stored by it.
+    std::function<void(TFtpCtrlSocket&, const std::string& path, std::int64_t stored)> OnStoreCutShort;
     /// The folder (or file) a listing is about to read; raise TFtpError to refuse.
     std::function<void(TFtpCtrlSocket&, const std::string& path, bool detailed)> OnBuildDirectory;
 
@@ -127,6 +130,8 @@ private:
     void ClientSessionClosed(int number);
     void ClientDataSent(TFtpCtrlSocket& client);
     void CloseRequest(int number);
+    /// Answers QUIT and closes the connection once the answer has gone out.
+    void Goodbye(TFtpCtrlSocket& client);
     /// Keeps the sweep for connections past their time-outs running while there are any.
     void ArmSweep();
     void SweepIdle();

@@ -127,6 +127,10 @@ public:
     std::uint64_t TransferSerial = 0;
     std::string RenameFrom;
     std::string RenameTo;
+    /// QUIT came while a transfer ran: it is answered after the transfer's closing reply.
+    bool QuitPending = false;
+    /// The client closed the control connection while a transfer ran, which goes on to its end.
+    bool ControlClosed = false;
 
 private:
     void ReadCommandLines();

@@ -525,9 +525,6 @@ TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
     EXPECT_EQ(other->Retrieve("LIST many/*.none"), "/many/*.none not found\r\n");
 
     // Sessions that list the folder and read nothing hold no more than a piece each.
-    if (!Corvantis::Test::kResidentSizeTellsMemoryGivenBack) {
-        GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
-    }
     constexpr int kSessions = 40;
     const long long before = Corvantis::Test::ProcessStatusKiB("VmRSS");
     std::vector<std::unique_ptr<TRawFtpClient>> sessions;
@@ -541,8 +538,10 @@ TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
     }
     EXPECT_EQ(other->Command("NOOP"), "200 Ok. Parameter was ''.");
     const long long during = Corvantis::Test::ProcessStatusKiB("VmRSS");
-    EXPECT_LE(during - before, 16 * 1024) << "resident " << before << " KiB before, " << during
-                                          << " KiB with " << kSessions << " unread listings";
+    if (Corvantis::Test::kResidentSizeTellsMemoryGivenBack) { // a sanitizer's allocator keeps freed memory
+        EXPECT_LE(during - before, 16 * 1024) << "resident " << before << " KiB before, " << during
+                                              << " KiB with " << kSessions << " unread listings";
+    }
 }
 
 TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
@@ -760,6 +759,115 @@ TEST_F(FTPServerThrd, WritesTheLogFileWhenTheThreadEnds) {
     const std::string log = FSandbox.Read("ftp.log");
     EXPECT_NE(log.find(" - FTP Server Started.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - 127.0.0.1 - User: bob - Authenticated\r\n"), std::string::npos) << log;
+}
+
+TEST_F(FTPServerThrd, FinishesATransferThatQuitOrAClosedControlConnectionMeetsBeforeClosing) {
+    const std::string pattern = PatternBytes(std::size_t{64} * 1024 * 1024);
+    FSandbox.Write("home/big.bin", pattern);
+    const auto countInLog = [this](std::string_view part) {
+        const std::string text = LogText();
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // QUIT during a download: the whole file, then its closing reply, then the goodbye.
+    {
+        auto client = LoggedIn();
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+        std::string got = data.ReadAtLeast(1024 * 1024);
+        ASSERT_TRUE(client->SendRaw("QUIT\r\n"));
+        got += data.ReadAll(60s).Raw;
+        EXPECT_TRUE(got == pattern) << got.size() << " bytes of " << pattern.size();
+        EXPECT_EQ(client->ReadReply(), "226 File sent ok");
+        EXPECT_EQ(client->ReadReply(), "221 Goodbye.");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    // QUIT during an upload: the same.
+    {
+        auto client = LoggedIn();
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("STOR up1.bin"), "150 Opening data connection for up1.bin.");
+        ASSERT_TRUE(data.Send(std::string_view(pattern).substr(0, 1024 * 1024)));
+        ASSERT_TRUE(client->SendRaw("QUIT\r\n"));
+        ASSERT_TRUE(data.Send(std::string_view(pattern).substr(1024 * 1024), 60s));
+        data.Close();
+        EXPECT_EQ(client->ReadReply(60s), "226 File received ok");
+        EXPECT_EQ(client->ReadReply(), "221 Goodbye.");
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_TRUE(FSandbox.Read("home/up1.bin") == pattern);
+    }
+    // The control connection closed during a download, then during an upload: each transfer
+    // runs to its end.
+    {
+        auto client = LoggedIn();
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+        std::string got = data.ReadAtLeast(1024 * 1024);
+        client.reset();
+        got += data.ReadAll(60s).Raw;
+        EXPECT_TRUE(got == pattern) << got.size() << " bytes of " << pattern.size();
+    }
+    {
+        auto client = LoggedIn();
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("STOR up2.bin"), "150 Opening data connection for up2.bin.");
+        ASSERT_TRUE(data.Send(std::string_view(pattern).substr(0, 1024 * 1024)));
+        client.reset();
+        ASSERT_TRUE(data.Send(std::string_view(pattern).substr(1024 * 1024), 60s));
+        data.Close();
+    }
+    // Each connection is freed (and logged) once its transfer is over.
+    EXPECT_TRUE(WaitFor([&] { return countInLog(" - Disconnected\r\n") == 4; }, 60s));
+    EXPECT_TRUE(FSandbox.Read("home/up2.bin") == pattern);
+    EXPECT_EQ(countInLog("Upload cut short"), 0U);
+}
+
+TEST_F(FTPServerThrd, NamesAnUploadCutShortInTheLog) {
+    auto client = LoggedIn();
+    {
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("STOR cut.bin"), "150 Opening data connection for cut.bin.");
+        ASSERT_TRUE(data.Send(std::string(100000, 'c')));
+        ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/cut.bin").size() == 100000; }));
+        EXPECT_EQ(client->Command("ABOR"), "426 Connection closed; ABORT requested by client.");
+        EXPECT_EQ(client->ReadReply(), "225 ABOR command successful.");
+    }
+    {
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("STOR reset.bin"), "150 Opening data connection for reset.bin.");
+        ASSERT_TRUE(data.Send(std::string(5000, 'r')));
+        ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/reset.bin").size() == 5000; }));
+        data.CloseWithReset();
+        EXPECT_EQ(client->ReadReply(), "426 Connection closed; transfer aborted. Error #104");
+    }
+    // A whole upload is not named.
+    EXPECT_EQ(client->Store("STOR whole.bin", "whole"), "226 File received ok");
+    // The server stopped during an upload: it ends with its closing reply and is named.
+    TRawHttpClient data;
+    ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+    EXPECT_EQ(client->Command("STOR stopped.bin"), "150 Opening data connection for stopped.bin.");
+    ASSERT_TRUE(data.Send(std::string(3000, 's')));
+    ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/stopped.bin").size() == 3000; }));
+    FServer->StopServer();
+    EXPECT_EQ(client->ReadReply(), "426 Connection closed; Server stopped.");
+    EXPECT_TRUE(client->WaitClosed());
+    const std::string log = LogText();
+    for (const char* line :
+         {" - 127.0.0.1 - User: bob - Upload cut short: /cut.bin, 100000 bytes stored\r\n",
+          " - 127.0.0.1 - User: bob - Upload cut short: /reset.bin, 5000 bytes stored\r\n",
+          " - 127.0.0.1 - User: bob - Upload cut short: /stopped.bin, 3000 bytes stored\r\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
+    EXPECT_EQ(log.find("whole.bin"), std::string::npos) << log;
 }
 
 /// A server whose time-outs are short enough to be waited for.

@@ -212,6 +212,14 @@ void TRawHttpClient::Close() {
     }
 }
 
+void TRawHttpClient::CloseWithReset() {
+    if (FImpl->Socket.is_open()) {
+        asio::error_code ignored;
+        FImpl->Socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        FImpl->Socket.close(ignored);
+    }
+}
+
 TRawReply TRawHttpClient::Exchange(int port, std::string_view request, std::chrono::milliseconds deadline) {
     TRawHttpClient client;
     if (!client.Connect("127.0.0.1", port) || !client.Send(request, deadline)) {

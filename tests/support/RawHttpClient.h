@@ -55,6 +55,8 @@ public:
     /// Ends the sending side (the server reads the end of the request).
     void ShutdownSend();
     void Close();
+    /// Closes so that the server sees a reset, not an orderly end.
+    void CloseWithReset();
 
     /// One exchange on a new connection to 127.0.0.1:`port`: send `request`, read until close.
     static TRawReply Exchange(int port, std::string_view request,
