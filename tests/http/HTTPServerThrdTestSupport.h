@@ -1,0 +1,46 @@
+#pragma once
+/// What the HTTP server thread's tests share: the server fixture with a document root holding an
+/// index page, and a count of a text's occurrences.
+
+#include "http/HTMLCache.h"
+#include "http/HTTPServerThrd.h"
+#include "tests/support/HttpServerFixture.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Corvantis::Test {
+
+inline constexpr std::string_view kIndexPage = "<HTML><BODY>Corvantis test page</BODY></HTML>";
+
+inline std::size_t CountOf(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+class HTTPServerThrd : public THttpServerFixture {
+protected:
+    void SetUp() override {
+        THttpServerFixture::SetUp();
+        FSandbox.Write("docs/index.html", kIndexPage);
+        FSettings.DocRoot = FSandbox.File("docs");
+        Publish();
+    }
+
+    THTTPServerThread& MakeServer(TRequestProcessor processor = {}) {
+        return THttpServerFixture::MakeServer(TGatewayTable{}, std::move(processor));
+    }
+
+    TSettingsProvider Provider() {
+        return [this] { return FCurrent.load(); };
+    }
+
+    THTMLCache FCache;
+};
+
+} // namespace Corvantis::Test
