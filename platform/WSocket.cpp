@@ -200,6 +200,32 @@ bool OpenReceivePipe(TSocketImpl& impl) {
     return true;
 }
 
+/// One receive without waiting by `take` (given the descriptor): its count (> 0), -1 when nothing
+/// has arrived, 0 when the peer has closed or the connection failed (noted, and told once).
+template <typename TTake> std::int64_t ReceiveBy(const std::shared_ptr<TSocketImpl>& impl, TTake take) {
+    if (impl->Handle < 0 || impl->PeerClosed) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t count = take(impl->Handle);
+        if (count > 0) {
+            return count;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && WouldBlock(errno)) {
+            return -1;
+        }
+        if (count < 0) {
+            impl->LastError = errno;
+        }
+        impl->PeerClosed = true;
+        NotifyClosed(impl);
+        return 0;
+    }
+}
+
 /// The connection's local address, asked of the system the first time.
 const sockaddr_storage& LocalOf(TSocketImpl& impl) {
     if (impl.LocalLength == 0 && impl.Handle >= 0) {
@@ -446,27 +472,7 @@ bool TWSocket::WaitReadable(std::chrono::milliseconds limit) {
 }
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
-    if (FImpl->Handle < 0 || FImpl->PeerClosed) {
-        return 0;
-    }
-    for (;;) {
-        const ssize_t count = ::recv(FImpl->Handle, buffer, size, MSG_DONTWAIT);
-        if (count > 0) {
-            return count;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && WouldBlock(errno)) {
-            return -1;
-        }
-        if (count < 0) {
-            FImpl->LastError = errno;
-        }
-        FImpl->PeerClosed = true;
-        NotifyClosed(FImpl);
-        return 0;
-    }
+    return ReceiveBy(FImpl, [&](int fd) { return ::recv(fd, buffer, size, MSG_DONTWAIT); });
 }
 
 std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
@@ -482,25 +488,14 @@ std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
         }
         return count;
     }
-    for (;;) {
-        const ssize_t count = ::splice(FImpl->Handle, nullptr, FImpl->PipeWrite.Get(), nullptr, limit,
-                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (count > 0) {
-            return file.WriteFromPipe(FImpl->PipeRead.Get(), static_cast<std::size_t>(count)) ? count : -2;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && WouldBlock(errno)) {
-            return -1;
-        }
-        if (count < 0) {
-            FImpl->LastError = errno;
-        }
-        FImpl->PeerClosed = true;
-        NotifyClosed(FImpl);
-        return 0;
+    const std::int64_t count = ReceiveBy(FImpl, [&](int fd) {
+        return ::splice(fd, nullptr, FImpl->PipeWrite.Get(), nullptr, limit,
+                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    });
+    if (count > 0 && !file.WriteFromPipe(FImpl->PipeRead.Get(), static_cast<std::size_t>(count))) {
+        return -2;
     }
+    return count;
 }
 
 void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
