@@ -23,6 +23,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import fail, wait_until  # noqa: E402
+
 LIMIT = 64
 # The FTP sessions served at once by default: a quarter of the descriptor limit.
 FTP_SESSIONS = LIMIT // 4
@@ -35,20 +39,6 @@ HTTP_IDLE = LIMIT
 # it is full; one spinning thread alone takes all of it however loaded the machine is.
 MOST_BUSY_SHARE = 0.5
 
-
-def fail(message):
-    print("FAILED: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    fail("timed out waiting for " + what)
 
 
 def descriptors(pid):
