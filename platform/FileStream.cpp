@@ -53,7 +53,9 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mo
     if (status >= 0) {
         (void)::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
     }
-    if (mode == TMode::Create && ::ftruncate(fd.Get(), 0) != 0) {
+    // A file that is already empty is not truncated: on some file systems (ext4) emptying a
+    // file makes its close start writing it back, which for a new file costs the close its speed.
+    if (mode == TMode::Create && st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) {
         if (error != nullptr) {
             *error = ErrorText(errno);
         }
