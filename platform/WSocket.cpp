@@ -179,25 +179,35 @@ bool CloseHandle(TSocketImpl& impl) {
         ::close(impl.Handle);
     }
     impl.Handle = -1;
-    impl.PipeRead.Reset();
-    impl.PipeWrite.Reset();
     return true;
 }
 
 /// What ReceiveInto's pipe may hold: as much as a few turns of the loop take from a fast sender.
 constexpr int kReceivePipeSize = 1 << 20;
 
-/// Makes the pipe of ReceiveInto; false when the system has no descriptor for it.
-bool OpenReceivePipe(TSocketImpl& impl) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return false;
+/// The pipe through which ReceiveInto moves received bytes into a file. It is empty between
+/// calls, so one per thread serves every connection the thread receives on, and a connection
+/// (an FTP upload of a few bytes among thousands) costs no pipe of its own.
+struct TReceivePipe {
+    TFileDescriptor Read;
+    TFileDescriptor Write;
+};
+
+/// The calling thread's pipe, made at its first use; null when the system has no descriptor
+/// for it.
+TReceivePipe* ThreadReceivePipe() {
+    thread_local TReceivePipe pipe;
+    if (!pipe.Write.Valid()) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return nullptr;
+        }
+        pipe.Read.Reset(ends[0]);
+        pipe.Write.Reset(ends[1]);
+        // A larger pipe moves more per call; where the system allows less, the default size serves.
+        (void)::fcntl(ends[1], F_SETPIPE_SZ, kReceivePipeSize);
     }
-    impl.PipeRead.Reset(ends[0]);
-    impl.PipeWrite.Reset(ends[1]);
-    // A larger pipe moves more per call; where the system allows less, the default size serves.
-    (void)::fcntl(ends[1], F_SETPIPE_SZ, kReceivePipeSize);
-    return true;
+    return &pipe;
 }
 
 /// One receive without waiting by `take` (given the descriptor): its count (> 0), -1 when nothing
@@ -479,7 +489,8 @@ std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
     if (FImpl->Handle < 0 || FImpl->PeerClosed) {
         return 0;
     }
-    if (!FImpl->PipeWrite.Valid() && !OpenReceivePipe(*FImpl)) {
+    TReceivePipe* const pipe = ThreadReceivePipe();
+    if (pipe == nullptr) {
         // No pipe to be had (no descriptor left): the bytes take the ordinary way.
         std::array<char, 16384> buffer{};
         const std::int64_t count = Receive(buffer.data(), std::min(limit, buffer.size()));
@@ -489,10 +500,13 @@ std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
         return count;
     }
     const std::int64_t count = ReceiveBy(FImpl, [&](int fd) {
-        return ::splice(fd, nullptr, FImpl->PipeWrite.Get(), nullptr, limit,
-                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        return ::splice(fd, nullptr, pipe->Write.Get(), nullptr, limit, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     });
-    if (count > 0 && !file.WriteFromPipe(FImpl->PipeRead.Get(), static_cast<std::size_t>(count))) {
+    if (count > 0 && !file.WriteFromPipe(pipe->Read.Get(), static_cast<std::size_t>(count))) {
+        // Bytes the file refused may still be in the pipe: it is closed, and the next call
+        // makes an empty one.
+        pipe->Read.Reset();
+        pipe->Write.Reset();
         return -2;
     }
     return count;

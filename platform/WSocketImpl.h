@@ -58,10 +58,6 @@ struct TWSocket::TImpl {
     /// True while a Connect is under way (Socket open, Handle not yet set).
     bool Connecting = false;
     int LastError = 0;
-    /// The pipe through which ReceiveInto moves received bytes into a file (both ends invalid
-    /// until first used); closed with the connection.
-    TFileDescriptor PipeRead;
-    TFileDescriptor PipeWrite;
     /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
     /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;

@@ -4,6 +4,7 @@
 #include "tests/support/SandboxDir.h"
 #include "tests/support/WaitFor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -244,7 +245,8 @@ TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses
     ASSERT_TRUE(file && reader);
     ASSERT_TRUE(file->Seek(5));
 
-    for (const bool fileRefuses : {false, true}) {
+    // The refusal comes first: what it leaves unwritten must not reach the next connection's file.
+    for (const bool fileRefuses : {true, false}) {
         SCOPED_TRACE(fileRefuses ? "a stream open for reading" : "a file written from a position");
         TLoopback net;
         auto sender = std::async(std::launch::async, [&, port = net.Port] {
@@ -274,7 +276,11 @@ TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses
         }
     }
     file.reset();
-    EXPECT_EQ(sandbox.Read("upload.bin"), "kept-" + payload);
+    const std::string stored = sandbox.Read("upload.bin");
+    const std::string expected = "kept-" + payload;
+    const auto differ = std::mismatch(stored.begin(), stored.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(stored == expected) << "the file differs from byte " << differ.first - stored.begin()
+                                    << " of " << stored.size() << " (" << expected.size() << " expected)";
 }
 
 TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
