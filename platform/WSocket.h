@@ -124,8 +124,8 @@ public:
     std::int64_t Receive(void* buffer, std::size_t size);
     /// Receives at most `limit` bytes without waiting straight into `file` at its position: the
     /// system moves them through a pipe of the calling thread's (made at its first use), never
-    /// through the program's memory. The count (> 0), 0 and -1 as Receive,
-    /// -2 when the file refused them (its LastError says why).
+    /// through the program's memory. The count (> 0), 0 and -1 as Receive, -2 when the file
+    /// refused them (its LastError says why).
     std::int64_t ReceiveInto(TFileStream& file, std::size_t limit);
     /// Sends every byte; returns when all are with the system or the peer made no progress for
     /// `noProgressLimit`. Never raises SIGPIPE.

@@ -7,13 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <fcntl.h>
-#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace Corvantis {
@@ -284,41 +281,6 @@ TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses
     const auto differ = std::mismatch(stored.begin(), stored.end(), expected.begin(), expected.end());
     EXPECT_TRUE(stored == expected) << "the file differs from byte " << differ.first - stored.begin()
                                     << " of " << stored.size() << " (" << expected.size() << " expected)";
-}
-
-/// The descriptor this process holds open on `path`, found through /proc; -1 when none.
-int OpenDescriptorOf(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == path) {
-            return std::stoi(entry.path().filename().string());
-        }
-    }
-    return -1;
-}
-
-TEST(WSocket, BytesInAPipeReachAFileThatTakesNoSplicedBytesTheOrdinaryWay) {
-    TSandboxDir sandbox;
-    const std::string path = sandbox.File("append-only.bin");
-    std::unique_ptr<TFileStream> file = TFileStream::Open(path, TFileStream::TMode::Create);
-    ASSERT_TRUE(file);
-    // The system refuses to splice into a file open for appending, as into a file system that
-    // cannot take spliced bytes.
-    const int fd = OpenDescriptorOf(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND), 0);
-    std::array<int, 2> pipe{};
-    ASSERT_EQ(::pipe(pipe.data()), 0);
-    const std::string payload = Corvantis::Test::PatternBytes(40000);
-    for (const std::string_view piece :
-         {std::string_view(payload).substr(0, 20000), std::string_view(payload).substr(20000)}) {
-        ASSERT_EQ(::write(pipe[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-        EXPECT_TRUE(file->WriteFromPipe(pipe[0], piece.size())) << file->LastError();
-    }
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    file.reset();
-    EXPECT_TRUE(sandbox.Read("append-only.bin") == payload);
 }
 
 TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {

@@ -1,0 +1,91 @@
+#include "platform/FileStream.h"
+
+#include "tests/support/SandboxDir.h"
+
+#include <array>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace Corvantis {
+namespace {
+
+using Test::PatternBytes;
+using Test::TSandboxDir;
+
+TEST(FileStream, EachModeLeavesTheFileAsItSays) {
+    using enum TFileStream::TMode;
+    struct TCase {
+        const char* What;
+        TFileStream::TMode Mode;
+        std::optional<std::string> Before; ///< none: the file does not exist
+        std::string After;                 ///< once "new" is written at the start
+    };
+    const TCase cases[] = {
+        {"create a missing file", Create, std::nullopt, "new"},
+        {"create over an empty file", Create, "", "new"},
+        {"create over a longer file", Create, "older and longer", "new"},
+        {"overwrite a missing file", Overwrite, std::nullopt, "new"},
+        {"overwrite a longer file", Overwrite, "older and longer", "newer and longer"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSandboxDir sandbox;
+        const std::string path = c.Before ? sandbox.Write("file.bin", *c.Before) : sandbox.File("file.bin");
+        std::string error;
+        std::unique_ptr<TFileStream> file = TFileStream::Open(path, c.Mode, &error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_TRUE(file->Write("new"));
+        file.reset();
+        EXPECT_EQ(sandbox.Read("file.bin"), c.After);
+    }
+    TSandboxDir sandbox;
+    std::string error;
+    EXPECT_FALSE(TFileStream::Open(sandbox.File("missing.bin"), Read, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(TFileStream::Open(sandbox.Path().string(), Create, &error))
+        << "a folder is not a regular file";
+}
+
+/// The descriptor this process holds open on `path`, found through /proc; -1 when none.
+int OpenDescriptorOf(const std::string& path) {
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+TEST(FileStream, BytesInAPipeReachAFileThatTakesNoSplicedBytesTheOrdinaryWay) {
+    TSandboxDir sandbox;
+    const std::string path = sandbox.File("append-only.bin");
+    std::unique_ptr<TFileStream> file = TFileStream::Open(path, TFileStream::TMode::Create);
+    ASSERT_TRUE(file);
+    // The system refuses to splice into a file open for appending, as into a file system that
+    // cannot take spliced bytes.
+    const int fd = OpenDescriptorOf(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND), 0);
+    std::array<int, 2> pipe{};
+    ASSERT_EQ(::pipe(pipe.data()), 0);
+    const std::string payload = PatternBytes(40000);
+    for (const std::string_view piece :
+         {std::string_view(payload).substr(0, 20000), std::string_view(payload).substr(20000)}) {
+        ASSERT_EQ(::write(pipe[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        EXPECT_TRUE(file->WriteFromPipe(pipe[0], piece.size())) << file->LastError();
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    file.reset();
+    EXPECT_TRUE(sandbox.Read("append-only.bin") == payload);
+}
+
+} // namespace
+} // namespace Corvantis
