@@ -12,7 +12,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Corvantis {
 
@@ -101,12 +102,6 @@ std::string VariableName(std::string_view entry) {
     return std::string(entry.substr(0, entry.find('=')));
 }
 
-bool IsTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 /// The request's header lines as CGI variables, in the order they came: "HTTP_" and the name in
 /// upper case with "-" as "_", the value without the blanks at its ends, the values of lines of one
 /// name joined by ", ". Left out: a line whose name is not a token (the request line among them),
@@ -114,6 +109,9 @@ bool IsTokenChar(char c) {
 /// Proxy line, which would become HTTP_PROXY, the proxy that HTTP libraries of programs obey.
 std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringList& lines) {
     std::vector<std::pair<std::string, std::string>> variables;
+    // Where each name stands in `variables`, so that a request of many names costs no more per
+    // line than one of few.
+    std::unordered_map<std::string, std::size_t> index;
     for (const std::string& line : lines) {
         const std::size_t colon = line.find(':');
         const std::string_view name = std::string_view(line).substr(0, colon);
@@ -129,13 +127,13 @@ std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringLi
             continue;
         }
         const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
-        const auto same = std::find_if(variables.begin(), variables.end(),
-                                       [&variable](const auto& entry) { return entry.first == variable; });
-        if (same == variables.end()) {
+        const auto [at, added] = index.try_emplace(variable, variables.size());
+        if (added) {
             variables.emplace_back(std::move(variable), value);
         } else {
-            same->second += ", ";
-            same->second += value;
+            std::string& joined = variables[at->second].second;
+            joined += ", ";
+            joined += value;
         }
     }
     return variables;
@@ -275,7 +273,10 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         "GATEWAY_INTERFACE=CGI/1.1",
         "REQUEST_METHOD=" + data.Method,
         "QUERY_STRING=" + data.QueryString,
-        "CONTENT_LENGTH=" + request.ContentLength,
+        // What the program's input gets, whatever the request's header said.
+        "CONTENT_LENGTH=" + (request.Body.empty() && request.ContentLength.empty()
+                                 ? std::string()
+                                 : std::to_string(request.Body.size())),
         "CONTENT_TYPE=" + request.ContentType,
         "SCRIPT_NAME=" + scriptName,
         "PATH_INFO=" + data.PathInfo,
@@ -291,21 +292,21 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
         // The local path: php-cgi and Perl frameworks open the script by this name.
         "SCRIPT_FILENAME=" + data.FileName,
         "DOCUMENT_ROOT=" + settings.ProgramDir,
+        // The URL as the client wrote it: applications rebuild their own addresses from it.
+        "REQUEST_URI=" + data.RequestURI,
         // Debian's php-cgi refuses to run a script without REDIRECT_STATUS.
         "REDIRECT_STATUS=200",
         // Sessions and logins of real applications live in their cookies.
         "HTTP_COOKIE=" + request.Cookie,
     };
-    for (const auto& line : headers) {
-        const std::string& name = line.first;
-        if (std::none_of(variables.begin(), variables.end(),
-                         [&name](const std::string& entry) { return VariableName(entry) == name; })) {
-            variables.push_back(name + "=" + line.second);
-        }
-    }
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     for (const std::string& variable : variables) {
         names.insert(VariableName(variable));
+    }
+    for (const auto& [name, value] : headers) {
+        if (names.insert(name).second) {
+            variables.push_back(name + "=" + value);
+        }
     }
     std::vector<std::string> environment;
     environment.reserve(serverEnvironment.size() + variables.size());

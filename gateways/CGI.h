@@ -84,10 +84,12 @@ struct TCGIOutput {
                                                       std::string_view query);
 
 /// The program's environment: the server's own variables (those the gateway sets left out), then
-/// the CGI/1.1 variables of the request (SCRIPT_NAME without the path info, PATH_INFO),
-/// REDIRECT_STATUS=200, HTTP_COOKIE and one HTTP_<NAME> for every other request header line but
-/// Authorization, Proxy-Authorization, Proxy, Content-Length and Content-Type. REMOTE_USER and AUTH_TYPE
-/// name the user only when realm security admitted the request.
+/// the CGI/1.1 variables of the request (SCRIPT_NAME without the path info, PATH_INFO,
+/// CONTENT_LENGTH the length of the body the program is given), REQUEST_URI (the request line's
+/// URL as it came), REDIRECT_STATUS=200, HTTP_COOKIE and one HTTP_<NAME> for every other request
+/// header line but Authorization, Proxy-Authorization, Proxy, Content-Length and Content-Type, in
+/// the order of their first lines. REMOTE_USER and AUTH_TYPE name the user only when realm security
+/// admitted the request.
 [[nodiscard]] std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSettings& settings,
                                                            const std::vector<std::string>& serverEnvironment);
 

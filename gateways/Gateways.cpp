@@ -60,6 +60,8 @@ TGatewayTable MakeGateways(TDLLManager& libraries) {
         return CutAfterScript(settings, path);
     };
     cgi.Serve = DoCGI;
+    // Programs and scripts answer the methods of their own applications (OPTIONS, DELETE, ...).
+    cgi.AnyMethod = true;
 
     return {std::move(isapi), std::move(ssi), std::move(cgi)};
 }

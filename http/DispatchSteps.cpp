@@ -67,8 +67,10 @@ bool RefuseParentReference(TRequest& request) {
 
 bool AnswerMissingFile(TRequest& request) {
     THTTPData& data = request.Data;
+    // Only a program or script answers these; without one there is nothing to implement them.
+    const bool notImplemented = data.Method == "PUT" || IsOtherMethod(data.Method);
     if (!request.Mapping.Mapped()) {
-        if (data.Method == "PUT") {
+        if (notImplemented) {
             request.Reply.SendNotImplemented();
         } else {
             request.Reply.SendNotFoundOrRedirect();
@@ -93,7 +95,7 @@ bool AnswerMissingFile(TRequest& request) {
             }
         }
     }
-    if (data.Method == "PUT") {
+    if (notImplemented) {
         request.Reply.SendNotImplemented();
     } else if (request.Settings.BrowseDirectories) {
         request.Reply.DoDirectory(data.FileName);
@@ -113,7 +115,7 @@ bool ServeStaticFile(TRequest& request) {
         request.Reply.DoGet(request.Data.FileName, *request.Facts);
     } else if (method == "HEAD") {
         request.Reply.DoHead(request.Data.FileName, *request.Facts);
-    } else if (method == "PUT") {
+    } else if (method == "PUT" || IsOtherMethod(method)) {
         request.Reply.SendNotImplemented();
     }
     return true;

@@ -26,13 +26,16 @@ bool RefuseByRealm(TRequest& request);
 /// 403 when the mapped file name holds two dots in a row.
 bool RefuseParentReference(TRequest& request);
 /// Finds the file to serve, the mapped one or the first default document of the mapped folder,
-/// and takes its facts (into Facts); when there is none: 501 to PUT, the folder listing when
-/// browsing is on, else the not-found reply (a URL mapped to no file gets no listing).
+/// and takes its facts (into Facts); when there is none: 501 to PUT and to a method other than
+/// GET, POST, PUT and HEAD, the folder listing when browsing is on, else the not-found reply (a URL
+/// mapped to no file gets no listing).
 bool AnswerMissingFile(TRequest& request);
-/// The existing file served by the first gateway that owns it, whatever the method.
+/// The existing file served by the first gateway that owns it; 501 to a method that gateway is not
+/// given (see TGateway::AnyMethod).
 bool ServeGateway(TRequest& request);
-/// The static file by the facts AnswerMissingFile took: GET, HEAD, 501 to PUT. Anything else (a
-/// POST to a static file, no recognised method) deliberately gets no reply and no log line.
+/// The static file by the facts AnswerMissingFile took: GET, HEAD, 501 to PUT and to any other
+/// method token. A POST to a static file, and a request without a recognised request line,
+/// deliberately get no reply and no log line.
 /// Always ends the dispatch.
 bool ServeStaticFile(TRequest& request);
 

@@ -20,6 +20,10 @@ std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettin
 bool ServeByGateway(TRequest& request) {
     for (const TGateway& gateway : request.Gateways) {
         if (gateway.Owns && gateway.Owns(request.Settings, request.Data.FileName)) {
+            if (!gateway.AnyMethod && IsOtherMethod(request.Data.Method)) {
+                request.Reply.SendNotImplemented();
+                return true;
+            }
             request.Connection.ReplyMayTakeLong();
             gateway.Serve(request);
             return true;

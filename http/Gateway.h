@@ -17,7 +17,7 @@ struct TSettings;
 /// One gateway. Any part may be left empty: it then owns nothing, cuts nothing or has nothing to
 /// do at a stop.
 struct TGateway {
-    /// True when the gateway serves the existing file `fileName`, whatever the method.
+    /// True when the gateway serves the existing file `fileName`.
     std::function<bool(const TSettings& settings, std::string_view fileName)> Owns;
     /// The mapped `path` cut right after the gateway's program when the path names one with path
     /// info after it; empty when the gateway has nothing to cut.
@@ -26,6 +26,9 @@ struct TGateway {
     std::function<void(TRequest& request)> Serve;
     /// The server has stopped and no request is being served by it any more.
     std::function<void()> ServerStopped;
+    /// True when the gateway is given requests of any method; another gateway is given only GET,
+    /// POST, PUT and HEAD, and a request of another method for its file gets the 501 reply.
+    bool AnyMethod = false;
 };
 
 /// The gateways in the order they are asked.
@@ -36,8 +39,9 @@ using TGatewayTable = std::vector<TGateway>;
 [[nodiscard]] std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettings& settings,
                                              std::string_view path);
 
-/// Serves the request's existing file (`Data.FileName`) by the first of its gateways that owns it.
-/// False, with nothing sent, when the file belongs to no gateway.
+/// Serves the request's existing file (`Data.FileName`) by the first of its gateways that owns it
+/// (the 501 reply to a method that gateway is not given). False, with nothing sent, when the file
+/// belongs to no gateway.
 bool ServeByGateway(TRequest& request);
 
 } // namespace Corvantis

@@ -17,6 +17,72 @@ constexpr std::array<std::string_view, 12> kHTTPMonthNames = {"JAN", "FEB", "MAR
                                                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "HEAD"};
 
+/// Where the last blank-separated word of `text` starts; npos when the text holds none.
+std::size_t LastWordStart(std::string_view text) {
+    const auto lastChar = text.find_last_not_of(' ');
+    if (lastChar == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    const auto blank = text.find_last_of(' ', lastChar);
+    return blank == std::string_view::npos ? 0 : blank + 1;
+}
+
+/// The last blank-separated word of `text`; empty when it holds none.
+std::string_view LastWord(std::string_view text) {
+    const std::size_t start = LastWordStart(text);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view word = text.substr(start);
+    return word.substr(0, word.find(' '));
+}
+
+/// True when a line whose upper-cased first word is `key` is a request line (see IsRequestLine).
+bool IsRequestLineKey(std::string_view key, std::string_view line) {
+    if (std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end()) {
+        return true;
+    }
+    // A method of another name needs its URL and its version word: a line of another kind that
+    // happens to end with "HTTP/..." is no request.
+    return !key.empty() && std::all_of(key.begin(), key.end(), IsTokenChar) &&
+           !ExtractWord(line, 3, kBlank).empty() && LastWord(line).starts_with("HTTP/");
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+/// Calls `f` with each non-empty element of a comma-separated list, without its blanks.
+template <typename TFunction> void ForEachListElement(std::string_view list, const TFunction& f) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view element = TrimBlanks(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (!element.empty()) {
+            f(element);
+        }
+    }
+}
+
+/// True when `text` equals the lower-case `lower`, ASCII case ignored.
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+/// Appends `value` to a field that joins the values of its lines with ", ".
+void AppendJoined(std::string& field, std::string_view value) {
+    if (!field.empty()) {
+        field += ", ";
+    }
+    field += value;
+}
+
 /// A whole decimal integer with an optional "-"; nullopt for anything else, overflow included.
 std::optional<int> ParseInteger(std::string_view text) {
     int value = 0;
@@ -68,6 +134,21 @@ void AppendHeaderValue(std::string& text, std::string_view value) {
 
 } // namespace
 
+bool IsTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsOtherMethod(std::string_view method) {
+    return !method.empty() && std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end();
+}
+
+bool IsRequestLine(std::string_view line) {
+    const std::string word1 = ExtractWord(line, 1, kBlank);
+    return !word1.empty() && IsRequestLineKey(UpperCase(word1), line);
+}
+
 std::optional<TRequestSplit> SplitRequest(std::string_view bytes) {
     const auto crlf = bytes.find("\r\n\r\n");
     const auto lf = bytes.find("\n\n");
@@ -86,32 +167,28 @@ void TRequestHeader::SetText(std::string_view text) {
 }
 
 void TRequestHeader::Clear() {
-    for (std::string* field : {&Cookie, &Body, &Pragma, &AuthType, &UserName, &Password, &From,
-                               &IfModifiedSince, &Referer, &UserAgent, &Allow, &ContentEncoding,
-                               &ContentLength, &ContentType, &Expires, &LastModified, &Connection}) {
+    for (std::string* field :
+         {&Cookie, &Body, &Pragma, &AuthType, &UserName, &Password, &From, &IfModifiedSince, &Referer,
+          &UserAgent, &Allow, &ContentEncoding, &ContentLength, &ContentType, &Expires, &LastModified,
+          &Connection, &TransferEncoding}) {
         field->clear();
     }
 }
 
 bool TRequestHeader::AsksToKeepAlive() const {
-    constexpr std::string_view kOption = "keep-alive";
-    std::string_view options = Connection;
-    while (!options.empty()) {
-        const std::size_t comma = options.find(',');
-        std::string_view option = options.substr(0, comma);
-        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
-        const std::size_t first = option.find_first_not_of(" \t");
-        if (first == std::string_view::npos) {
-            continue;
-        }
-        option = option.substr(first, option.find_last_not_of(" \t") + 1 - first);
-        if (option.size() == kOption.size() &&
-            std::equal(option.begin(), option.end(), kOption.begin(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-            return true;
-        }
-    }
-    return false;
+    bool keepAlive = false;
+    ForEachListElement(Connection, [&keepAlive](std::string_view option) {
+        keepAlive = keepAlive || EqualsIgnoringCase(option, "keep-alive");
+    });
+    return keepAlive;
+}
+
+bool TRequestHeader::HasTransferCoding() const {
+    bool coded = false;
+    ForEachListElement(TransferEncoding, [&coded](std::string_view coding) {
+        coded = coded || !EqualsIgnoringCase(coding, "identity");
+    });
+    return coded;
 }
 
 void TResponseHeader::Clear() {
@@ -124,6 +201,7 @@ void TResponseHeader::Clear() {
 void THTTPData::ClearRequestLine() {
     Method.clear();
     URL.clear();
+    RequestURI.clear();
     Version.clear();
     PathInfo.clear();
     RemoteAddr.clear();
@@ -143,6 +221,7 @@ void THTTPData::ParseRequest(std::string_view headerText) {
     RequestHeader.SetText(headerText);
     ClearRequestLine();
     TRequestHeader& header = RequestHeader;
+    bool contentLengthSeen = false;
     for (const std::string& line : header.Lines()) {
         const std::string word1 = ExtractWord(line, 1, kBlank);
         if (word1.empty()) {
@@ -178,7 +257,14 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "CONTENT-ENCODING:") {
             header.ContentEncoding = rest;
         } else if (key == "CONTENT-LENGTH:") {
-            header.ContentLength = ExtractWord(line, 2, kBlank);
+            // Lines that disagree leave a value that is no number, so the body's length is never
+            // taken from one of them while a program is told the other.
+            const std::string_view value = TrimBlanks(rest);
+            if (!std::exchange(contentLengthSeen, true)) {
+                header.ContentLength = value;
+            } else if (header.ContentLength != value) {
+                AppendJoined(header.ContentLength, value);
+            }
         } else if (key == "CONTENT-TYPE:") {
             header.ContentType = rest;
         } else if (key == "EXPIRES:") {
@@ -186,11 +272,10 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "LAST-MODIFIED:") {
             header.LastModified = NormalizeHTTPDate(line);
         } else if (key == "CONNECTION:") {
-            if (!header.Connection.empty()) {
-                header.Connection += ", ";
-            }
-            header.Connection += rest;
-        } else if (std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end()) {
+            AppendJoined(header.Connection, rest);
+        } else if (key == "TRANSFER-ENCODING:") {
+            AppendJoined(header.TransferEncoding, TrimBlanks(rest));
+        } else if (IsRequestLineKey(key, line)) {
             ParseRequestLine(key, rest);
         }
     }
@@ -199,16 +284,11 @@ void THTTPData::ParseRequest(std::string_view headerText) {
 void THTTPData::ParseRequestLine(const std::string& method, std::string_view rest) {
     Method = method;
     // The version is the last word, so a query that itself holds "HTTP/" stays in the URL.
-    const auto lastChar = rest.find_last_not_of(' ');
-    if (lastChar != std::string_view::npos) {
-        const auto blank = rest.find_last_of(' ', lastChar);
-        const std::size_t wordStart = blank == std::string_view::npos ? 0 : blank + 1;
-        const std::string_view lastWord = rest.substr(wordStart, lastChar + 1 - wordStart);
-        if (lastWord.starts_with("HTTP/")) {
-            Version = lastWord;
-            URL = rest.substr(0, wordStart == 0 ? 0 : wordStart - 1);
-            return;
-        }
+    const std::size_t wordStart = LastWordStart(rest);
+    if (const std::string_view lastWord = LastWord(rest); lastWord.starts_with("HTTP/")) {
+        Version = lastWord;
+        URL = rest.substr(0, wordStart == 0 ? 0 : wordStart - 1);
+        return;
     }
     // A request line without a version (HTTP/0.9) keeps the whole remainder in both fields.
     URL = rest;

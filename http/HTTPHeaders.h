@@ -27,6 +27,16 @@ struct TRequestSplit {
     friend bool operator==(const TRequestSplit&, const TRequestSplit&) = default;
 };
 
+/// True for a character of an HTTP token (a method or a header name).
+[[nodiscard]] bool IsTokenChar(char c);
+/// True when the method is one the server has no reply of its own for: a method token other than
+/// GET, POST, PUT and HEAD. Only programs and scripts are given such requests.
+[[nodiscard]] bool IsOtherMethod(std::string_view method);
+/// True when the parser takes `line` as a request line: its first word, upper-cased, is GET, POST,
+/// PUT or HEAD, or another method token followed by a URL and a version word ("HTTP/...") at the
+/// end of the line.
+[[nodiscard]] bool IsRequestLine(std::string_view line);
+
 /// Finds the empty line that ends the header block, at the first CR LF CR LF or LF LF, whichever
 /// comes first; nullopt while the bytes hold no such line yet. Every byte is kept, NUL included.
 [[nodiscard]] std::optional<TRequestSplit> SplitRequest(std::string_view bytes);
@@ -53,15 +63,21 @@ public:
     std::string UserAgent;
     std::string Allow;
     std::string ContentEncoding;
+    /// The value of the Content-Length line without the blanks at its ends; the values of lines
+    /// that differ are joined by ", ", which makes it no number.
     std::string ContentLength;
     std::string ContentType;
-    std::string Expires;      ///< in the month/day/year form of NormalizeHTTPDate
-    std::string LastModified; ///< in the month/day/year form of NormalizeHTTPDate
-    std::string Connection;   ///< every Connection line's value, joined by ", "
+    std::string Expires;          ///< in the month/day/year form of NormalizeHTTPDate
+    std::string LastModified;     ///< in the month/day/year form of NormalizeHTTPDate
+    std::string Connection;       ///< every Connection line's value, joined by ", "
+    std::string TransferEncoding; ///< every Transfer-Encoding line's value, joined by ", "
 
     /// True when a Connection line names the option "keep-alive" (ASCII case ignored): the client
     /// would keep the connection for another request unless the reply says it closes.
     [[nodiscard]] bool AsksToKeepAlive() const;
+    /// True when a Transfer-Encoding line names a coding other than "identity" (ASCII case
+    /// ignored): the body is framed in a way the server does not read.
+    [[nodiscard]] bool HasTransferCoding() const;
 
     /// The raw header lines, as the last SetText left them.
     [[nodiscard]] const TStringList& Lines() const { return FLines; }
@@ -86,6 +102,8 @@ public:
     std::string WWWAuthenticate;
     std::string Allow;
     std::string ContentEncoding;
+    /// The value of the Content-Length line without the blanks at its ends; the values of lines
+    /// that differ are joined by ", ", which makes it no number.
     std::string ContentLength;
     std::string ContentType;
     std::string Expires;
@@ -105,10 +123,14 @@ public:
     THTTPData& operator=(THTTPData&&) = delete;
     ~THTTPData() = default;
 
-    std::string Method; ///< "GET", "POST", "PUT" or "HEAD"; empty when no request line was recognised
+    /// The method in upper case: "GET", "POST", "PUT", "HEAD" or another method token; empty when no
+    /// request line was recognised.
+    std::string Method;
     /// The request URI as on the request line; PrepareRequestURL leaves only its decoded path here
     /// (the query goes to QueryString) and the dispatch normalises that path.
     std::string URL;
+    /// The request URI as on the request line, still encoded, query included; set by PrepareRequestURL.
+    std::string RequestURI;
     std::string Version; ///< the request line's version word, e.g. "HTTP/1.0"
     std::string FileName;
     std::string PathInfo; ///< the end of URL after the name of the program that FileName names
@@ -123,8 +145,8 @@ public:
     /// Makes `headerText` the request header's lines and parses them into the request line and the
     /// request header fields.
     void ParseRequest(std::string_view headerText);
-    /// Empties Method, URL, Version, PathInfo, RemoteAddr, RemoteHost, QueryString, AuthenticatedUser
-    /// and sets IfModifiedSince to 0.
+    /// Empties Method, URL, RequestURI, Version, PathInfo, RemoteAddr, RemoteHost, QueryString,
+    /// AuthenticatedUser and sets IfModifiedSince to 0.
     void ClearRequestLine();
     /// ClearRequestLine, then both headers' Clear: the start of a new connection.
     void Reset();

@@ -124,6 +124,12 @@ std::string NotImplementedPage() {
     return "<HTML><H1>501 Not Implemented</H1></HTML>";
 }
 
+std::string MethodNotImplementedPage(std::string_view method, std::string_view url) {
+    return "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><H1>501 Not Implemented</H1>The "
+           "method " +
+           HTMLEscape(method) + " is not implemented for the requested URL " + HTMLEscape(url) + ".<P>";
+}
+
 THttpReply::THttpReply(THTTPData& data, THttpConnection& connection, const TServerContext& context)
     : FData(data), FConnection(connection), FContext(context) {}
 
@@ -281,7 +287,10 @@ void THttpReply::SendNotFoundOrRedirect() {
 }
 
 void THttpReply::SendNotImplemented() {
-    SendPage("HTTP/1.0 501 Not Implemented", NotImplementedPage(), "501");
+    SendPage("HTTP/1.0 501 Not Implemented",
+             IsOtherMethod(FData.Method) ? MethodNotImplementedPage(FData.Method, RequestURL())
+                                         : NotImplementedPage(),
+             "501");
 }
 
 void THttpReply::DoDirectory(const std::string& path) {

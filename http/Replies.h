@@ -55,6 +55,8 @@ struct TFileFacts {
 [[nodiscard]] std::string NotFoundPage(std::string_view url);
 /// The 501 page.
 [[nodiscard]] std::string NotImplementedPage();
+/// The 501 page of a method the server has no reply of its own for, asked of `url`.
+[[nodiscard]] std::string MethodNotImplementedPage(std::string_view method, std::string_view url);
 
 /// The replies of one request over its THTTPData and its connection. Sends raise EConnectionLost
 /// when the peer is gone; the caller ends the connection then, with no further reply or log line.
@@ -101,7 +103,7 @@ public:
     void SendNotFound();
     /// The configured not-found file (sent with status 200, deliberately) or the 404 reply.
     void SendNotFoundOrRedirect();
-    /// 501 with its page.
+    /// 501 with its page: to PUT the designed one, to another method the page naming the method.
     void SendNotImplemented();
 
     /// The listing of `path` when it is an existing folder, else the not-found reply.

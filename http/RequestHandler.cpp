@@ -38,6 +38,7 @@ void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext
 } // namespace
 
 void PrepareRequestURL(THTTPData& data) {
+    data.RequestURI = data.URL;
     const std::size_t question = data.URL.find('?');
     std::string query = question == std::string::npos ? std::string() : data.URL.substr(question + 1);
     if (HasControlCharacter(query)) {

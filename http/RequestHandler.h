@@ -11,8 +11,9 @@ namespace Corvantis {
 
 class THTTPData;
 
-/// Run by the connection thread right after the parse: splits the query (everything after the first
-/// "?") off `data.URL` into `data.QueryString`, undecoded, and URL-decodes the path alone.
+/// Run by the connection thread right after the parse: keeps the URL as it came in
+/// `data.RequestURI`, splits the query (everything after the first "?") off `data.URL` into
+/// `data.QueryString`, undecoded, and URL-decodes the path alone.
 /// Raises EConvertError on a bad "%" escape, and when the decoded path or the query holds a NUL or
 /// another control character; the caller then sends its read-failure reply.
 void PrepareRequestURL(THTTPData& data);

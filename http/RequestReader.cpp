@@ -3,6 +3,7 @@
 #include "http/HTTPHeaders.h"
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -13,25 +14,52 @@ namespace {
 /// The request buffer kept from one request to the next; a larger one is given back.
 constexpr std::size_t kKeptRequestBuffer = std::size_t{64} * 1024;
 
-/// The value of a Content-Length text of decimal digits (blanks around allowed); none otherwise.
+/// The value of a Content-Length text of decimal digits, as large as it is written (a number
+/// beyond 64 bits counts as the largest); none for any other text.
 std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    if (text.empty() || text.size() > 19) {
+    if (text.empty()) {
         return std::nullopt;
     }
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
     }
     return value;
+}
+
+bool HoldsControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
+}
+
+/// True when a request line of the raw header block holds a control byte: the parser, which ends
+/// a line at a CR and the text at a NUL, would take a cut line as the request.
+bool RequestLineHoldsControlByte(std::string_view headerText) {
+    while (!headerText.empty()) {
+        const std::size_t lineEnd = headerText.find('\n');
+        std::string_view line = headerText.substr(0, lineEnd);
+        headerText = lineEnd == std::string_view::npos ? std::string_view() : headerText.substr(lineEnd + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (IsRequestLine(line) && HoldsControlByte(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// True when the parsed request cannot be served as it stands (see TReadResult::Unusable).
+bool IsUnusable(std::string_view headerText, const TRequestHeader& header) {
+    return (!header.ContentLength.empty() && !ParseContentLength(header.ContentLength)) ||
+           header.HasTransferCoding() || RequestLineHoldsControlByte(headerText);
 }
 
 } // namespace
@@ -73,6 +101,9 @@ TReadResult TRequestReader::Advance() {
             return TReadResult::HeaderTooLarge;
         }
         FData.ParseRequest(split->HeaderText);
+        if (IsUnusable(split->HeaderText, FData.RequestHeader)) {
+            return TReadResult::Unusable;
+        }
         FBodyOffset = split->BodyOffset;
         const auto announced = ParseContentLength(FData.RequestHeader.ContentLength);
         if (announced && *announced > kMaxBodyBytes) {

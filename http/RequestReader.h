@@ -22,11 +22,16 @@ enum class TReadResult {
     Complete,       ///< header and body are in the request data
     HeaderTooLarge, ///< no end of the header block within kMaxHeaderBytes
     BodyTooLarge,   ///< the header announces more than kMaxBodyBytes
+    /// The request cannot be served as it stands: its length is not one decimal number (or its
+    /// Content-Length lines disagree), its body has a transfer coding, or its request line holds
+    /// a control byte.
+    Unusable,
 };
 
 /// Reads one request into a THTTPData: the header block is parsed into it as soon as its empty
 /// line has come, the body is moved into its RequestHeader.Body once whole. The body announced by
-/// Content-Length is read to its length; without one it is what came with the header.
+/// Content-Length is read to its length; without one it is what came with the header. A request
+/// it cannot frame or whose request line it cannot take as it stands is refused (Unusable).
 class TRequestReader {
 public:
     explicit TRequestReader(THTTPData& data) : FData(data) {}

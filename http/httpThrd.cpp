@@ -209,7 +209,8 @@ void THttpThread::DataAvailable() {
         failed = true;
     }
 
-    if (failed || result == TReadResult::HeaderTooLarge || result == TReadResult::BodyTooLarge) {
+    if (failed || result == TReadResult::HeaderTooLarge || result == TReadResult::BodyTooLarge ||
+        result == TReadResult::Unusable) {
         SendReadFailure();
     } else if (result == TReadResult::Complete) {
         ServeRequest();

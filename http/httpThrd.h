@@ -30,7 +30,8 @@ class THTTPServerThread;
 using TRequestProcessor = std::function<void(THTTPData&, THttpConnection&, const TServerContext&)>;
 
 /// The reply to a request that could not be read (bad escape, header or body too large, cut
-/// short); sent as it is, without header fields and without a log line.
+/// short, not to be taken as it stands); sent as it is, without header fields and without a log
+/// line.
 inline constexpr std::string_view kReadFailureReply =
     "HTTP/1.0 500 Internal Error\r\n\r\n<HTML>Internal Server Error!</HTML>\r\n\r\n\r\n";
 /// How long the header block may take from the connection's start, and the longest pause

@@ -1,5 +1,8 @@
 #include "gateways/CGI.h"
 
+#include "gateways/DLLMgr.h"
+#include "gateways/Gateways.h"
+#include "http/RequestHandler.h"
 #include "tests/gateways/GatewayTestSupport.h"
 
 #include <algorithm>
@@ -196,7 +199,9 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
     data.QueryString = "a=1&b=%20";
     data.FileName = "/srv/scripts/echo.exe";
     data.RemoteAddr = "10.1.2.3";
+    data.RequestURI = "/scripts/echo.exe/info?a=1&b=%20";
     data.RequestHeader.ContentLength = "7";
+    data.RequestHeader.Body = "a=1&b=2";
     data.RequestHeader.ContentType = "application/x-www-form-urlencoded";
     data.RequestHeader.UserAgent = "curl/8";
     data.RequestHeader.Referer = "http://ref/";
@@ -232,6 +237,7 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
         "AUTH_TYPE=",
         "SCRIPT_FILENAME=/srv/scripts/echo.exe",
         "DOCUMENT_ROOT=/opt/corvantis",
+        "REQUEST_URI=/scripts/echo.exe/info?a=1&b=%20",
         "REDIRECT_STATUS=200",
         "HTTP_COOKIE=session=abc; theme=dark",
     };
@@ -247,6 +253,42 @@ TEST(CGI, BuildsTheEnvironmentOfTheRequest) {
     }
 }
 
+TEST(CGI, GivesProgramsTheURLAsTheClientWroteItInRequestURI) {
+    TGatewayBench bench;
+    bench.Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
+    bench.Install(CORVANTIS_CGIECHO, "scripts/tools/echo.exe");
+    bench.Settings->DefaultDoc = "index.html echo.exe";
+    TDLLManager libraries;
+    const TGatewayTable gateways = MakeGateways(libraries);
+    struct Case {
+        std::string target;
+        std::string scriptName;
+        std::string pathInfo;
+    };
+    const std::vector<Case> cases = {
+        {"/scripts/tools/", "/scripts/tools/echo.exe", ""},
+        {"/scripts/echo.exe/a%20b/c+d%2Fe", "/scripts/echo.exe", "/a b/c+d/e"},
+        {"/scripts/echo.exe?q=a%26b&r=%20", "/scripts/echo.exe", ""},
+        {"/scripts/tools/?page=2", "/scripts/tools/echo.exe", ""},
+        {"/scripts/./x/../echo.exe/p?", "/scripts/echo.exe", "/p"},
+    };
+    for (const Case& c : cases) {
+        Corvantis::Test::TFakeHttpConnection connection;
+        THTTPData data;
+        data.ParseRequest("GET " + c.target + " HTTP/1.0\r\n");
+        PrepareRequestURL(data);
+        ProcessRequest(data, connection,
+                       TServerContext{bench.Settings, nullptr, &bench.Log.Log(), &gateways});
+        EXPECT_EQ(connection.StatusLine(), "HTTP/1.0 200 OK") << c.target;
+        EXPECT_EQ(Reported(connection.Body(), "env=REQUEST_URI="), std::vector<std::string>{c.target})
+            << c.target;
+        EXPECT_EQ(Reported(connection.Body(), "env=SCRIPT_NAME="), std::vector<std::string>{c.scriptName})
+            << c.target;
+        EXPECT_EQ(Reported(connection.Body(), "env=PATH_INFO="), std::vector<std::string>{c.pathInfo})
+            << c.target;
+    }
+}
+
 TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
     TGatewayBench bench;
     THTTPData& data = bench.Data;
@@ -255,7 +297,10 @@ TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
                       "Accept: text/html, */*\r\n"
                       "X-Forwarded-Proto:   https  \r\n"
                       "Accept-Language: de\r\n"
+                      "X-B: 1\r\n"
                       "accept-language: en\r\n"
+                      "X-A: 2\r\n"
+                      "x-b: 3\r\n"
                       "Bad(Name): dropped\r\n"
                       " Folded: dropped\r\n"
                       "Authorization: Basic bWFsbG9yeTpzZWNyZXQ=\r\n"
@@ -265,6 +310,7 @@ TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
                       "Content-Type: text/plain\r\n"
                       "User-Agent: curl/8\r\n"
                       "Cookie: a=1\r\n");
+    data.RequestHeader.Body = "abc";
     const std::vector<std::string> environment =
         BuildCGIEnvironment(data, *bench.Settings, {"HTTP_HOST=forged.example", "HTTP_AUTHORIZATION=server"});
     std::vector<std::string> http;
@@ -285,6 +331,8 @@ TEST(CGI, PassesTheRequestHeaderLinesAsHTTPVariables) {
                         "HTTP_HOST=example.test:8080",
                         "HTTP_X_FORWARDED_PROTO=https",
                         "HTTP_ACCEPT_LANGUAGE=de, en",
+                        "HTTP_X_B=1, 3",
+                        "HTTP_X_A=2",
                     }));
 }
 

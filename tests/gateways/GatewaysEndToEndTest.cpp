@@ -8,6 +8,8 @@
 #include "gateways/DLLMgr.h"
 #include "gateways/Gateways.h"
 #include "http/HTTPServerThrd.h"
+#include "http/Replies.h"
+#include "http/httpThrd.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "tests/gateways/GatewayTestSupport.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,109 @@ TEST_F(GatewaysEndToEnd, RunsAPerlCGIScript) {
     EXPECT_EQ(Curl({url}), "GET x=1 ");
     EXPECT_EQ(Curl({"--data", "posted", url}), "POST x=1 posted");
     EXPECT_NE(Curl({"-D", "-", "-o", "/dev/null", url}).find("HTTP/1.0 201 Created"), std::string::npos);
+}
+
+TEST_F(GatewaysEndToEnd, RefusesALengthAProgramCouldNotTrustBeforeAnyProgramRuns) {
+    if (!std::filesystem::exists("/usr/bin/perl")) {
+        GTEST_SKIP() << "perl is not installed";
+    }
+    // A program that trusts CONTENT_LENGTH, as CGI programs do, and notes each run.
+    const std::string runs = FSandbox.File("runs");
+    FSandbox.Write("scripts/length.pl",
+                   "open(my $f, '>>', '" + runs +
+                       "'); print $f \"ran\\n\"; close($f);\n"
+                       "my $n = read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
+                       "print \"Content-Type: text/plain\\n\\n\";\n"
+                       "print \"CONTENT_LENGTH=[$ENV{CONTENT_LENGTH}] read=[$body]\";\n");
+    const int port = Start();
+    struct Case {
+        std::string lines;
+        std::string body;
+        /// The program's page; empty when the request is refused before the program runs.
+        std::string page;
+    };
+    const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"Content-Length: -1\r\n", "hello", ""},
+        {"Content-Length: abc\r\n", "hello", ""},
+        {"Content-Length: +5\r\n", "hello", ""},
+        {"Content-Length: 0x5\r\n", "hello", ""},
+        {"Content-Length: 5, 5\r\n", "hello", ""},
+        {"Content-Length: 12345678901234567890\r\n", "hello", ""},
+        {"Content-Length: 5\r\nContent-Length: 100\r\n", "hello", ""},
+        {"Content-Length: 100\r\nContent-Length: 5\r\n", "hello", ""},
+        {"Transfer-Encoding: chunked\r\n", chunked, ""},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "hello", ""},
+        {"Content-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
+        {"Content-Length: 005\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
+        {"Transfer-Encoding: identity\r\nContent-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
+        {"Content-Length: 0\r\n", "", "CONTENT_LENGTH=[0] read=[]"},
+        {"", "", "CONTENT_LENGTH=[] read=[]"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(runs);
+        const TRawReply reply = TRawHttpClient::Exchange(port, "POST /scripts/length.pl HTTP/1.0\r\n" +
+                                                                   c.lines + "\r\n" + c.body);
+        if (c.page.empty()) {
+            EXPECT_EQ(reply.Raw, kReadFailureReply) << c.lines;
+            EXPECT_FALSE(std::filesystem::exists(runs)) << c.lines;
+        } else {
+            EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK") << c.lines;
+            EXPECT_EQ(reply.Body, c.page) << c.lines;
+        }
+    }
+    // Without a length the program is told how many bytes came with the header, however many did.
+    const TRawReply unannounced =
+        TRawHttpClient::Exchange(port, "POST /scripts/length.pl HTTP/1.0\r\n\r\nhello");
+    std::smatch told;
+    ASSERT_TRUE(
+        std::regex_match(unannounced.Body, told, std::regex(R"(CONTENT_LENGTH=\[(\d*)\] read=\[(.*)\])")))
+        << unannounced.Body;
+    EXPECT_EQ(told[1].str(), told[2].length() == 0 ? "" : std::to_string(told[2].length()))
+        << unannounced.Body;
+}
+
+TEST_F(GatewaysEndToEnd, GivesOtherMethodsToProgramsAndScriptsAnd501ToEverythingElse) {
+    if (!std::filesystem::exists("/usr/bin/curl")) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const bool perl = std::filesystem::exists("/usr/bin/perl");
+    const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
+    FSandbox.Write("scripts/method.bat",
+                   "printf 'Content-Type: text/plain\\n\\n%s ' \"$REQUEST_METHOD\"\ncat\n");
+    FSandbox.Write("scripts/method.pl",
+                   "read(STDIN, my $body, $ENV{CONTENT_LENGTH} || 0);\n"
+                   "print \"Content-Type: text/plain\\n\\n$ENV{REQUEST_METHOD} $body\";\n");
+    FSandbox.Write("docs/method.php",
+                   "<?php header('Content-Type: text/plain');\n"
+                   "echo $_SERVER['REQUEST_METHOD'], ' ', file_get_contents('php://input');");
+    FSandbox.Write("docs/page.txt", "static");
+    FSandbox.Write("docs/page.shtml", "<!--#echo var=\"DOCUMENT_URI\" -->");
+    const int port = Start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (const std::string method : {"OPTIONS", "DELETE", "PATCH"}) {
+        for (const auto& [url, runs] : std::vector<std::pair<std::string, bool>>{
+                 {"/scripts/method.bat", true}, {"/scripts/method.pl", perl}, {"/method.php", php}}) {
+            if (!runs) {
+                continue;
+            }
+            EXPECT_EQ(Curl({"-X", method, "--data-binary", "body of " + method, base + url}),
+                      method + " body of " + method)
+                << method << " " << url;
+        }
+        for (const std::string url : {"/page.txt", "/page.shtml", "/missing.txt", "/", "/scripts/ext.dll"}) {
+            const std::string reply = Curl({"-i", "-X", method, base + url});
+            const std::string page = MethodNotImplementedPage(method, url);
+            EXPECT_TRUE(reply.starts_with("HTTP/1.0 501 Not Implemented\r\n")) << method << " " << url << "\n"
+                                                                               << reply;
+            // curl takes the body to its announced length: the page's line end stays unread.
+            EXPECT_TRUE(reply.ends_with("\r\n\r\n" + page)) << method << " " << url << "\n" << reply;
+            EXPECT_NE(LogText().find("\"" + url + "\" 501 " + std::to_string(page.size())), std::string::npos)
+                << method << " " << url << "\n"
+                << LogText();
+        }
+    }
 }
 
 TEST_F(GatewaysEndToEnd, PassesPathInfoAndTheWholeBodyToAProgram) {

@@ -54,9 +54,17 @@ TEST(HTTPHeaders, RequestLineGivesMethodUrlAndVersion) {
         // Without a version word (HTTP/0.9) the whole remainder is both URL and version.
         {"GET /index.html", "GET", "/index.html", "/index.html"},
         {"GET /x http/1.0", "GET", "/x http/1.0", "/x http/1.0"},
-        {"DELETE /x HTTP/1.0", "", "", ""},
-        {"OPTIONS * HTTP/1.0", "", "", ""},
-        {"GETX /x HTTP/1.0", "", "", ""},
+        // Another method token is a method when its line ends with a version word.
+        {"DELETE /x HTTP/1.0", "DELETE", "/x", "HTTP/1.0"},
+        {"OPTIONS * HTTP/1.0", "OPTIONS", "*", "HTTP/1.0"},
+        {"patch /a?b=1 HTTP/1.1", "PATCH", "/a?b=1", "HTTP/1.1"},
+        {"GETX /x HTTP/1.0", "GETX", "/x", "HTTP/1.0"},
+        {"DELETE /x", "", "", ""},
+        {"DELETE", "", "", ""},
+        {"X(Y) /x HTTP/1.0", "", "", ""},
+        {"DELETE HTTP/1.0", "", "", ""},
+        {".pl HTTP/1.0", "", "", ""},
+        {"Host: a HTTP/1.0", "", "", ""},
         {"GET\t/x HTTP/1.0", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -91,9 +99,9 @@ TEST(HTTPHeaders, QueryHoldingHttpSlashStaysInUrl) {
 
 TEST(HTTPHeaders, LastRecognisedRequestLineWins) {
     THTTPData data;
-    data.ParseRequest("GET /a HTTP/1.0\r\nPOST /b HTTP/1.0\r\nDELETE /c HTTP/1.0\r\n");
-    EXPECT_EQ(data.Method, "POST");
-    EXPECT_EQ(data.URL, "/b");
+    data.ParseRequest("GET /a HTTP/1.0\r\nPOST /b HTTP/1.0\r\nDELETE /c HTTP/1.0\r\nOPTIONS /d\r\n");
+    EXPECT_EQ(data.Method, "DELETE");
+    EXPECT_EQ(data.URL, "/c");
 }
 
 TEST(HTTPHeaders, HeaderLinesFillTheirFields) {
@@ -113,9 +121,12 @@ TEST(HTTPHeaders, HeaderLinesFillTheirFields) {
         {"Content-Encoding: x-gzip", &TRequestHeader::ContentEncoding, "x-gzip"},
         {"Content-Type: application/x-www-form-urlencoded", &TRequestHeader::ContentType,
          "application/x-www-form-urlencoded"},
-        {"Content-Length: 42 bytes", &TRequestHeader::ContentLength, "42"},
+        {"Content-Length: 42 bytes", &TRequestHeader::ContentLength, "42 bytes"},
         {"Content-Length:", &TRequestHeader::ContentLength, ""},
         {"CONTENT-LENGTH: 7", &TRequestHeader::ContentLength, "7"},
+        {"Content-Length: \t 7 \t", &TRequestHeader::ContentLength, "7"},
+        {"Content-Length: 5, 5", &TRequestHeader::ContentLength, "5, 5"},
+        {"Transfer-Encoding:  chunked ", &TRequestHeader::TransferEncoding, "chunked"},
         {"Pragma: no-cache", &TRequestHeader::Pragma, "no-cache"},
         {"Cookie: a=%41+b", &TRequestHeader::Cookie, "a=%41+b"},
         {"Cookie:", &TRequestHeader::Cookie, ""},
@@ -142,6 +153,44 @@ TEST(HTTPHeaders, CookieAndPragmaLinesAreJoinedWithNothingBetween) {
     EXPECT_EQ(data.RequestHeader.Cookie, "a=1b=2");
     EXPECT_EQ(data.RequestHeader.Pragma, "no-cachex");
     EXPECT_EQ(data.RequestHeader.From, "second");
+}
+
+TEST(HTTPHeaders, ContentLengthLinesThatDisagreeLeaveNoNumber) {
+    struct Case {
+        std::string lines;
+        std::string contentLength;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", "5"},
+        {"Content-Length: 5\r\nContent-Length: 100\r\n", "5, 100"},
+        {"Content-Length: 5\r\nContent-Length: 05\r\n", "5, 05"},
+        {"Content-Length: 5\r\nContent-Length:\r\n", "5, "},
+    };
+    for (const auto& c : cases) {
+        THTTPData data;
+        data.ParseRequest("POST / HTTP/1.0\r\n" + c.lines);
+        EXPECT_EQ(data.RequestHeader.ContentLength, c.contentLength) << c.lines;
+    }
+}
+
+TEST(HTTPHeaders, TellsATransferCodingOtherThanIdentity) {
+    struct Case {
+        std::string lines;
+        bool coded;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"Transfer-Encoding: identity\r\n", false},
+        {"Transfer-Encoding: Identity , IDENTITY\r\n", false},
+        {"Transfer-Encoding: chunked\r\n", true},
+        {"Transfer-Encoding: identity\r\ntransfer-encoding: gzip\r\n", true},
+        {"Transfer-Encoding: gzip, chunked\r\n", true},
+    };
+    for (const auto& c : cases) {
+        THTTPData data;
+        data.ParseRequest("POST / HTTP/1.0\r\n" + c.lines);
+        EXPECT_EQ(data.RequestHeader.HasTransferCoding(), c.coded) << c.lines;
+    }
 }
 
 TEST(HTTPHeaders, SettingTheSameTextTwiceParsesTwice) {
@@ -272,7 +321,7 @@ TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {
     for (const std::string* field :
          {&h.Cookie, &h.Body, &h.Pragma, &h.AuthType, &h.UserName, &h.Password, &h.From, &h.IfModifiedSince,
           &h.Referer, &h.UserAgent, &h.Allow, &h.ContentEncoding, &h.ContentLength, &h.ContentType,
-          &h.Expires, &h.LastModified}) {
+          &h.Expires, &h.LastModified, &h.Connection, &h.TransferEncoding}) {
         EXPECT_EQ(*field, "");
     }
     EXPECT_EQ(data.IfModifiedSince, 0.0);
@@ -282,8 +331,10 @@ TEST(HTTPHeaders, FieldsOfHeadersThatDidNotComeStayEmpty) {
 TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLines) {
     THTTPData data;
     data.ParseRequest("POST /a HTTP/1.0\r\nCookie: c=1\r\nAuthorization: Basic Ym9iOnBhOnNz\r\n"
-                      "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\nContent-Length: 3\r\n");
+                      "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\nContent-Length: 3\r\n"
+                      "Transfer-Encoding: chunked\r\n");
     data.RequestHeader.Body = "abc";
+    data.RequestURI = "/a?x=1";
     data.FileName = "/srv/docs/a";
     data.RemoteAddr = "10.0.0.1";
     data.ResponseHeader.StatusLine = "HTTP/1.0 404 Not Found";
@@ -294,9 +345,11 @@ TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLin
 
     EXPECT_EQ(data.Method, "");
     EXPECT_EQ(data.URL, "");
+    EXPECT_EQ(data.RequestURI, "");
     EXPECT_EQ(data.Version, "");
     EXPECT_EQ(data.RemoteAddr, "");
     EXPECT_EQ(data.IfModifiedSince, 0.0);
+    EXPECT_EQ(data.RequestHeader.TransferEncoding, "");
     EXPECT_EQ(data.RequestHeader.Cookie, "");
     EXPECT_EQ(data.RequestHeader.Body, "");
     EXPECT_EQ(data.RequestHeader.UserName, "");
@@ -307,7 +360,7 @@ TEST(HTTPHeaders, ResetForgetsThePreviousRequestButKeepsStatusLineFileNameAndLin
     EXPECT_EQ(data.ResponseHeader.ContentLength, "");
     EXPECT_EQ(data.ResponseHeader.StatusLine, "HTTP/1.0 404 Not Found");
     EXPECT_EQ(data.FileName, "/srv/docs/a");
-    EXPECT_EQ(data.RequestHeader.Lines().Count(), 5U);
+    EXPECT_EQ(data.RequestHeader.Lines().Count(), 6U);
 }
 
 TEST(HTTPHeaders, ParseClearsTheRequestLineButNotFileName) {

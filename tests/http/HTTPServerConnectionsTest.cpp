@@ -87,6 +87,19 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
     const std::vector<TCase> cases = {
         {"bad escape", Get("/%zz.html")},
         {"control character", Get("/a%0Ab.html")},
+        // A control byte in the request line, written as it is or encoded: the file before it is
+        // not served.
+        {"encoded NUL", Get("/index.html%00.pl")},
+        {"raw NUL", "GET /index.html\0.pl HTTP/1.0\r\n\r\n"s},
+        {"raw NUL before the version", "GET /index.html\0 HTTP/1.0\r\n\r\n"s},
+        {"raw CR", "GET /index.html\r.pl HTTP/1.0\r\n\r\n"},
+        {"raw control byte", "GET /index.html\x1b.pl HTTP/1.0\r\n\r\n"},
+        {"raw NUL in a later request line",
+         "GET /missing.pl HTTP/1.0\r\nGET /index.html\0.pl HTTP/1.0\r\n\r\n"s},
+        {"length that is no number", "POST /index.html HTTP/1.0\r\nContent-Length: 0x5\r\n\r\nhello"},
+        {"lengths that disagree",
+         "POST /index.html HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 100\r\n\r\nhello"},
+        {"transfer coding", "POST /index.html HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         {"header block over 64 KiB", hugeHeader},
         {"body over 64 MiB", "POST /index.html HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n"},
         {"body cut short", "POST /index.html HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc", true},

@@ -587,12 +587,39 @@ TEST_F(RequestHandler, AnswersPutWith501AndPostToAStaticFileWithNothing) {
     EXPECT_EQ(LogLines().size(), logged);
 }
 
-TEST_F(RequestHandler, TreatsAnUnknownMethodAsARequestForTheRootWithoutAMethod) {
+TEST_F(RequestHandler, AnswersOtherMethodsToAnythingButAProgramWith501AndItsPage) {
     FSettings.BrowseDirectories = true;
-    const auto& listing = Serve("DELETE /a.txt HTTP/1.0\r\n");
+    Write("docs/a.txt", "hello");
+    Write("docs/folder/index.html", "index");
+    std::filesystem::create_directories(FSandbox.File("docs/empty"));
+    struct Case {
+        std::string method;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"DELETE", "/a.txt"},    {"OPTIONS", "/a.txt"},   {"PATCH", "/a.txt?x=1"}, {"DELETE", "/missing.txt"},
+        {"OPTIONS", "/folder/"}, {"PROPFIND", "/empty/"}, {"BREW", "/a.txt"},
+    };
+    for (const Case& c : cases) {
+        const auto& reply = Serve(c.method + " " + c.url + " HTTP/1.0\r\nContent-Length: 0\r\n");
+        const std::string page = MethodNotImplementedPage(c.method, c.url);
+        EXPECT_EQ(reply.StatusLine(), "HTTP/1.0 501 Not Implemented") << c.method << " " << c.url;
+        EXPECT_EQ(reply.Header("Content-Length"), std::to_string(page.size())) << c.method << " " << c.url;
+        EXPECT_EQ(reply.Body(), page + "\r\n") << c.method << " " << c.url;
+        EXPECT_TRUE(LogLines().back().ends_with("\"" + c.url + "\" 501 " + std::to_string(page.size())))
+            << LogLines().back();
+    }
+    EXPECT_EQ(MethodNotImplementedPage("DELETE", "/a.txt?x=<1>"),
+              "<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><H1>501 Not Implemented</H1>The "
+              "method DELETE is not implemented for the requested URL /a.txt?x=&lt;1&gt;.<P>");
+}
+
+TEST_F(RequestHandler, TreatsALineOfAnUnknownMethodWithoutAVersionAsARequestForTheRootWithoutAMethod) {
+    FSettings.BrowseDirectories = true;
+    const auto& listing = Serve("DELETE /a.txt\r\n");
     EXPECT_NE(listing.Body().find("Index of /"), std::string::npos);
     Write("docs/index.html", "index");
-    const auto& nothing = Serve("DELETE /a.txt HTTP/1.0\r\n");
+    const auto& nothing = Serve("DELETE /a.txt\r\n");
     EXPECT_EQ(nothing.Wire(), "");
 }
 

@@ -72,6 +72,52 @@ TEST(RequestReader, AnswersTheSameWholeAndInPieces) {
     }
 }
 
+TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStands) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        TReadResult result;
+    };
+    const std::string post = "POST /a HTTP/1.0\r\n";
+    const std::vector<Case> cases = {
+        {"negative", post + "Content-Length: -1\r\n\r\nhello", TReadResult::Unusable},
+        {"letters", post + "Content-Length: abc\r\n\r\nhello", TReadResult::Unusable},
+        {"plus sign", post + "Content-Length: +5\r\n\r\nhello", TReadResult::Unusable},
+        {"hexadecimal", post + "Content-Length: 0x5\r\n\r\nhello", TReadResult::Unusable},
+        {"a list", post + "Content-Length: 5, 5\r\n\r\nhello", TReadResult::Unusable},
+        {"a unit after it", post + "Content-Length: 5 bytes\r\n\r\nhello", TReadResult::Unusable},
+        {"20 digits", post + "Content-Length: 12345678901234567890\r\n\r\nhello", TReadResult::BodyTooLarge},
+        {"lines that disagree", post + "Content-Length: 5\r\nContent-Length: 100\r\n\r\nhello",
+         TReadResult::Unusable},
+        {"lines that agree", post + "Content-Length: 5\r\ncontent-length:  5\r\n\r\nhello",
+         TReadResult::Complete},
+        {"chunked without length", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         TReadResult::Unusable},
+        {"chunked with a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+         TReadResult::Unusable},
+        {"identity", post + "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello",
+         TReadResult::Complete},
+        {"NUL in the request line", "GET /a\0.pl HTTP/1.0\r\n\r\n"s, TReadResult::Unusable},
+        {"NUL in a later request line", "GET /b.pl HTTP/1.0\r\nGET /a\0.pl HTTP/1.0\r\n\r\n"s,
+         TReadResult::Unusable},
+        {"CR in the request line", "GET /a\r.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
+        {"tab in the request line", "GET /a\t.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
+        {"control byte", "GET /a\x01.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
+        {"DEL", "GET /a\x7f.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
+        {"another method", "DELETE /a\0.pl HTTP/1.0\r\n\r\n"s, TReadResult::Unusable},
+        {"tab in a header line", "GET /a HTTP/1.0\r\nX-Note: a\tb\r\n\r\n", TReadResult::Complete},
+        {"line ends of both kinds", "GET /a HTTP/1.0\nHost: h\r\n\n", TReadResult::Complete},
+    };
+    for (const auto& c : cases) {
+        const TFed fed = FeedInPieces(c.bytes, 0);
+        EXPECT_EQ(fed.Result, c.result) << c.name;
+        if (c.result == TReadResult::Complete) {
+            EXPECT_EQ(fed.URL, "/a") << c.name;
+        }
+    }
+}
+
 TEST(RequestReader, WithoutALengthTheBodyIsWhatCameWithTheHeader) {
     EXPECT_EQ(FeedInPieces("POST /a HTTP/1.0\r\n\r\nxyz", 0).Body, "xyz");
     // Fed in pieces, the header's last piece brings none of it.
