@@ -39,9 +39,11 @@ bool HoldsControlByte(std::string_view text) {
     });
 }
 
-/// True when a request line of the raw header block holds a control byte: the parser, which ends
-/// a line at a CR and the text at a NUL, would take a cut line as the request.
-bool RequestLineHoldsControlByte(std::string_view headerText) {
+/// True when the raw header block holds a NUL or a CR that ends no line, or a request line that
+/// holds a control byte. The parser ends its text at a NUL and a line at any CR, so with either
+/// it would take a cut line as the request (and read the header lines after it otherwise than
+/// they were sent).
+bool HoldsUnusableByte(std::string_view headerText) {
     while (!headerText.empty()) {
         const std::size_t lineEnd = headerText.find('\n');
         std::string_view line = headerText.substr(0, lineEnd);
@@ -49,7 +51,8 @@ bool RequestLineHoldsControlByte(std::string_view headerText) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        if (IsRequestLine(line) && HoldsControlByte(line)) {
+        if (line.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos ||
+            (IsRequestLine(line) && HoldsControlByte(line))) {
             return true;
         }
     }
@@ -59,7 +62,7 @@ bool RequestLineHoldsControlByte(std::string_view headerText) {
 /// True when the parsed request cannot be served as it stands (see TReadResult::Unusable).
 bool IsUnusable(std::string_view headerText, const TRequestHeader& header) {
     return (!header.ContentLength.empty() && !ParseContentLength(header.ContentLength)) ||
-           header.HasTransferCoding() || RequestLineHoldsControlByte(headerText);
+           header.HasTransferCoding() || HoldsUnusableByte(headerText);
 }
 
 } // namespace

@@ -23,8 +23,8 @@ enum class TReadResult {
     HeaderTooLarge, ///< no end of the header block within kMaxHeaderBytes
     BodyTooLarge,   ///< the header announces more than kMaxBodyBytes
     /// The request cannot be served as it stands: its length is not one decimal number (or its
-    /// Content-Length lines disagree), its body has a transfer coding, or its request line holds
-    /// a control byte.
+    /// Content-Length lines disagree), its body has a transfer coding, its header block holds a
+    /// NUL or a CR that ends no line, or its request line holds a control byte.
     Unusable,
 };
 

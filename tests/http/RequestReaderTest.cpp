@@ -106,6 +106,13 @@ TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStand
         {"control byte", "GET /a\x01.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
         {"DEL", "GET /a\x7f.pl HTTP/1.0\r\n\r\n", TReadResult::Unusable},
         {"another method", "DELETE /a\0.pl HTTP/1.0\r\n\r\n"s, TReadResult::Unusable},
+        {"NUL before the method's end", "GET\0 /b HTTP/1.0\r\n\r\n"s, TReadResult::Unusable},
+        {"NUL in a request line after a lone CR", "X-Note: a\rGET /a\0.pl HTTP/1.0\r\n\r\n"s,
+         TReadResult::Unusable},
+        {"NUL in a header line", "GET /a HTTP/1.0\r\nX-Note: a\0b\r\nCookie: c\r\n\r\n"s,
+         TReadResult::Unusable},
+        {"lone CR in a header line", "GET /a HTTP/1.0\r\nX-Note: a\rGET /b HTTP/1.0\r\n\r\n",
+         TReadResult::Unusable},
         {"tab in a header line", "GET /a HTTP/1.0\r\nX-Note: a\tb\r\n\r\n", TReadResult::Complete},
         {"line ends of both kinds", "GET /a HTTP/1.0\nHost: h\r\n\n", TReadResult::Complete},
     };
