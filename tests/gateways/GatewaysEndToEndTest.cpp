@@ -219,7 +219,9 @@ TEST_F(GatewaysEndToEnd, GivesOtherMethodsToProgramsAndScriptsAnd501ToEverything
                                                                                << reply;
             // curl takes the body to its announced length: the page's line end stays unread.
             EXPECT_TRUE(reply.ends_with("\r\n\r\n" + page)) << method << " " << url << "\n" << reply;
-            EXPECT_NE(LogText().find("\"" + url + "\" 501 " + std::to_string(page.size())), std::string::npos)
+            // The line is written once the reply is out, so it may come after curl has ended.
+            const std::string line = "\"" + url + "\" 501 " + std::to_string(page.size());
+            EXPECT_TRUE(Corvantis::Test::WaitFor([&] { return LogText().find(line) != std::string::npos; }))
                 << method << " " << url << "\n"
                 << LogText();
         }
