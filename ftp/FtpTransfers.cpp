@@ -198,7 +198,9 @@ std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view par
 }
 
 std::string TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string_view) {
-    if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.DataSessionActive) {
+    // A transfer ends with its reply whether its data connection is up or still to come (its
+    // passive listener closed, a connect under way given up); ABOR's own reply follows.
+    if (client.Transfer.Kind != TFtpTransferKind::None) {
         client.Transfer.TransferError = kAbortRequested;
         client.Transfer.Aborting = true;
         EndTransfer(client, 0);

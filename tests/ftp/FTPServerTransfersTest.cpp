@@ -290,6 +290,31 @@ TEST_F(FTPServerThrd, AbortsADownloadWithOneFinalReply) {
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
 }
 
+TEST_F(FTPServerThrd, AborEndsATransferStillWaitingForItsPassiveConnection) {
+    auto client = LoggedIn();
+    const std::pair<const char*, const char*> transfers[] = {
+        {"STOR a1.bin", "150 Opening data connection for a1.bin."},
+        {"RETR a.txt", "150 Opening data connection for a.txt."},
+        {"LIST", "150 Opening data connection for directory list."},
+    };
+    for (const auto& [command, opening] : transfers) {
+        SCOPED_TRACE(command);
+        const int port = client->Pasv();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(client->Command(command), opening);
+        // The command's closing reply, then ABOR's own.
+        EXPECT_EQ(client->Command("ABOR"), "426 Connection closed; ABORT requested by client.");
+        EXPECT_EQ(client->ReadReply(), "225 ABOR command successful.");
+        TRawHttpClient late;
+        EXPECT_FALSE(late.Connect("127.0.0.1", port, 2s)) << "the passive listener is closed";
+        // Nothing of the aborted transfer is left to answer for: each command gets its one reply.
+        EXPECT_TRUE(client->Command("PASV").starts_with("227 Entering Passive Mode ("));
+        EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/a1.bin"));
+    EXPECT_EQ(client->Retrieve("RETR a.txt"), std::string(1000, 'a')) << "the session goes on";
+}
+
 TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {
     FSandbox.Write("home/64k.bin", PatternBytes(64 * 1024));
     FSandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
