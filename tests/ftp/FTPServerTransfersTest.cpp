@@ -315,6 +315,50 @@ TEST_F(FTPServerThrd, AborEndsATransferStillWaitingForItsPassiveConnection) {
     EXPECT_EQ(client->Retrieve("RETR a.txt"), std::string(1000, 'a')) << "the session goes on";
 }
 
+TEST_F(FTPServerThrd, TwoUploadsOfOneFileAtOnceLeaveOneWholeUpload) {
+    const std::string first = PatternBytes(std::size_t{4} * 1024 * 1024);
+    const std::string second(std::size_t{2} * 1024 * 1024, 'z');
+    constexpr std::size_t kFirstPiece = std::size_t{1024} * 1024;
+    // The second upload comes while the first is being written, by each command that writes.
+    const std::pair<const char*, const char*> rounds[] = {
+        {nullptr, "STOR same.bin"},
+        {nullptr, "APPE same.bin"},
+        {"REST 100", "STOR same.bin"},
+    };
+    const std::string path = FHome + "/same.bin";
+    for (const auto& [before, command] : rounds) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(path);
+        auto writer = LoggedIn();
+        auto other = LoggedIn();
+        TRawHttpClient writerData;
+        ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
+        EXPECT_EQ(writer->Command("STOR same.bin"), "150 Opening data connection for same.bin.");
+        ASSERT_TRUE(writerData.Send(std::string_view(first).substr(0, kFirstPiece)));
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(path, error) == kFirstPiece;
+        }));
+        if (before != nullptr) {
+            EXPECT_TRUE(other->Command(before).starts_with("350 "));
+        }
+        TRawHttpClient otherData;
+        ASSERT_TRUE(otherData.Connect("127.0.0.1", other->Pasv()));
+        EXPECT_TRUE(other->Command(command).starts_with("150 "));
+        (void)otherData.Send(second); // the server may cut it off before it is all sent
+        otherData.Close();
+        EXPECT_EQ(other->ReadReply(), "426 Connection closed; Cannot create file /same.bin.");
+        ASSERT_TRUE(writerData.Send(std::string_view(first).substr(kFirstPiece), 60s));
+        writerData.Close();
+        EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
+        EXPECT_TRUE(FSandbox.Read("home/same.bin") == first)
+            << "the first upload whole, nothing of the second";
+        // Once the first has ended, the file may be written again.
+        EXPECT_EQ(other->Store("STOR same.bin", second), "226 File received ok");
+        EXPECT_TRUE(FSandbox.Read("home/same.bin") == second);
+    }
+}
+
 TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {
     FSandbox.Write("home/64k.bin", PatternBytes(64 * 1024));
     FSandbox.Write("home/big.bin", std::string(16 * 1024 * 1024, 'b'));
