@@ -508,13 +508,9 @@ TFtpListing TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view pa
         }
         return TFtpListing::OfFile(LastComponent(single), target, detailed);
     }
-    auto listing =
-        TFtpListing::OfFolder(realFolder, mask, detailed, folder != "/",
-                              folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n");
-    if (!listing) {
-        throw TFtpError("No such file or directory");
-    }
-    return std::move(*listing);
+    // A folder that is missing (or no folder) is listed as one that holds nothing.
+    return TFtpListing::OfFolder(realFolder, mask, detailed, folder != "/",
+                                 folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n");
 }
 
 } // namespace Corvantis

@@ -112,7 +112,21 @@ TEST_F(FTPServerThrd, ListsFoldersAndMasks) {
     EXPECT_NE(client->Retrieve("LIST -la").find(" a.txt\r\n"), std::string::npos);
     const std::string single = client->Retrieve("LIST sub/s.txt");
     EXPECT_TRUE(single.starts_with("-rw-rw-rw-   1 ftp      ftp            8 ")) << single;
-    EXPECT_EQ(client->Command("LIST missing"), "451 Failed: No such file or directory.");
+    // A path that names nothing is listed as a folder that holds nothing: the ordinary replies
+    // around the one line of its mask, leading options skipped.
+    const std::pair<const char*, const char*> missing[] = {
+        {"LIST missing", "/missing/*.* not found\r\n"},
+        {"NLST missing", "/missing/*.* not found\r\n"},
+        {"LIST -la fresh/folder", "/fresh/folder/*.* not found\r\n"},
+        {"NLST -a -l fresh/", "/fresh/*.* not found\r\n"},
+        {"LIST missing/*.txt", "/missing/*.txt not found\r\n"},
+        {"LIST a.txt/x", "/a.txt/x/*.* not found\r\n"},
+    };
+    for (const auto& [command, lines] : missing) {
+        EXPECT_EQ(client->Retrieve(command, &first, &last), lines) << command;
+        EXPECT_EQ(first, "150 Opening data connection for directory list.") << command;
+        EXPECT_EQ(last, "226 File sent ok") << command;
+    }
     std::filesystem::create_directories(FHome + "/empty");
     EXPECT_EQ(client->Command("CWD empty"), "250 CWD command successful. \"/empty/\" is current directory.");
     EXPECT_EQ(client->Retrieve("NLST"), ".\r\n..\r\n");
