@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -35,6 +36,22 @@ private:
     std::function<void()> FClick;
 };
 
+/// The dialog's list view: a row chosen by a key is told as a click on it is.
+class TListView : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+    std::function<void()> OnKeyChoice;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const std::optional<int> before = SelectedRow(*this);
+        QTableWidget::keyPressEvent(event);
+        if (OnKeyChoice && SelectedRow(*this) != before) {
+            OnKeyChoice();
+        }
+    }
+};
+
 QTableWidgetItem* NewItem(const std::string& text) {
     auto item = std::make_unique<QTableWidgetItem>(QString::fromStdString(text));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -45,7 +62,7 @@ QTableWidgetItem* NewItem(const std::string& text) {
 
 QTableWidget* NewListView(QWidget* parent, const char* name,
                           const std::vector<std::pair<const char*, int>>& columns) {
-    auto view = std::make_unique<QTableWidget>(0, static_cast<int>(columns.size()), parent);
+    auto view = std::make_unique<TListView>(0, static_cast<int>(columns.size()), parent);
     view->setObjectName(QString::fromLatin1(name));
     QStringList captions;
     for (const auto& [caption, width] : columns) {
@@ -65,6 +82,7 @@ QTableWidget* NewListView(QWidget* parent, const char* name,
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTabKeyNavigation(false);
     view->setSortingEnabled(false);
     view->setWordWrap(false);
     return view.release();
@@ -99,6 +117,9 @@ std::optional<int> SelectedRow(const QTableWidget& view) {
 
 void OnListViewClick(QTableWidget& view, std::function<void()> click) {
     QObject::connect(&view, &QTableWidget::itemClicked, &view, [click] { click(); });
+    if (auto* list = dynamic_cast<TListView*>(&view)) {
+        list->OnKeyChoice = click;
+    }
     view.viewport()->installEventFilter(new TEmptySpaceClick(&view, std::move(click)));
 }
 

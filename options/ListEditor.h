@@ -15,7 +15,8 @@
 namespace Corvantis {
 
 /// A list view in report style: one row per entry with the columns given (caption, then its
-/// sub-item), grid lines, whole-row selection, no editing in place and no sorting.
+/// sub-item), grid lines, whole-row selection, no editing in place and no sorting. As in a list
+/// view, Tab leaves it for the next control rather than running through its cells.
 [[nodiscard]] QTableWidget* NewListView(QWidget* parent, const char* name,
                                         const std::vector<std::pair<const char*, int>>& columns);
 /// Appends a row; the value goes to the second column when the view has one.
@@ -24,8 +25,9 @@ void AppendRow(QTableWidget& view, const std::string& key, const std::string& va
 [[nodiscard]] std::string RowValue(const QTableWidget& view, int row);
 /// The index of the selected row, or none.
 [[nodiscard]] std::optional<int> SelectedRow(const QTableWidget& view);
-/// Runs `click` after every click on the view, on a row or on the empty space below them (which
-/// selects no row).
+/// Runs `click` after every click on a view of NewListView, on a row or on the empty space below
+/// them (which selects no row), and after every key that chose another row (an arrow, a page key,
+/// Space).
 void OnListViewClick(QTableWidget& view, std::function<void()> click);
 
 [[nodiscard]] std::string Text(const QLineEdit& edit);

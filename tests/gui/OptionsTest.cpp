@@ -434,6 +434,90 @@ TEST(Options, PastedLineBreaksAreDroppedFromEveryField) {
     EXPECT_TRUE(WriteSettings(document, dialog->Values()));
 }
 
+TEST(Options, TabLeavesEveryListAndAKeyChoosesARowAsAClickDoes) {
+    struct Case {
+        const char* node;
+        const char* view;
+        const char* keyField;
+        const char* deleteButton;
+        const char* addButton;
+    };
+    const std::vector<Case> cases = {
+        {"Alias", "lvHTTPAlias", "edtHTTPAlias", "btnAliasDelete", "btnAliasAdd"},
+        {"IP Security", "lvAddrSec", "eSecURL", "btnIPSecDelete", "btnIPSecAdd"},
+        {"MIME", "lvMime", "eMIMEExt", "btnMIMEDelete", "btnMIMEAdd"},
+        {"Realm Security", "lvRealmSecurity", "edtRealmUser", "btnRealmDelete", "btnRealmAdd"},
+        {"SSI", "lvSSI", "edtSSIDir", "btnSSIDelete", "btnSSIAdd"},
+        {"Users", "lvUsers", "edtUsername", "btnUserDelete", "btnUserAdd"},
+        {"FTP Users", "lvFTPUsers", "edtFTPUserName", "btnFTPDelete", "btnFTPAdd"},
+    };
+    auto dialog = Dialog();
+    const auto showPage = [&dialog](const char* node) {
+        dialog->tvPages->setCurrentItem(
+            dialog->tvPages->findItems(QString::fromLatin1(node), Qt::MatchExactly | Qt::MatchRecursive)
+                .front());
+    };
+    /// The controls Tab reaches from the focused one, up to the tree.
+    const auto tabOrder = [&dialog] {
+        std::vector<std::string> order;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (focused == nullptr || focused == dialog->tvPages) {
+                break;
+            }
+            order.push_back(focused->objectName().toStdString());
+        }
+        return order;
+    };
+    for (const auto& c : cases) {
+        showPage(c.node);
+        auto& view = Find<QTableWidget>(*dialog, c.view);
+        auto& key = Find<QLineEdit>(*dialog, c.keyField);
+        auto& remove = Find<QAbstractButton>(*dialog, c.deleteButton);
+        view.setFocus();
+        ASSERT_TRUE(view.hasFocus()) << c.node;
+        const int last = view.rowCount() - 1;
+        ASSERT_GE(last, 0) << c.node;
+        // Space takes the row the focus is on, the arrows the rows below it.
+        QTest::keyClick(&view, Qt::Key_Space);
+        if (std::string(c.view) != "lvMime") {
+            EXPECT_EQ(Text(key), RowKey(view, 0)) << c.node;
+            EXPECT_TRUE(remove.isEnabled()) << c.node;
+        }
+        for (int row = 0; row < last; ++row) {
+            QTest::keyClick(&view, Qt::Key_Down);
+        }
+        EXPECT_EQ(Text(key), RowKey(view, last)) << c.node;
+        EXPECT_TRUE(remove.isEnabled()) << c.node;
+        if (last > 0) {
+            QTest::keyClick(&view, Qt::Key_Up);
+            EXPECT_EQ(Text(key), RowKey(view, last - 1)) << c.node;
+        }
+        const std::vector<std::string> order = tabOrder();
+        ASSERT_FALSE(order.empty()) << c.node;
+        EXPECT_NE(order.front(), c.view) << c.node << ": Tab leaves the list";
+        const auto at = [&order](const char* name) {
+            return std::find(order.begin(), order.end(), name) - order.begin();
+        };
+        EXPECT_LT(at(c.keyField), at(c.addButton)) << c.node;
+        EXPECT_LT(at(c.addButton), at("btnSave")) << c.node;
+        EXPECT_EQ(at("btnClose"), at("btnSave") + 1) << c.node;
+        EXPECT_LT(at("btnClose"), static_cast<std::ptrdiff_t>(order.size())) << c.node;
+    }
+
+    // The groups page's lists behave alike.
+    showPage("Groups");
+    dialog->lbGroups->setFocus();
+    QTest::keyClick(dialog->lbGroups, Qt::Key_End);
+    EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_TRUE(dialog->btnGroupRemoveUser->isEnabled());
+    const std::vector<std::string> order = tabOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_NE(order.front(), "lbGroups");
+    EXPECT_NE(std::find(order.begin(), order.end(), "btnSave"), order.end());
+}
+
 TEST(Options, TabRunsThroughThePageFieldsBeforeSaveAndCancel) {
     auto dialog = Dialog();
     dialog->tvPages->setCurrentItem(
