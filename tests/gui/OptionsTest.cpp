@@ -409,26 +409,66 @@ TEST(Options, TheThreadCountsPullEachOtherAlongByTheirFinishedValues) {
     EXPECT_EQ(dialog->Values().CacheSize, 12);
 }
 
-TEST(Options, PastedLineBreaksAreDroppedFromEveryField) {
+TEST(Options, PastedLineBreaksSeparateListWordsAndAreRefusedInsideOtherFields) {
     auto dialog = Dialog();
-    std::vector<std::string> fields;
+    TAnsweredBoxes boxes;
+    const auto paste = [](QLineEdit& edit, const char* text) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+        edit.paste();
+    };
+    // In a list of words each pasted line break is a blank.
+    for (QLineEdit* list : {dialog->eDefaultDoc, dialog->eSSIExtentions}) {
+        list->setText(QStringLiteral("index.html "));
+        paste(*list, "home.html\r\nstart.html\nwelcome.html\r");
+        EXPECT_EQ(list->text().toStdString(), "index.html home.html start.html welcome.html ")
+            << list->objectName().toStdString();
+        EXPECT_TRUE(list->isModified()) << list->objectName().toStdString();
+    }
+    dialog->eDefaultDoc->setText(QStringLiteral("index.html"));
+    paste(*dialog->eDefaultDoc, "\r\nhome.html");
+    EXPECT_EQ(dialog->Values().DefaultDoc, "index.html home.html");
+
+    // Every other field drops the line breaks at the ends of what is pasted and refuses one
+    // inside it, keeping its text and naming itself in the warning.
+    std::set<std::string> warnings;
     for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        const std::string name = edit->objectName().toStdString();
         if (edit->window() != dialog.get() ||
-            qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) != nullptr || edit->isReadOnly()) {
+            qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) != nullptr || edit->isReadOnly() ||
+            edit == dialog->eDefaultDoc || edit == dialog->eSSIExtentions) {
             continue;
         }
-        fields.push_back(edit->objectName().toStdString());
         edit->setEnabled(true);
         edit->clear();
-        QGuiApplication::clipboard()->setText(QStringLiteral("/srv/\r\nwww\n"));
-        edit->paste();
-        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << edit->objectName().toStdString();
-        EXPECT_EQ(edit->cursorPosition(), 8) << edit->objectName().toStdString();
-        EXPECT_TRUE(edit->isModified()) << edit->objectName().toStdString();
+        paste(*edit, "\r\n/srv/www\n");
+        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << name;
+        EXPECT_EQ(edit->cursorPosition(), 8) << name;
+        EXPECT_TRUE(edit->isModified()) << name;
+        edit->setCursorPosition(4);
+        paste(*edit, "/a\nb/");
+        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << name;
+        Corvantis::Test::DrainEvents();
+        ASSERT_EQ(boxes.Shown.size(), 1U) << name;
+        EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");
+        EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
+        EXPECT_EQ(boxes.Shown[0].Text.rfind("Warning:\r\n\r\n\"", 0), 0U) << boxes.Shown[0].Text;
+        warnings.insert(boxes.Shown[0].Text);
+        boxes.Shown.clear();
     }
-    EXPECT_GE(fields.size(), 20U);
+    EXPECT_GE(warnings.size(), 20U) << "each field has a name of its own";
+    EXPECT_EQ(
+        warnings.count("Warning:\r\n\r\n\"Virtual Root\" holds a single line: the text with a line break "
+                       "inside it was not taken."),
+        1U);
+    EXPECT_EQ(
+        warnings.count("Warning:\r\n\r\n\"CGI Real Path\" holds a single line: the text with a line break "
+                       "inside it was not taken."),
+        1U);
+
     // A picker's or a program's text goes the same way.
     dialog->eDocRoot->setText(QStringLiteral("/srv/www\n"));
+    EXPECT_EQ(dialog->eDocRoot->text().toStdString(), "/srv/www");
+    dialog->eDocRoot->setText(QStringLiteral("/srv/a\nb"));
     EXPECT_EQ(dialog->eDocRoot->text().toStdString(), "/srv/www");
     TIniDocument document = TIniDocument::Parse(BaseFile());
     EXPECT_TRUE(WriteSettings(document, dialog->Values()));
