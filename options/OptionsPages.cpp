@@ -22,6 +22,15 @@ constexpr int kWidth = 537;
 constexpr int kHeight = 400;
 constexpr int kTreeWidth = 156;
 
+/// Tab into a radio group lands on its checked item (on the first when none is checked): the
+/// other items take the focus only by a click or the arrow keys.
+void TabToCheckedItem(const QButtonGroup& group) {
+    const QAbstractButton* checked = group.checkedButton();
+    for (QAbstractButton* item : group.buttons()) {
+        item->setFocusPolicy(checked == nullptr || item == checked ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
 /// The warning of a line field that refused text with a line break inside it.
 std::string LineBreakWarning(std::string_view fieldName) {
     return "Warning:\r\n\r\n\"" + std::string(fieldName) +
@@ -331,6 +340,12 @@ void TfrmOptions::CreateHTTPPages() {
         items->addWidget(item, id % 2, id / 2);
         ++id;
     }
+    connect(FPriorityItems, &QButtonGroup::buttonToggled, this,
+            [this](QAbstractButton* /*item*/, bool checked) {
+                if (checked) {
+                    TabToCheckedItem(*FPriorityItems);
+                }
+            });
     threads->addWidget(rgThreadPriority);
     qobject_cast<QVBoxLayout*>(page->layout())->addStretch();
 

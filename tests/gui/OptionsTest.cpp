@@ -558,6 +558,53 @@ TEST(Options, TabLeavesEveryListAndAKeyChoosesARowAsAClickDoes) {
     EXPECT_NE(std::find(order.begin(), order.end(), "btnSave"), order.end());
 }
 
+TEST(Options, TabIntoPriorityLandsOnTheCheckedItem) {
+    auto dialog = Dialog();
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    const auto focusedItem = [] {
+        const auto* item = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+        return item != nullptr ? item->text().toStdString() : std::string("(no item)");
+    };
+    for (const char* checked : {"Normal", "Highest", "Lower"}) {
+        for (QRadioButton* item : dialog->rgThreadPriority->findChildren<QRadioButton*>()) {
+            if (item->text() == QString::fromLatin1(checked)) {
+                item->click();
+            }
+        }
+        dialog->seMaxThreads->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedItem(), checked);
+        dialog->btnSave->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedItem(), checked) << "Shift+Tab from Save";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog->btnSave) << "one stop for the group";
+    }
+}
+
+TEST(Options, FieldsOpenShowingTheirStart) {
+    const std::string defaults = "index.html index.htm default.html default.htm";
+    const std::string longer =
+        "index.html index.htm default.html default.htm welcome.html home.html start.htm";
+    std::string file = BaseFile();
+    ASSERT_NE(file.find(defaults), std::string::npos);
+    file.replace(file.find(defaults), defaults.size(), longer);
+    auto dialog = Dialog(file);
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    QLineEdit& edit = *dialog->eDefaultDoc;
+    (void)edit.grab();
+    ASSERT_GT(edit.fontMetrics().horizontalAdvance(edit.text()), edit.width()) << "longer than the field";
+    EXPECT_EQ(edit.cursorPosition(), 0);
+    EXPECT_LT(edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              edit.fontMetrics().horizontalAdvance(QStringLiteral("index")))
+        << "the first name is in view";
+    for (QLineEdit* field : {dialog->eDocRoot, dialog->eSSIExtentions, dialog->eLogName}) {
+        EXPECT_EQ(field->cursorPosition(), 0) << field->objectName().toStdString();
+    }
+}
+
 TEST(Options, TabRunsThroughThePageFieldsBeforeSaveAndCancel) {
     auto dialog = Dialog();
     dialog->tvPages->setCurrentItem(
