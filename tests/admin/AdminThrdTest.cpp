@@ -285,6 +285,50 @@ TEST_F(AdminThrd, OneAddressHoldsAtMostSixteenConnections) {
     EXPECT_EQ(unanswered, 4);
 }
 
+TEST_F(AdminThrd, ClientsThatGoOnSendingAfterTheirRequestHoldUpNoOtherLogin) {
+    MakeAdmin();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + 4s;
+    // Each sends its request and then a few bytes now and then, never silent long enough to
+    // end the wait for its close, and reads nothing; once closed, it comes again.
+    std::vector<std::thread> streamers;
+    for (int i = 0; i < 16; ++i) {
+        streamers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                TRawHttpClient streamer;
+                if (!streamer.Connect("127.0.0.1", FPort, 2s, "127.0.0.3") ||
+                    !streamer.Send(Get("/MainFrame/HTTPServer/Cache"), 2s)) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+                while (std::chrono::steady_clock::now() < end && streamer.Send(std::string(100, 'x'), 1s)) {
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+        });
+    }
+    std::vector<std::chrono::steady_clock::duration> answerTimes;
+    for (auto next = start + 500ms; next < end - 250ms; next += 200ms) {
+        std::this_thread::sleep_until(next);
+        const auto sent = std::chrono::steady_clock::now();
+        TRawHttpClient administrator;
+        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
+        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
+        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
+        answerTimes.push_back(std::chrono::steady_clock::now() - sent);
+    }
+    for (std::thread& streamer : streamers) {
+        streamer.join();
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The median, for a loaded machine; a close that waits on the thread for such a client holds
+    // every other login up to a second for each of them.
+    std::sort(answerTimes.begin(), answerTimes.end());
+    const auto median = answerTimes[answerTimes.size() / 2];
+    EXPECT_LT(median, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count() << " ms";
+#endif
+}
+
 TEST_F(AdminThrd, WrongEmptyOrMissingCredentialsAreRefused) {
     MakeAdmin();
     const std::vector<std::string> requests = {
