@@ -156,7 +156,8 @@ TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t bud
         if (taken >= budget) {
             return {false, true, {}};
         }
-        const ssize_t count = ::recv(fd, scratch.data(), std::min(scratch.size(), budget - taken), MSG_DONTWAIT);
+        const ssize_t count =
+            ::recv(fd, scratch.data(), std::min(scratch.size(), budget - taken), MSG_DONTWAIT);
         if (count > 0) {
             taken += static_cast<std::size_t>(count);
             if (linger.Shut) {
