@@ -154,7 +154,9 @@ TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t bud
             }
         }
         if (taken >= budget) {
-            return {false, true, {}};
+            // More waits; the time limits hold all the same for a peer that sends without end.
+            const auto now = TClock::now();
+            return {now >= (linger.Shut ? linger.End : linger.Deadline), true, {}};
         }
         const ssize_t count =
             ::recv(fd, scratch.data(), std::min(scratch.size(), budget - taken), MSG_DONTWAIT);
