@@ -348,7 +348,7 @@ TEST(WSocket, CloseAfterReplyAsyncWaitsForThePeerOnTheLoopAndDeliversTheWholeRep
         EXPECT_TRUE(peer.Connect("127.0.0.1", port));
         // Bytes the server never reads, then a few more now and then while the reply comes.
         EXPECT_TRUE(peer.Send(std::string(100 * 1024, 'q')));
-        const TRawReply received = peer.ReadAllWhileSending(std::string(100, 'd'));
+        TRawReply received = peer.ReadAllWhileSending(std::string(100, 'd'));
         replyRead = true;
         return received;
     });
