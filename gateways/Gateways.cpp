@@ -59,7 +59,7 @@ TGatewayTable MakeGateways(TDLLManager& libraries) {
         }
         return CutAfterScript(settings, path);
     };
-    cgi.Serve = DoCGI;
+    cgi.Serve = [](TRequest& request) { DoCGI(request); };
 
     return {std::move(isapi), std::move(ssi), std::move(cgi)};
 }
