@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -298,7 +299,8 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     if (!SetNonBlocking(outputRead.Get())) {
         outputRead.Reset();
     }
-    std::vector<char> chunk(kReadChunk);
+    // Left unfilled: only the part that reads fill becomes resident.
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     // True once the output has outgrown OutputLimit and goes to Overflow piece by piece.
     bool overflowing = false;
 
@@ -356,9 +358,9 @@ TProcessResult RunProcess(const TProcessRequest& request) {
             }
         }
         if (outputSlot >= 0 && fds[static_cast<std::size_t>(outputSlot)].revents != 0) {
-            const ssize_t n = ::read(outputRead.Get(), chunk.data(), chunk.size());
+            const ssize_t n = ::read(outputRead.Get(), chunk.get(), kReadChunk);
             if (n > 0) {
-                const std::string_view piece(chunk.data(), static_cast<std::size_t>(n));
+                const std::string_view piece(chunk.get(), static_cast<std::size_t>(n));
                 if (overflowing) {
                     if (!request.Overflow(piece, deadline)) {
                         result.TimedOut = TClock::now() >= deadline;
