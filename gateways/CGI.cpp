@@ -193,6 +193,7 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
             result.ContentType = std::string(*value);
         } else if (const auto length = HeaderValue(line, upper, "CONTENT-LENGTH:")) {
             result.ContentLength = std::string(*length);
+            result.ProgramLength = result.ContentLength;
         } else if (upper.starts_with("CONTENT:")) {
             // dropped: not a header a reply may carry
         } else if (const auto status = HeaderValue(line, upper, "STATUS:")) {
@@ -321,19 +322,20 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
 
 TCGIServer::TCGIServer(const THTTPData& data, const TSettings& settings) : FData(data), FSettings(settings) {}
 
-bool TCGIServer::Execute() {
-    RunProgram();
+bool TCGIServer::Execute(const TCGIOverflow& overflow) {
+    RunProgram(overflow);
     FOutput = ParseCGIOutput(FBuffer);
     return FOutput.CompleteReply;
 }
 
-void TCGIServer::RunProgram() {
+void TCGIServer::RunProgram(const TCGIOverflow& overflow) {
     TProcessRequest run;
     run.Arguments = CGICommandLine(FSettings, FData.FileName, FData.QueryString);
     run.Program = run.Arguments.front();
     run.Environment = BuildEnvironment();
     run.Input = FData.RequestHeader.Body;
-    run.OutputLimit = kCGIOutputLimit;
+    run.OutputLimit = overflow ? kCGIMemoryBound : kCGIOutputLimit;
+    run.Overflow = overflow;
     run.TimeLimit = FTimeLimit;
 
     TProcessResult result = RunProcess(run);
@@ -353,30 +355,159 @@ std::string_view TCGIServer::Body() const {
     return std::string_view(FBuffer).substr(FOutput.BodyStart, static_cast<std::size_t>(*length));
 }
 
-void DoCGI(TRequest& request) {
+namespace {
+
+/// The extra lines of the reply header: the program's own, then "Cache-Control: max-age=0".
+std::string ExtraLines(const TCGIOutput& output) {
+    std::string lines;
+    if (!output.ExtraHeaders.empty()) {
+        lines = output.ExtraHeaders;
+        lines += "\r\n";
+    }
+    lines += "Cache-Control: max-age=0\r\n";
+    return lines;
+}
+
+/// The program's Content-Length as a number of bytes (below 0 counts as 0); none when it gave no
+/// length or one that is not a number.
+std::optional<std::int64_t> ProgramLength(const TCGIOutput& output) {
+    if (const std::optional<std::int64_t> length = ParseInteger(output.ProgramLength)) {
+        return std::max<std::int64_t>(*length, 0);
+    }
+    return std::nullopt;
+}
+
+/// The status text of the log line: the program's status, and whether its time limit cut it.
+std::string LogStatus(const std::string& status, bool timedOut) {
+    return timedOut ? status + " (cut at the time limit)" : status;
+}
+
+/// The reply of a program whose output outgrew memory, sent while the program writes it: the
+/// header from the program's header lines, then the body piece by piece as it comes.
+class TStreamedReply {
+public:
+    explicit TStreamedReply(TRequest& request) : FRequest(request), FHead(request.Data.Method == "HEAD") {}
+
+    [[nodiscard]] bool Started() const { return FStarted; }
+
+    /// The output read so far at the first call, then each further piece; false when the client's
+    /// time ran out (the program's time limit came) before the piece was sent.
+    bool Take(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        FOutputBytes += static_cast<std::int64_t>(bytes.size());
+        if (!FStarted) {
+            FStarted = true;
+            return Begin(bytes, deadline);
+        }
+        return SendBody(bytes, deadline);
+    }
+
+    /// Writes the log line once the program has ended.
+    void Finish(bool timedOut) {
+        TResponseHeader& header = FRequest.Data.ResponseHeader;
+        if (FOutput.CompleteReply) {
+            header.ContentLength = std::to_string(FOutputBytes);
+        } else if (!FHead) {
+            header.ContentLength = std::to_string(FBodySent);
+        }
+        FRequest.Reply.LogRequest(LogStatus(FOutput.Status, timedOut));
+    }
+
+private:
+    bool Begin(std::string_view output, std::chrono::steady_clock::time_point deadline) {
+        FOutput = ParseCGIOutput(output);
+        if (FOutput.CompleteReply) {
+            // Sent as the program writes it; HEAD gets its header alone.
+            if (FHead) {
+                FRequest.Connection.Send(CompleteReplyHead(output));
+                FLeft = 0;
+                return true;
+            }
+            return SendBody(output, deadline);
+        }
+        THttpReply& reply = FRequest.Reply;
+        TResponseHeader& header = FRequest.Data.ResponseHeader;
+        reply.SetStatus("HTTP/1.0 " + FOutput.Status);
+        header.ContentType = FOutput.ContentType;
+        // A length only where the program gave one: the rest of the body is still to come. One
+        // that is not a number sends no body.
+        if (const std::optional<std::int64_t> length = ProgramLength(FOutput)) {
+            FLeft = *length;
+            header.ContentLength = std::to_string(*length);
+        } else if (!FOutput.ProgramLength.empty()) {
+            FLeft = 0;
+            header.ContentLength = FHead ? std::string() : "0";
+        }
+        reply.SendHeaderFor(ExtraLines(FOutput));
+        if (FHead) {
+            FLeft = 0;
+            return true;
+        }
+        return SendBody(output.substr(FOutput.BodyStart), deadline);
+    }
+
+    bool SendBody(std::string_view piece, std::chrono::steady_clock::time_point deadline) {
+        if (FLeft) {
+            // Beyond the length the program gave, its output is read and dropped.
+            piece = piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                        *FLeft, static_cast<std::int64_t>(piece.size()))));
+            *FLeft -= static_cast<std::int64_t>(piece.size());
+        }
+        if (piece.empty()) {
+            return true;
+        }
+        if (!FRequest.Connection.SendBy(piece, deadline)) {
+            return false;
+        }
+        FBodySent += static_cast<std::int64_t>(piece.size());
+        return true;
+    }
+
+    TRequest& FRequest;
+    const bool FHead;
+    bool FStarted = false;
+    TCGIOutput FOutput;
+    /// The body bytes still to send, when there is a bound (the program's length; 0 to HEAD).
+    std::optional<std::int64_t> FLeft;
+    std::int64_t FBodySent = 0;
+    std::int64_t FOutputBytes = 0;
+};
+
+} // namespace
+
+void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit) {
     THTTPData& data = request.Data;
     THttpReply& reply = request.Reply;
     TCGIServer cgi(data, request.Settings);
-    const bool complete = cgi.Execute();
+    cgi.SetTimeLimit(timeLimit);
+    TStreamedReply streamed(request);
+    const bool complete =
+        cgi.Execute([&streamed](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+            return streamed.Take(bytes, deadline);
+        });
+    if (streamed.Started()) {
+        streamed.Finish(cgi.TimedOut());
+        return;
+    }
     const std::string_view body = cgi.Body();
+    const std::string status = LogStatus(cgi.Status(), cgi.TimedOut());
     if (!complete) {
         reply.SetStatus("HTTP/1.0 " + cgi.Status());
         data.ResponseHeader.ContentType = cgi.ContentType();
         // The length of what is sent, so a client need not wait for the close to know it has all.
-        data.ResponseHeader.ContentLength = std::to_string(body.size());
-        std::string extraLines;
-        if (!cgi.ExtraHeaders().empty()) {
-            extraLines = cgi.ExtraHeaders();
-            extraLines += "\r\n";
+        // HEAD gets no body: the length GET would get when the program wrote its body all the
+        // same, else the one it gave, else none.
+        if (data.Method != "HEAD" || !body.empty()) {
+            data.ResponseHeader.ContentLength = std::to_string(body.size());
+        } else if (const std::optional<std::int64_t> length = ProgramLength(cgi.Output())) {
+            data.ResponseHeader.ContentLength = std::to_string(*length);
         }
-        extraLines += "Cache-Control: max-age=0\r\n";
-        reply.SendHeaderAndBody(body, cgi.Status(), extraLines);
+        reply.SendHeaderAndBody(body, status, ExtraLines(cgi.Output()));
         return;
     }
     // The program wrote the whole reply, its header included; HEAD gets that header alone.
     data.ResponseHeader.ContentLength = std::to_string(body.size());
     request.Connection.Send(data.Method == "HEAD" ? CompleteReplyHead(body) : body);
-    reply.LogRequest(cgi.Status());
+    reply.LogRequest(status);
 }
 
 } // namespace Corvantis

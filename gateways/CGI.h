@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,10 @@ struct TSettings;
 inline constexpr std::string_view kPHPInterpreter = "/usr/bin/php-cgi";
 /// The shell that runs "*.bat" scripts.
 inline constexpr std::string_view kBatchInterpreter = "/bin/sh";
-/// The most output read from one program: its output is read to its end, so a page or download
-/// larger than one pipe read arrives whole.
+/// What the server keeps of a program's output in memory. A reply within it is sent once the
+/// program has ended, with its length; a larger one is sent while the program writes it.
+inline constexpr std::size_t kCGIMemoryBound = std::size_t{1024} * 1024;
+/// The most output a run without an overflow keeps (TCGIServer::Execute); the rest is not read.
 inline constexpr std::size_t kCGIOutputLimit = std::size_t{64} * 1024 * 1024;
 /// How long a program may run from its start before it is killed with its process group.
 inline constexpr std::chrono::milliseconds kCGITimeLimit{30000};
@@ -61,6 +64,8 @@ struct TCGIOutput {
     std::string ExtraHeaders;
     /// The index of the first body byte in the output.
     std::size_t BodyStart = 0;
+    /// The value of the program's own Content-Length line, trimmed; empty when it gave none.
+    std::string ProgramLength;
 
     friend bool operator==(const TCGIOutput&, const TCGIOutput&) = default;
 };
@@ -93,15 +98,25 @@ struct TCGIOutput {
 [[nodiscard]] std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSettings& settings,
                                                            const std::vector<std::string>& serverEnvironment);
 
+/// Takes a program's output once it has outgrown kCGIMemoryBound: first all of it read so far,
+/// then each further piece as it is read, with the moment of the program's time limit. False ends
+/// the program.
+using TCGIOverflow =
+    std::function<bool(std::string_view bytes, std::chrono::steady_clock::time_point deadline)>;
+
 /// One CGI request: runs the program of `data.FileName` and parses its output.
 class TCGIServer {
 public:
     TCGIServer(const THTTPData& data, const TSettings& settings);
 
     /// Runs the program and parses its output; true when the output is a complete HTTP reply.
-    /// A program that cannot be started gives the gateway's error output.
-    bool Execute();
+    /// A program that cannot be started gives the gateway's error output. Without `overflow` the
+    /// output is kept up to kCGIOutputLimit; with it, output beyond kCGIMemoryBound goes there
+    /// and the results (Buffer, Body) are then empty.
+    bool Execute(const TCGIOverflow& overflow = {});
 
+    /// The parsed output.
+    [[nodiscard]] const TCGIOutput& Output() const { return FOutput; }
     /// The status code and reason for the status line and the log ("200 OK" by default).
     [[nodiscard]] const std::string& Status() const { return FOutput.Status; }
     /// The program's Content-Type; empty when it gave none.
@@ -124,8 +139,9 @@ public:
     void SetTimeLimit(std::chrono::milliseconds limit) { FTimeLimit = limit; }
 
 private:
-    /// Starts the program, writes the request body to it and fills FBuffer with its output.
-    void RunProgram();
+    /// Starts the program, writes the request body to it and fills FBuffer with its output (what
+    /// `overflow` does not take).
+    void RunProgram(const TCGIOverflow& overflow);
     /// The program's environment for this request.
     [[nodiscard]] std::vector<std::string> BuildEnvironment() const;
 
@@ -140,7 +156,13 @@ private:
 /// The CGI hand-over of the dispatch: runs the program and sends its reply — unchanged when it is
 /// complete, else the status line, the reply header with the program's Content-Type, its extra
 /// header lines and "Cache-Control: max-age=0" — then the body (none to HEAD: a complete reply
-/// goes out up to its empty line), and writes the log line.
-void DoCGI(TRequest& request);
+/// goes out up to its empty line), and writes the log line. An output within kCGIMemoryBound goes
+/// out once the program has ended, with the body's length (to HEAD: the length the program
+/// gave, or that of the body it wrote all the same; none when neither). A larger one goes out
+/// while the program writes it, its header from the program's first lines, without a length
+/// unless the program gave one; the program is killed at `timeLimit` also while it waits for
+/// the client. A program killed at its time limit has " (cut at the time limit)" after the
+/// status in the log line.
+void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit = kCGITimeLimit);
 
 } // namespace Corvantis

@@ -59,7 +59,7 @@ TGatewayTable MakeGateways(TDLLManager& libraries) {
         }
         return CutAfterScript(settings, path);
     };
-    cgi.Serve = DoCGI;
+    cgi.Serve = [](TRequest& request) { DoCGI(request); };
     // Programs and scripts answer the methods of their own applications (OPTIONS, DELETE, ...).
     cgi.AnyMethod = true;
 

@@ -6,6 +6,7 @@
 #include "core/Globals.h"
 #include "http/Gateway.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +37,13 @@ public:
 
     /// Sends the bytes (copied or written before return).
     virtual void Send(std::string_view bytes) = 0;
+    /// Sends the bytes as Send does, but stops at `deadline`: false when it came before all of
+    /// them were sent (a part may have gone). By default as Send, never late.
+    virtual bool SendBy(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        Send(bytes);
+        return true;
+    }
     /// Sends a reply header whose body the caller sends next, at once; the connection may hold it
     /// back to put both on the wire together, or send it at the end of the request when no body
     /// follows. By default it is sent as Send sends it.

@@ -157,18 +157,24 @@ void THttpReply::SendHeader() {
     FConnection.Send(FData.BuildResponseHeader() + "\r\n\r\n");
 }
 
-template <typename TSendBody>
-void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines,
-                              const TSendBody& sendBody) {
+void THttpReply::SendHeaderFor(std::string_view extraLines) {
     std::string head = FData.BuildResponseHeader();
     head += "\r\n";
     head += extraLines;
     head += "\r\n";
     if (FData.Method == "HEAD") {
-        // A reply to HEAD announces the body GET would get and sends none.
         FConnection.Send(head);
     } else {
         FConnection.SendHead(head);
+    }
+}
+
+template <typename TSendBody>
+void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines,
+                              const TSendBody& sendBody) {
+    SendHeaderFor(extraLines);
+    // A reply to HEAD announces the body GET would get and sends none.
+    if (FData.Method != "HEAD") {
         sendBody();
     }
     LogRequest(status);

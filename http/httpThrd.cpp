@@ -24,6 +24,8 @@ const char* SendFailureText(TSendResult result) {
     switch (result) {
     case TSendResult::TimedOut:
         return "the client took nothing for the whole send time-out";
+    case TSendResult::Overdue:
+        return "the reply's time ran out";
     case TSendResult::FileError:
         return "the file could not be sent whole";
     case TSendResult::Closed:
@@ -356,16 +358,24 @@ void THttpThread::Send(std::string_view bytes) {
     SendBytes(bytes);
 }
 
-void THttpThread::SendBytes(std::string_view bytes) {
+bool THttpThread::SendBy(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+    FLargeBuffers = FLargeBuffers || bytes.size() >= kLargeBufferBytes;
+    return SendBytes(bytes, deadline);
+}
+
+bool THttpThread::SendBytes(std::string_view bytes, std::chrono::steady_clock::time_point giveUpAt) {
     CheckSendable();
-    if (FHeld.empty()) {
-        Complete(FSocket.SendAll(bytes, FSendTimeout));
-        return;
-    }
     const std::array<std::string_view, 2> parts = {FHeld, bytes};
-    const TSendResult result = FSocket.SendAll(parts, FSendTimeout);
+    const std::span<const std::string_view> sent = FHeld.empty()
+                                                       ? std::span<const std::string_view>(&parts[1], 1)
+                                                       : std::span<const std::string_view>(parts);
+    const TSendResult result = FSocket.SendAll(sent, FSendTimeout, giveUpAt);
     FHeld.clear();
+    if (result == TSendResult::Overdue) {
+        return false;
+    }
     Complete(result);
+    return true;
 }
 
 void THttpThread::SendHead(std::string_view bytes) {

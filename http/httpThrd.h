@@ -58,6 +58,7 @@ public:
 
     // THttpConnection
     void Send(std::string_view bytes) override;
+    bool SendBy(std::string_view bytes, std::chrono::steady_clock::time_point deadline) override;
     /// Held back and sent with the body that follows (one write for both where they fit).
     void SendHead(std::string_view bytes) override;
     void SendShared(std::shared_ptr<const std::string> body) override;
@@ -99,7 +100,10 @@ private:
     /// Ends the run of the connection from another thread, under FConnectionLock.
     void QuitConnectionLocked();
     void SendHeld();
-    void SendBytes(std::string_view bytes);
+    /// Sends the held header and `bytes`; false when `giveUpAt` came first.
+    bool
+    SendBytes(std::string_view bytes,
+              std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max());
     void CheckSendable() const;
     void Complete(TSendResult result);
 

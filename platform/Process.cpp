@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -249,7 +250,10 @@ int MillisecondsUntil(TClock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kReadChunk = 256 * 1024;
+/// The room of the output pipe where the system grants it: a program that writes much is woken,
+/// and its output read, in fewer and larger pieces.
+constexpr int kOutputPipeSize = 1024 * 1024;
 // Without a process descriptor the loop looks for the program's end this often.
 constexpr int kExitPollMs = 10;
 
@@ -291,10 +295,14 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     if (request.Input.empty() || !SetNonBlocking(inputWrite.Get())) {
         inputWrite.Reset();
     }
+    ::fcntl(outputRead.Get(), F_SETPIPE_SZ, kOutputPipeSize); // the default room when refused
     if (!SetNonBlocking(outputRead.Get())) {
         outputRead.Reset();
     }
-    std::vector<char> chunk(kReadChunk);
+    // Left unfilled: only the part that reads fill becomes resident.
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    // True once the output has outgrown OutputLimit and goes to Overflow piece by piece.
+    bool overflowing = false;
 
     // One loop writes the input and reads the output, so neither side can wait for the other.
     // It ends when the program has closed its output and ended, or at the time limit.
@@ -350,14 +358,33 @@ TProcessResult RunProcess(const TProcessRequest& request) {
             }
         }
         if (outputSlot >= 0 && fds[static_cast<std::size_t>(outputSlot)].revents != 0) {
-            const ssize_t n = ::read(outputRead.Get(), chunk.data(), chunk.size());
+            const ssize_t n = ::read(outputRead.Get(), chunk.get(), kReadChunk);
             if (n > 0) {
-                const std::size_t room = request.OutputLimit - result.Output.size();
-                const std::size_t take = std::min(room, static_cast<std::size_t>(n));
-                result.Output.append(chunk.data(), take);
-                if (take < static_cast<std::size_t>(n)) {
-                    result.OutputLimitHit = true;
-                    outputRead.Reset();
+                const std::string_view piece(chunk.get(), static_cast<std::size_t>(n));
+                if (overflowing) {
+                    if (!request.Overflow(piece, deadline)) {
+                        result.TimedOut = TClock::now() >= deadline;
+                        break;
+                    }
+                } else if (request.Overflow && result.Output.size() + piece.size() >= request.OutputLimit) {
+                    overflowing = true;
+                    std::string held = std::move(result.Output);
+                    result.Output = std::string();
+                    bool more = request.Overflow(held, deadline);
+                    held = std::string(); // its memory goes back before the next piece is sent
+                    more = more && request.Overflow(piece, deadline);
+                    if (!more) {
+                        result.TimedOut = TClock::now() >= deadline;
+                        break;
+                    }
+                } else {
+                    const std::size_t room = request.OutputLimit - result.Output.size();
+                    const std::size_t take = std::min(room, piece.size());
+                    result.Output.append(piece.substr(0, take));
+                    if (take < piece.size()) {
+                        result.OutputLimitHit = true;
+                        outputRead.Reset();
+                    }
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 outputRead.Reset();

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Corvantis {
@@ -20,6 +22,11 @@ struct TProcessRequest {
     std::string Input;                    ///< written to standard input, which is closed after it
     std::size_t OutputLimit = std::size_t{64} * 1024 * 1024; ///< output beyond this is not read
     std::chrono::milliseconds TimeLimit{30000};              ///< from the start to the kill
+    /// When set, no output is cut: once the output read reaches OutputLimit bytes, it is handed
+    /// here (and Output stays empty), and then every further piece as it is read, each time with
+    /// the moment of the time limit. The run waits while it works, so a program that writes
+    /// faster waits at its pipe. False ends the run: the program is killed with its group.
+    std::function<bool(std::string_view bytes, std::chrono::steady_clock::time_point deadline)> Overflow;
 };
 
 /// How one run went.
@@ -27,7 +34,7 @@ struct TProcessResult {
     bool Started = false;        ///< false when the program could not be started at all
     int StartError = 0;          ///< the system's error number when it could not be started
     std::string Output;          ///< everything read from standard output, at most OutputLimit bytes
-    bool OutputLimitHit = false; ///< the program wrote more than OutputLimit bytes
+    bool OutputLimitHit = false; ///< the program wrote more than OutputLimit bytes (and no Overflow took it)
     bool TimedOut = false;       ///< killed with its group at the time limit
     int ExitCode = -1;           ///< the exit status; -1 when it ended by a signal or never started
     int TermSignal = 0;          ///< the signal that ended it, 0 when it exited

@@ -57,6 +57,7 @@ inline constexpr std::size_t kLingerBytes = std::size_t{1024} * 1024;
 enum class TSendResult {
     Sent,     ///< every byte is with the system
     TimedOut, ///< the peer took nothing for the whole no-progress limit
+    Overdue,  ///< the caller's own deadline came before every byte was with the system
     Closed,   ///< the connection is gone (peer closed or reset, or shut down from another thread)
     FileError ///< the file could not be opened, is not a regular file, or ended early
 };
@@ -134,8 +135,10 @@ public:
     /// `noProgressLimit`. Never raises SIGPIPE.
     TSendResult SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit);
     /// SendAll of the parts one after the other, handed to the system together (one segment on
-    /// the wire where they fit in one).
-    TSendResult SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit);
+    /// the wire where they fit in one); gives up at `giveUpAt` (Overdue), whatever the progress.
+    TSendResult
+    SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit,
+            std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max());
     /// Sends `head`, then `length` bytes of the regular file `path` from `offset` by the system's
     /// file-to-socket copy, with the same no-progress rule; never reads the file into memory. The
     /// head travels with the file's first bytes; it is sent also when the file cannot be.

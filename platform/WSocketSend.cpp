@@ -66,12 +66,13 @@ bool EnsureNonBlocking(TSocketImpl& impl) {
 
 /// Sends every byte of `parts`, handing the system as many parts at once as it takes; `flags`
 /// are added to each send (MSG_MORE when more follows at once); `beforeWait` is told before each
-/// wait for room.
+/// wait for room; at `giveUpAt` the send ends Overdue.
 TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags,
-                      std::chrono::milliseconds noProgressLimit, const std::function<void()>& beforeWait) {
+                      std::chrono::milliseconds noProgressLimit, const std::function<void()>& beforeWait,
+                      TClock::time_point giveUpAt = TClock::time_point::max()) {
     std::size_t part = 0;
     std::size_t done = 0; // bytes of parts[part] already sent
-    auto deadline = TClock::now() + noProgressLimit;
+    auto deadline = std::min(TClock::now() + noProgressLimit, giveUpAt);
     for (;;) {
         while (part < parts.size() && done == parts[part].size()) {
             ++part;
@@ -105,7 +106,7 @@ TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags
                 ++part;
                 done = 0;
             }
-            deadline = TClock::now() + noProgressLimit;
+            deadline = std::min(TClock::now() + noProgressLimit, giveUpAt);
             continue;
         }
         if (sent < 0 && errno == EINTR) {
@@ -114,7 +115,7 @@ TSendResult SendParts(int fd, std::span<const std::string_view> parts, int flags
         if (sent < 0 && WouldBlock(errno)) {
             const TWaitResult wait = WaitFor(fd, POLLOUT, deadline, beforeWait);
             if (wait == TWaitResult::Timeout) {
-                return TSendResult::TimedOut;
+                return TClock::now() >= giveUpAt ? TSendResult::Overdue : TSendResult::TimedOut;
             }
             if (wait == TWaitResult::Error) {
                 return TSendResult::Closed;
@@ -132,11 +133,11 @@ TSendResult TWSocket::SendAll(std::string_view bytes, std::chrono::milliseconds 
 }
 
 TSendResult TWSocket::SendAll(std::span<const std::string_view> parts,
-                              std::chrono::milliseconds noProgressLimit) {
+                              std::chrono::milliseconds noProgressLimit, TClock::time_point giveUpAt) {
     if (FImpl->Handle < 0) {
         return TSendResult::Closed;
     }
-    return SendParts(FImpl->Handle, parts, 0, noProgressLimit, OnBlockingWait);
+    return SendParts(FImpl->Handle, parts, 0, noProgressLimit, OnBlockingWait, giveUpAt);
 }
 
 TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,

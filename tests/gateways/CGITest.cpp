@@ -101,8 +101,9 @@ TEST(CGI, ParsesProgramOutput) {
         TCGIOutput parsed;
     };
     auto parsed = [](bool complete, std::string status, std::string type, std::string length,
-                     std::string extra, std::size_t bodyStart) {
+                     std::string extra, std::size_t bodyStart, std::string programLength = {}) {
         TCGIOutput out;
+        out.ProgramLength = std::move(programLength);
         out.CompleteReply = complete;
         out.Status = std::move(status);
         out.ContentType = std::move(type);
@@ -139,13 +140,13 @@ TEST(CGI, ParsesProgramOutput) {
          parsed(false, "200 OK", "", "7", "", 0)},
         {"no blank line: everything is the body", "just text", parsed(false, "200 OK", "", "9", "", 0)},
         {"content length shorter than the body", "Content-Length: 5\r\n\r\n01234567890123456789",
-         parsed(false, "200 OK", "", "5", "", 21)},
+         parsed(false, "200 OK", "", "5", "", 21, "5")},
         {"content length longer than the body", "Content-Length: 500\r\n\r\n01234567890123456789",
-         parsed(false, "200 OK", "", "20", "", 23)},
+         parsed(false, "200 OK", "", "20", "", 23, "500")},
         {"negative content length", "Content-Length: -3\r\n\r\nabc",
-         parsed(false, "200 OK", "", "0", "", 22)},
+         parsed(false, "200 OK", "", "0", "", 22, "-3")},
         {"content length that is no number", "Content-Length: many\r\n\r\nabc",
-         parsed(false, "200 OK", "", "many", "", 24)},
+         parsed(false, "200 OK", "", "many", "", 24, "many")},
         {"header ends at LF LF", "Content-type: text/plain\nStatus: 201 Made\n\nok",
          parsed(false, "201 Made", "text/plain", "2", "", 43)},
         {"the earlier of LF LF and CR LF CR LF counts", "A: 1\n\nB: 2\r\n\r\nrest",

@@ -51,6 +51,7 @@ protected:
         FSettings.MaxThreads = 16;
         Install(CORVANTIS_QUENBY, "scripts/quenby.exe");
         Install(CORVANTIS_CGIECHO, "scripts/echo.exe");
+        Install(CORVANTIS_CGIPATTERN, "scripts/pattern.exe");
         Install(CORVANTIS_TESTEXT, "scripts/ext.dll");
     }
 
@@ -64,6 +65,14 @@ protected:
     int Start() {
         Publish();
         return StartOnFreePort(MakeServer(MakeGateways(FLibraries)));
+    }
+
+    /// Starts the server as Start does, its programs killed at `timeLimit`.
+    int StartWithTimeLimit(std::chrono::milliseconds timeLimit) {
+        Publish();
+        TGatewayTable gateways = MakeGateways(FLibraries);
+        gateways.back().Serve = [timeLimit](TRequest& request) { DoCGI(request, timeLimit); };
+        return StartOnFreePort(MakeServer(std::move(gateways)));
     }
 
     /// curl's output for `arguments` (the URL among them); empty when curl is not there.
@@ -404,6 +413,164 @@ TEST_F(GatewaysEndToEnd, AnswersHeadToProgramsScriptsAndPagesWithTheHeaderAlone)
                              std::to_string(std::string("<p>/page.shtml\r\nend\r\n").size())),
               std::string::npos)
         << LogText();
+}
+
+TEST_F(GatewaysEndToEnd, AnnouncesToHeadTheLengthOnlyWhereTheProgramGaveOne) {
+    const bool php = std::filesystem::exists(std::string(kPHPInterpreter));
+    FSandbox.Write("docs/long.php", "<?php echo str_repeat('x', 5000);");
+    FSandbox.Write("docs/sized.php", "<?php header('Content-Length: 5'); echo 'hello';");
+    // Each writes its body only when the method is not HEAD, as php-cgi does.
+    FSandbox.Write("scripts/sized.bat",
+                   "printf 'Content-Type: text/plain\\r\\nContent-Length: 11\\r\\n\\r\\n'\n"
+                   "[ \"$REQUEST_METHOD\" = HEAD ] || printf 'hello world'\n");
+    FSandbox.Write("scripts/unsized.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                                          "[ \"$REQUEST_METHOD\" = HEAD ] || printf 'hello world'\n");
+    const int port = Start();
+    struct Case {
+        std::string url;
+        std::string headLength; // empty: no Content-Length line
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"/long.php", "", php},
+        {"/sized.php", "5", php},
+        {"/scripts/sized.bat", "11", true},
+        {"/scripts/unsized.bat", "", true},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        const TRawReply get = TRawHttpClient::Exchange(port, Get(c.url));
+        const TRawReply head = TRawHttpClient::Exchange(port, "HEAD " + c.url + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(get.HeaderValue("Content-Length"), std::to_string(get.Body.size())) << c.url;
+        EXPECT_EQ(head.StatusLine, "HTTP/1.0 200 OK") << c.url;
+        EXPECT_EQ(head.Body, "") << c.url;
+        EXPECT_EQ(head.HeaderValue("Content-Length"), c.headLength) << c.url << "\n" << head.Header;
+        EXPECT_EQ(head.Header.find("Content-Length") != std::string::npos, !c.headLength.empty()) << c.url;
+    }
+    // A static file still announces its length to HEAD.
+    const TRawReply file = TRawHttpClient::Exchange(port, "HEAD /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(file.HeaderValue("Content-Length"), "5");
+}
+
+/// What the pattern program writes when asked for `size` bytes.
+std::string PatternBytes(std::size_t size) {
+    const std::string_view line = "Corvantis passes on the output of a program while it runs.\n";
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += line;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST_F(GatewaysEndToEnd, SendsOutputBeyondWhatItKeepsInMemoryAsTheProgramWritesIt) {
+    constexpr std::size_t kSize = 3 * kCGIMemoryBound + 123;
+    const std::string size = std::to_string(kSize);
+    const std::string ownHead = "HTTP/1.0 203 Mine\r\nX-Own: yes\r\n\r\n";
+    const std::string zeros = "head -c " + size + " /dev/zero\n";
+    FSandbox.Write("scripts/sized.bat", "printf 'Content-Length: 1500000\\r\\n\\r\\n'\n" + zeros);
+    FSandbox.Write("scripts/nph.bat", "printf 'HTTP/1.0 203 Mine\\r\\nX-Own: yes\\r\\n\\r\\n'\n" + zeros);
+    FSandbox.Write("scripts/nolength.bat", "printf 'Content-Length: many\\r\\n\\r\\n'\n" + zeros);
+    const int port = Start();
+    struct Case {
+        std::string request;
+        std::string reply; // all of it, header and body
+        std::string logged;
+    };
+    const std::string head = "\r\nServer: ODY Corvantis/0.52 BETA\r\n";
+    const std::vector<Case> cases = {
+        {Get("/scripts/pattern.exe?" + size),
+         "HTTP/1.0 200 OK\r\nDate: *" + head +
+             "Content-Type: application/octet-stream\r\nCache-Control: max-age=0\r\n\r\n" +
+             PatternBytes(kSize),
+         "\"/scripts/pattern.exe?" + size + "\" 200 OK " + size},
+        {"HEAD /scripts/pattern.exe?" + size + " HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nDate: *" + head +
+             "Content-Type: application/octet-stream\r\nCache-Control: max-age=0\r\n\r\n",
+         "\"/scripts/pattern.exe?" + size + "\" 200 OK \r\n"},
+        // The program's own length holds: what it writes beyond is dropped.
+        {Get("/scripts/sized.bat"),
+         "HTTP/1.0 200 OK\r\nDate: *" + head +
+             "Content-Length: 1500000\r\nContent-Type: text/html\r\nCache-Control: max-age=0\r\n\r\n" +
+             std::string(1500000, '\0'),
+         "\"/scripts/sized.bat\" 200 OK 1500000"},
+        {Get("/scripts/nolength.bat"),
+         "HTTP/1.0 200 OK\r\nDate: *" + head +
+             "Content-Length: 0\r\nContent-Type: text/html\r\nCache-Control: max-age=0\r\n\r\n",
+         "\"/scripts/nolength.bat\" 200 OK 0"},
+        {Get("/scripts/nph.bat"), ownHead + std::string(kSize, '\0'),
+         "\"/scripts/nph.bat\" 203 Mine " + std::to_string(ownHead.size() + kSize)},
+    };
+    for (const Case& c : cases) {
+        const TRawReply reply = TRawHttpClient::Exchange(port, c.request);
+        EXPECT_TRUE(reply.ClosedByServer) << c.request;
+        // The Date line is the one part that varies.
+        std::string raw = reply.Raw;
+        if (const std::size_t date = raw.find("Date: ");
+            date != std::string::npos && c.reply.find("Date: *") != std::string::npos) {
+            raw.replace(date + 6, raw.find('\r', date) - date - 6, "*");
+        }
+        EXPECT_EQ(raw.size(), c.reply.size()) << c.request;
+        EXPECT_TRUE(raw == c.reply) << c.request << "\n" << reply.Header;
+    }
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() == 0; }, 10s));
+    const std::string log = LogText();
+    for (const Case& c : cases) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged << "\n" << log;
+    }
+}
+
+TEST_F(GatewaysEndToEnd, EndsTheReplyOfAProgramKilledAtItsTimeLimitShortAndLogsTheCut) {
+    const std::string more = "head -c " + std::to_string(2 * kCGIMemoryBound) + " /dev/zero\nexec sleep 60\n";
+    FSandbox.Write("scripts/sized.bat", "printf 'Content-Length: 10000000\\r\\n\\r\\n'\n" + more);
+    FSandbox.Write("scripts/unsized.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n" + more);
+    FSandbox.Write("scripts/small.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\nsome'\nexec sleep 60\n");
+    // Far more than the client below ever reads.
+    FSandbox.Write("scripts/endless.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+                                          "exec head -c 1000000000 /dev/zero\n");
+    const int port = StartWithTimeLimit(1500ms);
+    struct Case {
+        std::string url;
+        std::string length; // of the header; empty for none
+        std::size_t body;
+    };
+    const std::vector<Case> cases = {
+        {"/scripts/sized.bat", "10000000", 2 * kCGIMemoryBound},
+        {"/scripts/unsized.bat", "", 2 * kCGIMemoryBound},
+        // Within memory, the reply stays what it was: what the program wrote, with its length.
+        {"/scripts/small.bat", "4", 4},
+    };
+    for (const Case& c : cases) {
+        const TRawReply reply = TRawHttpClient::Exchange(port, Get(c.url), 20s);
+        EXPECT_TRUE(reply.ClosedByServer) << c.url;
+        EXPECT_EQ(reply.StatusLine, "HTTP/1.0 200 OK") << c.url;
+        EXPECT_EQ(reply.HeaderValue("Content-Length"), c.length) << c.url;
+        EXPECT_EQ(reply.Body.size(), c.body) << c.url;
+    }
+    // A client that takes nothing: the program is still ended at its time limit, long before the
+    // send would give up on the client.
+    TRawHttpClient idle;
+    ASSERT_TRUE(idle.Connect("127.0.0.1", port));
+    ASSERT_TRUE(idle.Send(Get("/scripts/endless.bat")));
+    EXPECT_TRUE(Corvantis::Test::WaitFor(
+        [this] {
+            return LogText().find("\"/scripts/endless.bat\" 200 OK (cut at the time limit) ") !=
+                   std::string::npos;
+        },
+        20s))
+        << LogText();
+    idle.Close();
+    ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() == 0; }, 10s));
+    const std::string log = LogText();
+    for (const Case& c : cases) {
+        EXPECT_NE(
+            log.find("\"" + c.url + "\" 200 OK (cut at the time limit) " + std::to_string(c.body) + "\r\n"),
+            std::string::npos)
+            << c.url << "\n"
+            << log;
+    }
 }
 
 TEST_F(GatewaysEndToEnd, MapsAFolderNamedLikeAScriptAsAFolder) {
