@@ -2,6 +2,7 @@
 
 #include "platform/Memory.h"
 #include "platform/StringList.h"
+#include "platform/Text.h"
 
 #include <utility>
 
@@ -27,6 +28,7 @@ bool TransferUnderWay(const TFtpCtrlSocket& client) {
     return client.Transfer.Kind != TFtpTransferKind::None && !client.Transfer.PassiveWaiting;
 }
 
+/// True when the real `path` is the connection's home or its root, whatever spelling named it:
 /// a folder that no command removes or renames.
 bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
     const auto real = path.empty() ? std::nullopt : RealPath(path);
@@ -430,7 +432,7 @@ TFtpServer::TResolvedPath TFtpServer::ResolvePath(TFtpCtrlSocket& client, std::s
 // Session commands
 
 std::string TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string_view params) {
-    client.UserName = TrimFtp(params);
+    client.UserName = Trim(params, IsSpaceOrBelow);
     client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
     return "331 Password required for " + client.UserName + ".";
 }
@@ -440,7 +442,7 @@ std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view par
         return "503 Login with USER first.";
     }
     // The password goes to the decision only; the connection keeps no copy of it.
-    TFtpLoginRequest request{client.UserName, TrimFtp(params), client.PeerAddr()};
+    TFtpLoginRequest request{client.UserName, std::string(Trim(params, IsSpaceOrBelow)), client.PeerAddr()};
     if (!OnAuthenticate) {
         LoginDecided(client, {true, {}, {}});
         return {};
@@ -514,7 +516,7 @@ std::string TFtpServer::CommandSYST(TFtpCtrlSocket&, std::string_view) {
 }
 
 std::string TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string_view params) {
-    const std::string type = UpperCase(TrimFtp(params));
+    const std::string type = UpperCase(Trim(params, IsSpaceOrBelow));
     if (type != "A" && type != "I") {
         return "500 'TYPE " + std::string(params) + "': command not understood.";
     }
@@ -531,7 +533,7 @@ std::string TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string_view) {
 
 std::string TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string_view params) {
     try {
-        const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, TrimFtp(params));
+        const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, Trim(params, IsSpaceOrBelow));
         const std::string real = RealPathOf(client, target);
         if (!Allows(OnChangeDirectory, client, real)) {
             return "501 CWD failed. No permission";

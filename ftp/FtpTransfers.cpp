@@ -1,7 +1,8 @@
 #include "core/Misc.h"
 #include "ftp/FtpSrv.h"
+#include "platform/Text.h"
 
-#include <charconv>
+#include <optional>
 #include <utility>
 
 namespace Corvantis {
@@ -126,19 +127,17 @@ void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
 }
 
 std::string TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string_view params) {
-    const std::string text = TrimFtp(params);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const std::optional<std::int64_t> value = ParseInteger<std::int64_t>(Trim(params, IsSpaceOrBelow));
+    if (!value) {
         client.Transfer.RestartPos = 0;
         return "501 Syntax error in parameter: '" + std::string(params) + "' is not a valid integer value.";
     }
-    if (value <= 0) {
+    if (*value <= 0) {
         client.Transfer.RestartPos = 0;
         return "501 Required byte offset parameter bad or missing.";
     }
-    client.Transfer.RestartPos = value;
-    return "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
+    client.Transfer.RestartPos = *value;
+    return "350 REST supported. Ready to resume at byte offset " + std::to_string(*value) + ".";
 }
 
 std::string TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string_view params) {

@@ -186,6 +186,22 @@ TServerHost::TActionResult TServerHost::Perform(TAdminAction action) {
     return result;
 }
 
+bool TServerHost::TActionResult::Report(
+    const std::function<void(const std::string&)>& onLoadError,
+    const std::function<void(std::string_view, const std::string&)>& onNotStarted) const {
+    if (!LoadError.empty()) {
+        onLoadError(LoadError);
+    }
+    bool started = true;
+    for (const auto& [name, start] : Starts) {
+        if (!start.Ok) {
+            onNotStarted(name, start.Reason);
+            started = false;
+        }
+    }
+    return started;
+}
+
 TServerHost::TActionResult TServerHost::Restart() {
     TActionResult restart;
     // Those that ran keep counting as running: the restart runs them again.

@@ -1,11 +1,11 @@
 #include "http/HTTPHeaders.h"
 
 #include "core/Base64.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <utility>
 
 namespace Corvantis {
@@ -17,31 +17,20 @@ constexpr std::array<std::string_view, 12> kHTTPMonthNames = {"JAN", "FEB", "MAR
                                                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "HEAD"};
 
-/// A whole decimal integer with an optional "-"; nullopt for anything else, overflow included.
-std::optional<int> ParseInteger(std::string_view text) {
-    int value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 /// The integer before the first `separator`, which is consumed with it; nullopt without one.
 std::optional<int> TakeIntegerBefore(std::string_view& text, char separator) {
     const auto at = text.find(separator);
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto value = ParseInteger(text.substr(0, at));
+    const auto value = ParseInteger<int>(text.substr(0, at));
     text.remove_prefix(at + 1);
     return value;
 }
 
 /// The integer in the first two characters; three characters (the digits and a colon) are consumed.
 std::optional<int> TakeTwoDigitField(std::string_view& text) {
-    const auto value = ParseInteger(text.substr(0, 2));
+    const auto value = ParseInteger<int>(text.substr(0, 2));
     text.remove_prefix(std::min<std::size_t>(3, text.size()));
     return value;
 }

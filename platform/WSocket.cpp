@@ -649,10 +649,6 @@ std::string TWSocket::PeerAddr() const {
     return peer.port() == 0 ? std::string() : peer.address().to_string();
 }
 
-int TWSocket::PeerPort() const {
-    return PeerOf(FImpl->Handle).port();
-}
-
 std::string TWSocket::LocalAddr() const {
     if (FImpl->Acceptor.is_open()) {
         asio::error_code error;

@@ -334,14 +334,9 @@ void TfrmMain::Perform(TAdminAction action) {
     }
     const TServerHost::TActionResult result = FHost->Perform(action);
     SetServerCommands();
-    if (!result.LoadError.empty()) {
-        Inform("ERROR:\r\n" + result.LoadError);
-    }
-    for (const auto& [name, started] : result.Starts) {
-        if (!started.Ok) {
-            ReportNotStarted(name, started.Reason);
-        }
-    }
+    (void)result.Report(
+        [this](const std::string& reason) { Inform("ERROR:\r\n" + reason); },
+        [this](std::string_view name, const std::string& reason) { ReportNotStarted(name, reason); });
 }
 
 void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {

@@ -13,6 +13,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/RequestHandler.h"
 #include "http/URLMapping.h"
+#include "platform/Text.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/FuzzRequest.h"
 #include "tests/support/FakeHttpConnection.h"
@@ -100,16 +101,6 @@ struct TServedTree {
 TServedTree& Tree() {
     static TServedTree tree;
     return tree;
-}
-
-bool HasControlCharacter(std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
