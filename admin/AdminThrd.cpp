@@ -63,7 +63,7 @@ struct TAdminThread::TAddressGate {
 /// The thread that checks passwords, one after the other, so that a slow hash holds no socket.
 class TAdminThread::TLoginChecker final : public TThread {
 public:
-    TLoginChecker() { Start(); }
+    explicit TLoginChecker(TErrorSink errors) : FErrors(std::move(errors)) { Start(); }
     ~TLoginChecker() override {
         Terminate();
         Join();
@@ -81,12 +81,14 @@ protected:
                 FLoop.Run();
             } catch (...) {
                 // A failing check ends only this run of the loop.
+                ReportCaughtError(FErrors, "an administration login check");
             }
         }
     }
     void TerminatedSet() override { FLoop.PostQuit(); }
 
 private:
+    const TErrorSink FErrors;
     TMessageLoop FLoop;
 };
 
@@ -121,7 +123,7 @@ void TAdminThread::End() {
 }
 
 void TAdminThread::Execute() {
-    FChecker = std::make_unique<TLoginChecker>();
+    FChecker = std::make_unique<TLoginChecker>(FOptions.Errors);
     FListener = std::make_unique<TWSocket>(FLoop);
     FListener->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
     FListener->OnSessionClosed = [this] { ListenerSessionClosed(); };
@@ -141,6 +143,7 @@ void TAdminThread::Execute() {
             FLoop.Run();
         } catch (...) {
             // A failing task ends only this run of the loop.
+            ReportCaughtError(FOptions.Errors, "a task of the administration thread");
         }
     }
 
@@ -184,7 +187,10 @@ void TAdminThread::ListenerSessionAvailable() {
         TClient& entry = *client;
         entry.Socket.OnDataAvailable = [this, &entry] { ClientDataAvailable(entry); };
         // The socket closes itself after such an error; the clean-up releases it.
-        entry.Socket.OnBgException = [&entry](const std::string&) { entry.Closed = true; };
+        entry.Socket.OnBgException = [this, &entry](const std::string& error) {
+            entry.Closed = true;
+            ReportError(FOptions.Errors, "an administration request from " + entry.Address, error);
+        };
         if (!entry.Socket.Dup(accepted.Handle)) {
             continue;
         }

@@ -50,7 +50,7 @@ bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
 
 class TFtpServer::TLoginWorkers {
 public:
-    explicit TLoginWorkers(std::size_t count) {
+    TLoginWorkers(std::size_t count, TErrorSink errors) : FErrors(std::move(errors)) {
         for (std::size_t i = 0; i < count; ++i) {
             FThreads.emplace_back([this] { Run(); });
         }
@@ -93,10 +93,12 @@ private:
                 job();
             } catch (...) {
                 // A failed decision posts nothing; the connection stays paused until it closes.
+                ReportCaughtError(FErrors, "an FTP login decision");
             }
         }
     }
 
+    const TErrorSink FErrors;
     std::mutex FLock; ///< guards FJobs and FEnding
     std::condition_variable FChanged;
     std::deque<std::function<void()>> FJobs;
@@ -275,6 +277,7 @@ void TFtpServer::ClientSessionClosed(int number) {
         }
     } catch (...) {
         // The connection is freed all the same.
+        ReportUnexpectedError(*client, "the end of the FTP session");
     }
     client.reset();
     if (FPeakClients >= kTrimAfterClients && ClientCount() <= FPeakClients / 2) {
@@ -360,6 +363,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, const std::string& reply, bo
         client.SendAnswer(whole ? reply : FtpString(reply));
     } catch (...) {
         // A reply that cannot be made or sent is dropped.
+        ReportUnexpectedError(client, "an FTP reply");
     }
 }
 
@@ -397,11 +401,25 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
             }
         }
     } catch (const std::exception& error) {
+        // The boundary of the command: its error becomes the reply.
         answer = std::string("501 ") + error.what();
+        ReportUnexpectedError(client, "the FTP command " + UpperCase(line.substr(0, line.find(' '))));
     }
     // A handler that answers later (PASS) leaves the answer empty.
     if (!answer.empty()) {
         SendAnswer(client, answer, whole);
+    }
+}
+
+void TFtpServer::ReportUnexpectedError(const TFtpCtrlSocket& client, std::string_view serving) const {
+    try {
+        throw;
+    } catch (const TFtpError&) {
+        // A refusal the commands make themselves, told to the client alone.
+    } catch (...) {
+        ReportCaughtError(Errors, std::string(serving) + " of " +
+                                      (client.UserName.empty() ? "a client" : client.UserName) + " from " +
+                                      client.PeerAddr());
     }
 }
 
@@ -448,7 +466,7 @@ std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view par
         return {};
     }
     if (!FLoginWorkers) {
-        FLoginWorkers = std::make_unique<TLoginWorkers>(2);
+        FLoginWorkers = std::make_unique<TLoginWorkers>(2, Errors);
     }
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
@@ -545,6 +563,7 @@ std::string TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string_view para
         client.CurrentDirectory = target.Virtual;
         return "250 CWD command successful. \"" + client.CurrentDirectory + "\" is current directory.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command CWD");
         return std::string("501 CWD failed. ") + error.what();
     }
 }
@@ -569,6 +588,7 @@ std::string TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string_view para
         return MakeFolder(path.Real) ? "257 " + shown + ": directory created."
                                      : "550 " + shown + ": can't create directory.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command MKD");
         return "550 '" + std::string(error.what()) + "': can't create directory.";
     }
 }

@@ -172,6 +172,7 @@ std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view pa
                             "\" at offset " + std::to_string(client.Transfer.RestartPos) + "."
                       : "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, append ? "the FTP command APPE" : "the FTP command STOR");
         return append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
     }
 }
@@ -192,6 +193,7 @@ std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view par
         BeginTransfer(client, TFtpTransferKind::Retr);
         return "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command RETR");
         return std::string("501 Cannot RETR. ") + error.what();
     }
 }
@@ -398,6 +400,7 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
             OnStoreCutShort(client, transfer.FileShown, transfer.BytesMoved);
         } catch (...) {
             // The transfer ends all the same.
+            ReportUnexpectedError(client, "the end of an FTP transfer");
         }
     }
     client.Transfer = {};
@@ -463,6 +466,7 @@ std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view p
         BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
         return "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, detailed ? "the FTP command LIST" : "the FTP command NLST");
         client.Transfer.Listing.reset();
         return "451 Failed: " + std::string(error.what()) + ".";
     }

@@ -75,6 +75,7 @@ int RunHost(const std::string& folder) {
     options.LogSink = &sink;
     options.MakeTimer = [&loop] { return std::make_unique<TRepeatingLoopTimer>(loop); };
     options.AdminSink = &sink;
+    options.Errors = StandardErrorSink("corvantis-headless");
     options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
         std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
         adminFailed = true;

@@ -14,6 +14,7 @@
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
+#include "platform/ErrorSink.h"
 #include "platform/IniFile.h"
 #include "platform/Timer.h"
 #include "platform/WSocket.h"
@@ -59,6 +60,9 @@ struct TServerHostOptions {
     TMessageSink* AdminSink = nullptr;
     /// Runs on the site's thread when it cannot listen, with the reason.
     std::function<void(const std::string&)> OnAdminListenFailed;
+    /// Receives, from any thread, what the boundary of a request, a command, a transfer or a
+    /// server thread's body caught, with what was being served (standard error when empty).
+    TErrorSink Errors;
 };
 
 class TServerHost {

@@ -43,14 +43,7 @@ void PrepareRequestURL(THTTPData& data) {
 }
 
 void ProcessRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context) {
-    try {
-        Dispatch(data, connection, context);
-    } catch (const EConnectionLost&) {
-        connection.AbortConnection();
-    } catch (...) {
-        // Whatever was sent stays as it is; the connection ends without a reply of its own.
-        connection.AbortConnection();
-    }
+    Dispatch(data, connection, context);
 }
 
 } // namespace Corvantis

@@ -247,6 +247,7 @@ void TfrmMain::FormCreate() {
     host.MakeTimer = [] { return std::make_unique<TUITimer>(); };
     host.AdminSink = &FSink;
     host.OnAdminListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
+    host.Errors = StandardErrorSink("corvantis");
     FHost = std::make_unique<TServerHost>(std::move(host));
     FHost->Create([this](TSettings& settings) { FirstRun(settings); });
     FCreated = true;

@@ -119,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Test::TFakeHttpConnection connection;
-    ProcessRequest(http, connection, tree.Context);
+    try {
+        ProcessRequest(http, connection, tree.Context);
+    } catch (const EConnectionLost&) {
+        return 0; // the connection ends without a further reply
+    }
 
     const std::string_view wire = connection.Wire();
     const std::size_t headEnd = wire.find("\r\n\r\n");
