@@ -1,5 +1,5 @@
-// The receiving side of TWSocket: the receives without waiting into a buffer and, by splice
-// through a pipe of the calling thread, into a file.
+// The receiving side of TWSocket: the watch for data, the receives without waiting into a buffer
+// and, by splice through a pipe of the calling thread, into a file.
 #include "platform/WSocket.h"
 #include "platform/WSocketImpl.h"
 
@@ -8,14 +8,19 @@
 #include <asio.hpp>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace Corvantis {
 
+using SocketInternals::ArmRead;
 using SocketInternals::NotifyClosed;
+using SocketInternals::TClock;
 using SocketInternals::TSocketImpl;
+using SocketInternals::TWaitResult;
+using SocketInternals::WaitFor;
 using SocketInternals::WouldBlock;
 
 namespace {
@@ -75,6 +80,22 @@ template <typename TTake> std::int64_t ReceiveBy(const std::shared_ptr<TSocketIm
 }
 
 } // namespace
+
+void TWSocket::WatchReads() {
+    ArmRead(FImpl);
+}
+
+bool TWSocket::WaitReadable(std::chrono::milliseconds limit) {
+    return FImpl->Handle >= 0 &&
+           WaitFor(FImpl->Handle, POLLIN, TClock::now() + limit, OnBlockingWait) == TWaitResult::Ready;
+}
+
+void TWSocket::SetReadPaused(bool paused) {
+    FImpl->ReadPaused = paused;
+    if (!paused) {
+        ArmRead(FImpl);
+    }
+}
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
     return ReceiveBy(FImpl, [&](int fd) { return ::recv(fd, buffer, size, MSG_DONTWAIT); });

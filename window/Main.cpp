@@ -402,12 +402,21 @@ void TfrmMain::Exit(QObject* /*sender*/) {
 }
 
 void TfrmMain::RestoreFromTray(QObject* /*sender*/) {
-    if (ModalDialogOpen()) {
-        return;
-    }
     showNormal();
+    BringToFront();
+}
+
+void TfrmMain::BringToFront() {
     raise();
     activateWindow();
+    // The main window never comes back without its modal window, which alone takes clicks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        if (modal->isMinimized() || !modal->isVisible()) {
+            modal->showNormal();
+        }
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TfrmMain::Right1Click(QObject* sender) {
@@ -516,8 +525,7 @@ void TfrmMain::WMShowInstance(const TWindowMessageEvent& /*message*/) {
         showNormal();
     }
     if (isVisible()) {
-        raise();
-        activateWindow();
+        BringToFront();
     }
 }
 
