@@ -3,9 +3,9 @@
 #include "core/Misc.h"
 #include "core/Passwords.h"
 #include "http/HTMLText.h"
+#include "platform/Text.h"
 
 #include <array>
-#include <charconv>
 #include <span>
 
 namespace Corvantis {
@@ -349,11 +349,11 @@ bool CommandFromOwnSite(std::string_view host, std::string_view referer, int sit
     const auto colon = host.find_last_of(':');
     const auto bracket = host.find_last_of(']');
     if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-        const std::string_view digits = host.substr(colon + 1);
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+        const std::optional<int> named = ParseInteger<int>(host.substr(colon + 1));
+        if (!named) {
             return false;
         }
+        port = *named;
     }
     if (port != sitePort) {
         return false;

@@ -71,7 +71,7 @@ struct TAdminThread::TAddressGate {
 /// The checks of addresses without a refusal go before the others.
 class TAdminThread::TLoginChecker final : public TThread {
 public:
-    TLoginChecker() { Start(); }
+    explicit TLoginChecker(TErrorSink errors) : FErrors(std::move(errors)) { Start(); }
     ~TLoginChecker() override {
         Terminate();
         Join();
@@ -97,6 +97,7 @@ protected:
                 FLoop.Run();
             } catch (...) {
                 // A failing check ends only this run of the loop.
+                ReportCaughtError(FErrors, "an administration login check");
             }
         }
     }
@@ -117,6 +118,7 @@ private:
         check();
     }
 
+    const TErrorSink FErrors;
     TMessageLoop FLoop;
     std::mutex FLock; ///< guards FFirst and FLater
     std::deque<std::function<void()>> FFirst;
@@ -154,7 +156,7 @@ void TAdminThread::End() {
 }
 
 void TAdminThread::Execute() {
-    FChecker = std::make_unique<TLoginChecker>();
+    FChecker = std::make_unique<TLoginChecker>(FOptions.Errors);
     FListener = std::make_unique<TWSocket>(FLoop);
     FListener->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
     FListener->OnSessionClosed = [this] { ListenerSessionClosed(); };
@@ -174,6 +176,7 @@ void TAdminThread::Execute() {
             FLoop.Run();
         } catch (...) {
             // A failing task ends only this run of the loop.
+            ReportCaughtError(FOptions.Errors, "a task of the administration thread");
         }
     }
 
@@ -243,7 +246,10 @@ void TAdminThread::ListenerSessionAvailable() {
         TClient& entry = *client;
         entry.Socket.OnDataAvailable = [this, &entry] { ClientDataAvailable(entry); };
         // The socket closes itself after such an error; the clean-up releases it.
-        entry.Socket.OnBgException = [&entry](const std::string&) { entry.Closed = true; };
+        entry.Socket.OnBgException = [this, &entry](const std::string& error) {
+            entry.Closed = true;
+            ReportError(FOptions.Errors, "an administration request from " + entry.Address, error);
+        };
         if (!entry.Socket.Dup(accepted.Handle)) {
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include "admin/AdminPages.h"
 #include "core/Globals.h"
+#include "platform/ErrorSink.h"
 #include "platform/MessageSink.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
@@ -35,6 +36,8 @@ struct TAdminThreadOptions {
     std::function<TServerStates()> ServerStates;
     /// Runs on the administration thread when the site cannot listen, with the reason.
     std::function<void(const std::string&)> OnListenFailed;
+    /// Receives what a request or the thread's loop raised (standard error when empty).
+    TErrorSink Errors;
 };
 
 /// The remote administration thread. It idles, without a listening socket, until StartListening;

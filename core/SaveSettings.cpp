@@ -3,6 +3,7 @@
 #include "core/Passwords.h"
 #include "core/Settings.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,15 +11,6 @@
 namespace Corvantis {
 
 namespace {
-
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 bool WriteList(TIniDocument& document, const TSettingsListDef& def, const TStringList& list) {
     const bool users = def.List == &TSettings::UsersList;

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Messages.h"
 #include "platform/StringList.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <utility>
@@ -23,8 +24,7 @@ constexpr const char* kAccessProhibited = "Access prohibed!";
 std::string LogSafe(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
+        if (IsControl(c)) {
             c = '?';
         }
     }
@@ -39,8 +39,9 @@ std::string ParentOf(const std::string& path) {
 } // namespace
 
 TFTPServerThread::TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd,
-                                   std::unique_ptr<TTimer> logTimer, TFtpServerLimits limits)
-    : FSettings(std::move(settings)), FLimits(limits) {
+                                   std::unique_ptr<TTimer> logTimer, TFtpServerLimits limits,
+                                   TErrorSink errors)
+    : FSettings(std::move(settings)), FLimits(limits), FErrors(std::move(errors)) {
     const TSettingsSnapshot current = FSettings();
     FLog = std::make_unique<TLogClass>(current->FTPLogFileName, wnd, WM_FTPLOG, current->FTPLogToFile,
                                        current->FTPLogToWindow, current->FTPRefreshInterval,
@@ -132,6 +133,7 @@ void TFTPServerThread::Execute() {
         FFtpServer = std::make_unique<TFtpServer>(FLoop);
         TFtpServer& server = *FFtpServer;
         server.Banner = "220 ODY Corvantis FTP Server ready.";
+        server.Errors = FErrors;
         server.Timeouts = FLimits.Timeouts;
         server.OnAuthenticate = [this](const TFtpLoginRequest& request) {
             return HandleAuthenticate(request);
@@ -161,6 +163,7 @@ void TFTPServerThread::Execute() {
         };
     } catch (...) {
         FFtpServer.reset();
+        ReportCaughtError(FErrors, "the making of the FTP server");
     }
     FServerMade.Signal();
     // Every notification is handled as it arrives; Terminate ends the run (TerminatedSet).
@@ -169,6 +172,7 @@ void TFTPServerThread::Execute() {
             FLoop.Run();
         } catch (...) {
             // A failing notification ends only itself.
+            ReportCaughtError(FErrors, "a notification of the FTP server thread");
         }
     }
     FCalls.Close();
@@ -177,6 +181,7 @@ void TFTPServerThread::Execute() {
         FLoop.Poll();
     } catch (...) {
         // Nothing more can be done for them.
+        ReportCaughtError(FErrors, "the end of the FTP server thread");
     }
     FFtpServer.reset();
     FActive = false;

@@ -35,9 +35,10 @@ class TFTPServerThread final : public TThread {
 public:
     /// Makes the FTP log (flushed by `logTimer` on the calling thread, sending WM_FTPLOG to `wnd`)
     /// with the log settings of the moment, starts the thread and returns once its server exists,
-    /// not listening yet. Logins read the settings that `settings` gives at each login.
+    /// not listening yet. Logins read the settings that `settings` gives at each login. `errors`
+    /// receives what a command, a transfer or the thread's body raised (standard error when empty).
     TFTPServerThread(TSettingsProvider settings, TMessageSink* wnd, std::unique_ptr<TTimer> logTimer,
-                     TFtpServerLimits limits = {});
+                     TFtpServerLimits limits = {}, TErrorSink errors = {});
     /// Ends the thread as End does, then writes what the log still holds for its file.
     ~TFTPServerThread() override;
     TFTPServerThread(const TFTPServerThread&) = delete;
@@ -78,6 +79,7 @@ private:
 
     const TSettingsProvider FSettings;
     const TFtpServerLimits FLimits;
+    const TErrorSink FErrors;
     std::unique_ptr<TLogClass> FLog;
     TMessageLoop FLoop;
     std::unique_ptr<TFtpServer> FFtpServer; ///< made and used on the thread only

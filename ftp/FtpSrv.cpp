@@ -2,6 +2,7 @@
 
 #include "platform/Memory.h"
 #include "platform/StringList.h"
+#include "platform/Text.h"
 
 #include <utility>
 
@@ -27,6 +28,7 @@ bool TransferUnderWay(const TFtpCtrlSocket& client) {
     return client.Transfer.Kind != TFtpTransferKind::None && !client.Transfer.PassiveWaiting;
 }
 
+/// True when the real `path` is the connection's home or its root, whatever spelling named it:
 /// a folder that no command removes or renames.
 bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
     const auto real = path.empty() ? std::nullopt : RealPath(path);
@@ -48,7 +50,7 @@ bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
 
 class TFtpServer::TLoginWorkers {
 public:
-    explicit TLoginWorkers(std::size_t count) {
+    TLoginWorkers(std::size_t count, TErrorSink errors) : FErrors(std::move(errors)) {
         for (std::size_t i = 0; i < count; ++i) {
             FThreads.emplace_back([this] { Run(); });
         }
@@ -91,10 +93,12 @@ private:
                 job();
             } catch (...) {
                 // A failed decision posts nothing; the connection stays paused until it closes.
+                ReportCaughtError(FErrors, "an FTP login decision");
             }
         }
     }
 
+    const TErrorSink FErrors;
     std::mutex FLock; ///< guards FJobs and FEnding
     std::condition_variable FChanged;
     std::deque<std::function<void()>> FJobs;
@@ -273,6 +277,7 @@ void TFtpServer::ClientSessionClosed(int number) {
         }
     } catch (...) {
         // The connection is freed all the same.
+        ReportUnexpectedError(*client, "the end of the FTP session");
     }
     client.reset();
     if (FPeakClients >= kTrimAfterClients && ClientCount() <= FPeakClients / 2) {
@@ -358,6 +363,7 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, const std::string& reply, bo
         client.SendAnswer(whole ? reply : FtpString(reply));
     } catch (...) {
         // A reply that cannot be made or sent is dropped.
+        ReportUnexpectedError(client, "an FTP reply");
     }
 }
 
@@ -395,11 +401,25 @@ void TFtpServer::DispatchCommandLine(TFtpCtrlSocket& client, std::string_view li
             }
         }
     } catch (const std::exception& error) {
+        // The boundary of the command: its error becomes the reply.
         answer = std::string("501 ") + error.what();
+        ReportUnexpectedError(client, "the FTP command " + UpperCase(line.substr(0, line.find(' '))));
     }
     // A handler that answers later (PASS) leaves the answer empty.
     if (!answer.empty()) {
         SendAnswer(client, answer, whole);
+    }
+}
+
+void TFtpServer::ReportUnexpectedError(const TFtpCtrlSocket& client, std::string_view serving) const {
+    try {
+        throw;
+    } catch (const TFtpError&) {
+        // A refusal the commands make themselves, told to the client alone.
+    } catch (...) {
+        ReportCaughtError(Errors, std::string(serving) + " of " +
+                                      (client.UserName.empty() ? "a client" : client.UserName) + " from " +
+                                      client.PeerAddr());
     }
 }
 
@@ -430,7 +450,7 @@ TFtpServer::TResolvedPath TFtpServer::ResolvePath(TFtpCtrlSocket& client, std::s
 // Session commands
 
 std::string TFtpServer::CommandUSER(TFtpCtrlSocket& client, std::string_view params) {
-    client.UserName = TrimFtp(params);
+    client.UserName = Trim(params, IsSpaceOrBelow);
     client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
     return "331 Password required for " + client.UserName + ".";
 }
@@ -440,13 +460,13 @@ std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view par
         return "503 Login with USER first.";
     }
     // The password goes to the decision only; the connection keeps no copy of it.
-    TFtpLoginRequest request{client.UserName, TrimFtp(params), client.PeerAddr()};
+    TFtpLoginRequest request{client.UserName, std::string(Trim(params, IsSpaceOrBelow)), client.PeerAddr()};
     if (!OnAuthenticate) {
         LoginDecided(client, {true, {}, {}});
         return {};
     }
     if (!FLoginWorkers) {
-        FLoginWorkers = std::make_unique<TLoginWorkers>(2);
+        FLoginWorkers = std::make_unique<TLoginWorkers>(2, Errors);
     }
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
@@ -516,7 +536,7 @@ std::string TFtpServer::CommandSYST(TFtpCtrlSocket&, std::string_view) {
 }
 
 std::string TFtpServer::CommandTYPE(TFtpCtrlSocket& client, std::string_view params) {
-    const std::string type = UpperCase(TrimFtp(params));
+    const std::string type = UpperCase(Trim(params, IsSpaceOrBelow));
     if (type != "A" && type != "I") {
         return "500 'TYPE " + std::string(params) + "': command not understood.";
     }
@@ -533,7 +553,7 @@ std::string TFtpServer::CommandPWD(TFtpCtrlSocket& client, std::string_view) {
 
 std::string TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string_view params) {
     try {
-        const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, TrimFtp(params));
+        const TFtpPath target = ChangeDirectoryTarget(client.CurrentDirectory, Trim(params, IsSpaceOrBelow));
         const std::string real = RealPathOf(client, target);
         if (!Allows(OnChangeDirectory, client, real)) {
             return "501 CWD failed. No permission";
@@ -545,6 +565,7 @@ std::string TFtpServer::CommandCWD(TFtpCtrlSocket& client, std::string_view para
         client.CurrentDirectory = target.Virtual;
         return "250 CWD command successful. \"" + client.CurrentDirectory + "\" is current directory.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command CWD");
         return std::string("501 CWD failed. ") + error.what();
     }
 }
@@ -569,6 +590,7 @@ std::string TFtpServer::CommandMKD(TFtpCtrlSocket& client, std::string_view para
         return MakeFolder(path.Real) ? "257 " + shown + ": directory created."
                                      : "550 " + shown + ": can't create directory.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command MKD");
         return "550 '" + std::string(error.what()) + "': can't create directory.";
     }
 }

@@ -6,6 +6,7 @@
 
 #include "ftp/FtpSrvC.h"
 #include "ftp/FtpText.h"
+#include "platform/ErrorSink.h"
 #include "platform/WSocket.h"
 
 #include <chrono>
@@ -80,6 +81,9 @@ public:
     std::string Banner = "220 FTP Server ready.";
     /// Most control connections served at once; 0: no limit.
     int MaxClients = 0;
+    /// Receives what a command, a transfer or a login decision raised beyond the refusals of
+    /// TFtpError (standard error when empty).
+    TErrorSink Errors;
     /// A control connection that exceeds its time-out gets "421 Timeout." and is closed; a
     /// transfer that exceeds its own ends with its closing reply.
     TFtpTimeouts Timeouts;
@@ -151,6 +155,9 @@ private:
 
     /// The real path of a path the client named; empty for another drive or before a login.
     [[nodiscard]] static std::string RealPathOf(const TFtpCtrlSocket& client, const TFtpPath& path);
+    /// For a catch block of a command, a transfer or a session's end: reports the error being
+    /// handled on Errors with what was being served and whose it was, unless it is a TFtpError.
+    void ReportUnexpectedError(const TFtpCtrlSocket& client, std::string_view serving) const;
     /// The path that `name` names from the current folder, with the answer of `check` on its real
     /// path; raises what MakeFilePath and the check raise.
     [[nodiscard]] static TResolvedPath ResolvePath(TFtpCtrlSocket& client, std::string_view name,

@@ -2,6 +2,7 @@
 
 #include "core/Misc.h"
 #include "platform/StringList.h"
+#include "platform/Text.h"
 
 #include <array>
 #include <cstdio>
@@ -10,10 +11,6 @@
 namespace Corvantis {
 
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 bool IsAsciiAlnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -103,24 +100,11 @@ TFtpCommandLine SplitCommandLine(std::string_view line) {
 
 bool HasControlCharacters(std::string_view text) {
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\t') || byte == 127) {
+        if (c != '\t' && IsControl(c)) {
             return true;
         }
     }
     return false;
-}
-
-std::string TrimFtp(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32) {
-        ++first;
-    }
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) {
-        --last;
-    }
-    return std::string(text.substr(first, last - first));
 }
 
 std::optional<TFtpPortAddress> ParsePortCommand(std::string_view params) {

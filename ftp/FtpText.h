@@ -40,9 +40,6 @@ struct TFtpCommandLine {
 /// True when `text` holds a NUL or another control character but TAB.
 [[nodiscard]] bool HasControlCharacters(std::string_view text);
 
-/// `text` without the characters 0 to 32 at both ends.
-[[nodiscard]] std::string TrimFtp(std::string_view text);
-
 /// The client's data address as PORT gives it.
 struct TFtpPortAddress {
     std::string Address; ///< dotted IPv4

@@ -1,7 +1,8 @@
 #include "core/Misc.h"
 #include "ftp/FtpSrv.h"
+#include "platform/Text.h"
 
-#include <charconv>
+#include <optional>
 #include <utility>
 
 namespace Corvantis {
@@ -126,19 +127,17 @@ void TFtpServer::AcceptPassiveData(TFtpCtrlSocket& client) {
 }
 
 std::string TFtpServer::CommandREST(TFtpCtrlSocket& client, std::string_view params) {
-    const std::string text = TrimFtp(params);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const std::optional<std::int64_t> value = ParseInteger<std::int64_t>(Trim(params, IsSpaceOrBelow));
+    if (!value) {
         client.Transfer.RestartPos = 0;
         return "501 Syntax error in parameter: '" + std::string(params) + "' is not a valid integer value.";
     }
-    if (value <= 0) {
+    if (*value <= 0) {
         client.Transfer.RestartPos = 0;
         return "501 Required byte offset parameter bad or missing.";
     }
-    client.Transfer.RestartPos = value;
-    return "350 REST supported. Ready to resume at byte offset " + std::to_string(value) + ".";
+    client.Transfer.RestartPos = *value;
+    return "350 REST supported. Ready to resume at byte offset " + std::to_string(*value) + ".";
 }
 
 std::string TFtpServer::CommandSTOR(TFtpCtrlSocket& client, std::string_view params) {
@@ -173,6 +172,7 @@ std::string TFtpServer::StoreCommand(TFtpCtrlSocket& client, std::string_view pa
                             "\" at offset " + std::to_string(client.Transfer.RestartPos) + "."
                       : "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, append ? "the FTP command APPE" : "the FTP command STOR");
         return append ? std::string("550 APPE failed.") : std::string("501 Cannot STOR. ") + error.what();
     }
 }
@@ -193,6 +193,7 @@ std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view par
         BeginTransfer(client, TFtpTransferKind::Retr);
         return "150 Opening data connection for " + std::string(params) + ".";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, "the FTP command RETR");
         return std::string("501 Cannot RETR. ") + error.what();
     }
 }
@@ -401,6 +402,7 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
             OnStoreCutShort(client, transfer.FileShown, transfer.BytesMoved);
         } catch (...) {
             // The transfer ends all the same.
+            ReportUnexpectedError(client, "the end of an FTP transfer");
         }
     }
     client.Transfer = {};
@@ -466,6 +468,7 @@ std::string TFtpServer::ListDirectory(TFtpCtrlSocket& client, std::string_view p
         BeginTransfer(client, detailed ? TFtpTransferKind::List : TFtpTransferKind::Nlst);
         return "150 Opening data connection for directory list.";
     } catch (const std::exception& error) {
+        ReportUnexpectedError(client, detailed ? "the FTP command LIST" : "the FTP command NLST");
         client.Transfer.Listing.reset();
         return "451 Failed: " + std::string(error.what()) + ".";
     }

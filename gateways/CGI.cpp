@@ -9,36 +9,15 @@
 #include "http/Request.h"
 #include "platform/Process.h"
 #include "platform/StringList.h"
+#include "platform/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace Corvantis {
 
 namespace {
-
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlankOrControl(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlankOrControl(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view TrimRight(std::string_view text) {
-    while (!text.empty() && IsBlankOrControl(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 /// The end of the header block and the start of the body: the first CR LF CR LF or LF LF,
 /// searched only up to the first zero byte.
@@ -67,22 +46,12 @@ std::optional<std::string_view> HeaderValue(std::string_view line, std::string_v
     if (!upperLine.starts_with(name)) {
         return std::nullopt;
     }
-    return Trim(line.substr(name.size()));
+    return Trim(line.substr(name.size()), IsSpaceOrBelow);
 }
 
-std::optional<std::int64_t> ParseInteger(std::string_view text) {
-    std::int64_t value = 0;
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+/// A Content-Length line's value as a number: a "+" may stand before it.
+std::optional<std::int64_t> ParseContentLength(std::string_view text) {
+    return ParseInteger<std::int64_t>(text, TPlusSign::Allowed);
 }
 
 /// The header block of a complete reply with the empty line that ends it; the whole reply when
@@ -126,7 +95,7 @@ std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringLi
             variable == "HTTP_PROXY") {
             continue;
         }
-        const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
+        const std::string_view value = Trim(std::string_view(line).substr(colon + 1), IsSpaceOrBelow);
         const auto [at, added] = index.try_emplace(variable, variables.size());
         if (added) {
             variables.emplace_back(std::move(variable), value);
@@ -183,8 +152,9 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
             complete.ContentLength = std::to_string(output.size());
             // The log line names the status the reply itself carries when this is its status line.
             const std::size_t blank = line.find(' ');
-            const std::string_view status =
-                blank == std::string::npos ? std::string_view() : Trim(std::string_view(line).substr(blank));
+            const std::string_view status = blank == std::string::npos
+                                                ? std::string_view()
+                                                : Trim(std::string_view(line).substr(blank), IsSpaceOrBelow);
             complete.Status =
                 upper.starts_with("HTTP/1") && !status.empty() ? std::string(status) : result.Status;
             return complete;
@@ -213,7 +183,7 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
         result.ExtraHeaders += kept[i];
     }
 
-    if (const std::optional<std::int64_t> length = ParseInteger(result.ContentLength)) {
+    if (const std::optional<std::int64_t> length = ParseContentLength(result.ContentLength)) {
         const auto available = static_cast<std::int64_t>(output.size() - result.BodyStart);
         result.ContentLength = std::to_string(std::clamp<std::int64_t>(*length, 0, available));
     }
@@ -221,7 +191,7 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
 }
 
 std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output) {
-    return ParseInteger(output.ContentLength);
+    return ParseContentLength(output.ContentLength);
 }
 
 std::vector<std::string> CGICommandLine(const TSettings& settings, const std::string& fileName,
@@ -236,7 +206,7 @@ std::vector<std::string> CGICommandLine(const TSettings& settings, const std::st
     }
     arguments.push_back(fileName);
 
-    const std::string_view words = TrimRight(query);
+    const std::string_view words = TrimRight(query, IsSpaceOrBelow);
     if (!words.empty() && !HoldsShellSpecial(words)) {
         for (int n = 1;; ++n) {
             std::string word = ExtractWord(words, n, " ");

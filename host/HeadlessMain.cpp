@@ -12,7 +12,6 @@
 #include "platform/MessageLoop.h"
 #include "platform/MessageSink.h"
 #include "platform/Messages.h"
-#include "platform/Timer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,36 +25,6 @@
 
 namespace Corvantis {
 namespace {
-
-/// The log's flush timer on the main thread's loop.
-class THostTimer final : public TTimer {
-public:
-    explicit THostTimer(TMessageLoop& loop) : FTimer(loop) {}
-
-    void Start(int intervalMs, std::function<void()> onTick) override {
-        FInterval = std::chrono::milliseconds(intervalMs);
-        FOnTick = std::move(onTick);
-        Arm();
-    }
-    void Stop() override {
-        FOnTick = nullptr;
-        FTimer.Cancel();
-    }
-
-private:
-    void Arm() {
-        FTimer.Start(FInterval, [this] {
-            if (FOnTick) {
-                FOnTick();
-                Arm();
-            }
-        });
-    }
-
-    TLoopTimer FTimer;
-    std::chrono::milliseconds FInterval{1000};
-    std::function<void()> FOnTick;
-};
 
 /// The window's share of the log, written to standard output; the remote administration's
 /// commands, run on the main thread's loop.
@@ -104,8 +73,9 @@ int RunHost(const std::string& folder) {
     TServerHostOptions options;
     options.ProgramDir = folder;
     options.LogSink = &sink;
-    options.MakeTimer = [&loop] { return std::make_unique<THostTimer>(loop); };
+    options.MakeTimer = [&loop] { return std::make_unique<TRepeatingLoopTimer>(loop); };
     options.AdminSink = &sink;
+    options.Errors = StandardErrorSink("corvantis-headless");
     options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
         std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
         adminFailed = true;
@@ -115,18 +85,11 @@ int RunHost(const std::string& folder) {
     // Carries out an action as the window does, telling what failed on standard error; true
     // when nothing failed.
     const auto perform = [&host](TAdminAction action) {
-        const TServerHost::TActionResult result = host.Perform(action);
-        bool ok = true;
-        if (!result.LoadError.empty()) {
-            std::cerr << "corvantis-headless: " << result.LoadError << "\n";
-        }
-        for (const auto& [name, started] : result.Starts) {
-            if (!started.Ok) {
-                std::cerr << "corvantis-headless: " << started.Reason << "\n";
-                ok = false;
-            }
-        }
-        return ok;
+        const auto tell = [](const std::string& reason) {
+            std::cerr << "corvantis-headless: " << reason << "\n";
+        };
+        return host.Perform(action).Report(
+            tell, [&tell](std::string_view, const std::string& reason) { tell(reason); });
     };
     sink.OnAdminAction = [&perform](TAdminAction action) { (void)perform(action); };
 

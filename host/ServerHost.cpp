@@ -75,12 +75,14 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                            current->HTTPLogToFile, current->HTTPLogToWindow,
                                            current->HTTPRefreshInterval,
                                            FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
-    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                                      MakeGateways(FLibraries));
+    FHTTPServer =
+        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
     FHTTPServer->SetPriority(current->Priority + 1);
     // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
     FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
-                                                    FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
+                                                    FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr,
+                                                    TFtpServerLimits{}, FOptions.Errors);
     // A restart stops and starts the FTP server before the HTTP server.
     Host(
         kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
@@ -99,9 +101,9 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     if (current->EnableRemoteAdmin && FOptions.AdminSink != nullptr) {
         // It reads its port now (a changed port counts from the next program start) and idles
         // until its owner tells it to listen.
-        FAdmin = std::make_unique<TAdminThread>(
-            TAdminThreadOptions{SettingsProvider(), &FSettingsLock, FOptions.AdminSink,
-                                [this] { return ServerStates(); }, FOptions.OnAdminListenFailed});
+        FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
+            SettingsProvider(), &FSettingsLock, FOptions.AdminSink, [this] { return ServerStates(); },
+            FOptions.OnAdminListenFailed, FOptions.Errors});
     }
 }
 
@@ -189,6 +191,22 @@ TServerHost::TActionResult TServerHost::Perform(TAdminAction action) {
     return result;
 }
 
+bool TServerHost::TActionResult::Report(
+    const std::function<void(const std::string&)>& onLoadError,
+    const std::function<void(std::string_view, const std::string&)>& onNotStarted) const {
+    if (!LoadError.empty()) {
+        onLoadError(LoadError);
+    }
+    bool started = true;
+    for (const auto& [name, start] : Starts) {
+        if (!start.Ok) {
+            onNotStarted(name, start.Reason);
+            started = false;
+        }
+    }
+    return started;
+}
+
 TServerHost::TActionResult TServerHost::Restart() {
     TActionResult restart;
     // Those that ran keep counting as running: the restart runs them again.
@@ -231,8 +249,9 @@ void TServerHost::RenewHTTPServer() {
     // Stopped first, so that the access log gets the stop line the restart would have written.
     FHTTPServer->Stop();
     FHTTPServer->End();
-    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                                      MakeGateways(FLibraries));
+    FHTTPServer =
+        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
     // The settings in effect until the restart reloads the saved ones.
     FHTTPServer->SetPriority(Settings()->Priority + 1);
 }

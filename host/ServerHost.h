@@ -14,7 +14,9 @@
 #include "admin/AdminThrd.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
+#include "platform/ErrorSink.h"
 #include "platform/IniFile.h"
+#include "platform/Timer.h"
 #include "platform/WSocket.h"
 
 #include <atomic>
@@ -32,7 +34,6 @@ class THTMLCache;
 class THTTPServerThread;
 class TLogClass;
 class TMessageSink;
-class TTimer;
 
 /// The bind address after a load: "-1" becomes the first of `localAddresses`, or "0.0.0.0" when
 /// there is none; any other value stays.
@@ -52,13 +53,16 @@ struct TServerHostOptions {
     /// Receives the log lines meant for the window (WM_HTTPLOG, WM_FTPLOG); must outlive the host.
     TMessageSink* LogSink = nullptr;
     /// Makes the log writers' flush timers, on the owner's thread.
-    std::function<std::unique_ptr<TTimer>()> MakeTimer;
+    TTimerFactory MakeTimer;
     /// Receives the remote administration's commands (WM_ADMINACTION, posted from its thread),
     /// which the owner carries out with Perform on its own thread; must outlive the host. Without
     /// one the site is never made.
     TMessageSink* AdminSink = nullptr;
     /// Runs on the site's thread when it cannot listen, with the reason.
     std::function<void(const std::string&)> OnAdminListenFailed;
+    /// Receives, from any thread, what the boundary of a request, a command, a transfer or a
+    /// server thread's body caught, with what was being served (standard error when empty).
+    TErrorSink Errors;
 };
 
 class TServerHost {
@@ -98,6 +102,12 @@ public:
     struct TActionResult {
         std::string LoadError;
         std::vector<std::pair<std::string, TServerStart>> Starts;
+
+        /// Tells what failed: `onLoadError` with the reason a reload failed, then `onNotStarted`
+        /// with the name and the reason of each server that did not start; true when none failed
+        /// to start.
+        bool Report(const std::function<void(const std::string&)>& onLoadError,
+                    const std::function<void(std::string_view, const std::string&)>& onNotStarted) const;
     };
     /// The restart of the servers: stops those that run (of those a restart takes), reloads the
     /// settings and starts again those that ran; meanwhile they count as running. A reload that

@@ -1,11 +1,11 @@
 #include "http/HTTPHeaders.h"
 
 #include "core/Base64.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <utility>
 
 namespace Corvantis {
@@ -48,19 +48,11 @@ bool IsRequestLineKey(std::string_view key, std::string_view line) {
            !ExtractWord(line, 3, kBlank).empty() && LastWord(line).starts_with("HTTP/");
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
-
 /// Calls `f` with each non-empty element of a comma-separated list, without its blanks.
 template <typename TFunction> void ForEachListElement(std::string_view list, const TFunction& f) {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        const std::string_view element = TrimBlanks(list.substr(0, comma));
+        const std::string_view element = Trim(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (!element.empty()) {
             f(element);
@@ -83,31 +75,20 @@ void AppendJoined(std::string& field, std::string_view value) {
     field += value;
 }
 
-/// A whole decimal integer with an optional "-"; nullopt for anything else, overflow included.
-std::optional<int> ParseInteger(std::string_view text) {
-    int value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 /// The integer before the first `separator`, which is consumed with it; nullopt without one.
 std::optional<int> TakeIntegerBefore(std::string_view& text, char separator) {
     const auto at = text.find(separator);
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto value = ParseInteger(text.substr(0, at));
+    const auto value = ParseInteger<int>(text.substr(0, at));
     text.remove_prefix(at + 1);
     return value;
 }
 
 /// The integer in the first two characters; three characters (the digits and a colon) are consumed.
 std::optional<int> TakeTwoDigitField(std::string_view& text) {
-    const auto value = ParseInteger(text.substr(0, 2));
+    const auto value = ParseInteger<int>(text.substr(0, 2));
     text.remove_prefix(std::min<std::size_t>(3, text.size()));
     return value;
 }
@@ -259,7 +240,7 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "CONTENT-LENGTH:") {
             // Lines that disagree leave a value that is no number, so the body's length is never
             // taken from one of them while a program is told the other.
-            const std::string_view value = TrimBlanks(rest);
+            const std::string_view value = Trim(rest);
             if (!std::exchange(contentLengthSeen, true)) {
                 header.ContentLength = value;
             } else if (header.ContentLength != value) {
@@ -274,7 +255,7 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "CONNECTION:") {
             AppendJoined(header.Connection, rest);
         } else if (key == "TRANSFER-ENCODING:") {
-            AppendJoined(header.TransferEncoding, TrimBlanks(rest));
+            AppendJoined(header.TransferEncoding, Trim(rest));
         } else if (IsRequestLineKey(key, line)) {
             ParseRequestLine(key, rest);
         }

@@ -13,9 +13,9 @@
 namespace Corvantis {
 
 THTTPServerThread::THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
-                                     TGatewayTable gateways, TRequestProcessor processor)
+                                     TGatewayTable gateways, TRequestProcessor processor, TErrorSink errors)
     : FSettings(std::move(settings)), FLog(log), FCache(cache), FGateways(std::move(gateways)),
-      FProcessor(std::move(processor)),
+      FProcessor(std::move(processor)), FErrors(std::move(errors)),
       FPool(
           FDoor, [this] { return MaxThreads(); }, [this] { return Priority(); },
           [this] { return std::make_unique<THttpThread>(*this, FLog); }) {
@@ -145,7 +145,8 @@ void THTTPServerThread::Execute() {
             FLoop.Run();
         }
     } catch (...) {
-        // An error ends the body quietly; the ending below still runs.
+        // The listener ends; the ending below still runs.
+        ReportCaughtError(FErrors, "the HTTP listener thread");
     }
     FCalls.Close();
     FListenerEnding = true;
@@ -156,6 +157,7 @@ void THTTPServerThread::Execute() {
         FLoop.Poll();
     } catch (...) {
         // Nothing more can be done for them.
+        ReportCaughtError(FErrors, "the end of the HTTP listener thread");
     }
     Destroy();
 }

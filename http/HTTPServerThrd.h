@@ -5,6 +5,7 @@
 
 #include "http/ConnectionPool.h"
 #include "http/httpThrd.h"
+#include "platform/ErrorSink.h"
 #include "platform/ListenDoor.h"
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
@@ -29,9 +30,10 @@ public:
     /// the settings in effect (taken once per listen, accept and request); `log` receives the
     /// start and stop lines and the access log; `cache` is the file cache (none: no caching);
     /// `gateways` serve the files they own (none: every file is static); `processor` serves each
-    /// request (ProcessRequest when empty).
+    /// request (ProcessRequest when empty); `errors` receives what a request or a thread's body
+    /// raised (standard error when empty).
     THTTPServerThread(TSettingsProvider settings, TLogClass* log, THTMLCache* cache,
-                      TGatewayTable gateways = {}, TRequestProcessor processor = {});
+                      TGatewayTable gateways = {}, TRequestProcessor processor = {}, TErrorSink errors = {});
     /// Ends the thread as End does when the owner has not.
     ~THTTPServerThread() override;
     THTTPServerThread(const THTTPServerThread&) = delete;
@@ -71,6 +73,7 @@ public:
     [[nodiscard]] THTMLCache* Cache() const { return FCache; }
     [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
     [[nodiscard]] const TRequestProcessor& Processor() const { return FProcessor; }
+    [[nodiscard]] const TErrorSink& Errors() const { return FErrors; }
 
     [[nodiscard]] THttpConnectionPool& Pool() { return FPool; }
 
@@ -92,6 +95,7 @@ private:
     THTMLCache* const FCache;
     const TGatewayTable FGateways;
     const TRequestProcessor FProcessor;
+    const TErrorSink FErrors;
 
     TMessageLoop FLoop;
     /// The listening socket: listened on and closed on the listener thread, its connections

@@ -3,6 +3,7 @@
 #include "core/Misc.h"
 #include "http/DispatchSteps.h"
 #include "http/HTTPHeaders.h"
+#include "platform/Text.h"
 
 #include <string>
 #include <string_view>
@@ -10,16 +11,6 @@
 namespace Corvantis {
 
 namespace {
-
-bool HasControlCharacter(std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void Dispatch(THTTPData& data, THttpConnection& connection, const TServerContext& context) {
     TRequest request(data, connection, context);
@@ -53,14 +44,7 @@ void PrepareRequestURL(THTTPData& data) {
 }
 
 void ProcessRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context) {
-    try {
-        Dispatch(data, connection, context);
-    } catch (const EConnectionLost&) {
-        connection.AbortConnection();
-    } catch (...) {
-        // Whatever was sent stays as it is; the connection ends without a reply of its own.
-        connection.AbortConnection();
-    }
+    Dispatch(data, connection, context);
 }
 
 } // namespace Corvantis

@@ -19,8 +19,9 @@ class THTTPData;
 void PrepareRequestURL(THTTPData& data);
 
 /// Decides and sends the reply to the prepared request in `data` and writes its access log line.
-/// Never raises: any error ends the connection (AbortConnection) without a further reply or log line.
-/// The caller closes the connection afterwards.
+/// Raises what the serving raises (EConnectionLost when the client is gone): the caller's boundary
+/// then ends the connection without a further reply or log line. The caller closes the connection
+/// afterwards.
 void ProcessRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context);
 
 } // namespace Corvantis

@@ -1,6 +1,7 @@
 #include "http/httpThrd.h"
 
 #include "core/Globals.h"
+#include "core/Misc.h"
 #include "http/HTTPHeaders.h"
 #include "http/HTTPServerThrd.h"
 #include "http/RequestHandler.h"
@@ -41,7 +42,7 @@ THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
     : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()),
       FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
     FSocket.OnDataAvailable = [this] { DataAvailable(); };
-    FSocket.OnBgException = [this](const std::string&) { BgException(); };
+    FSocket.OnBgException = [this](const std::string& error) { BgException(error); };
     // Whatever has to wait for the client may take long.
     FSocket.OnBlockingWait = [this] { WatchDoor(); };
 }
@@ -94,7 +95,8 @@ void THttpThread::Execute() {
             }
         }
     } catch (...) {
-        // An error ends the worker quietly; a new one is made when one is needed.
+        // The worker ends; a new one is made when one is needed.
+        ReportCaughtError(FServer.Errors(), "an HTTP connection thread");
     }
     FServer.Pool().ThreadGone(*this);
     // Ending with the listening socket unwatched, it calls another thread there.
@@ -208,7 +210,9 @@ void THttpThread::DataAvailable() {
             }
         }
     } catch (...) {
+        // The request cannot be read: it gets the read-failure reply.
         failed = true;
+        ReportCaughtError(FServer.Errors(), "the reading of an HTTP request from " + FRemoteAddress);
     }
 
     if (failed || result == TReadResult::HeaderTooLarge || result == TReadResult::BodyTooLarge ||
@@ -236,20 +240,31 @@ void THttpThread::ServeRequest() {
     FLargeBuffers = FReader.Reset() || FLargeBuffers;
     try {
         PrepareRequestURL(*FData);
+    } catch (const EConvertError&) {
+        // A bad escape or a control character: the read-failure reply, as designed.
+        SendReadFailure();
+        return;
     } catch (...) {
+        ReportCaughtError(FServer.Errors(), "the URL of an HTTP request from " + FRemoteAddress);
         SendReadFailure();
         return;
     }
     // One snapshot of the settings for the whole request.
     const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways()};
+    // The boundary of the request: an error ends it as a lost connection does, with what was sent
+    // as it is, no reply of its own and no log line.
     try {
         if (FServer.Processor()) {
             FServer.Processor()(*FData, *this, context);
         } else {
             ProcessRequest(*FData, *this, context);
         }
+    } catch (const EConnectionLost&) {
+        FAborted = true;
     } catch (...) {
         FAborted = true;
+        ReportCaughtError(FServer.Errors(),
+                          "HTTP request " + FData->Method + " " + FData->URL + " from " + FRemoteAddress);
     }
     FinishConnection();
 }
@@ -335,8 +350,9 @@ void THttpThread::SessionClosed() {
     QuitConnection();
 }
 
-void THttpThread::BgException() {
+void THttpThread::BgException(const std::string& error) {
     FLost = true;
+    ReportError(FServer.Errors(), "an HTTP connection from " + FRemoteAddress, error);
 }
 
 void THttpThread::CheckSendable() const {

@@ -90,7 +90,7 @@ private:
     void StartReadTimer();
     void DataAvailable();
     void SessionClosed();
-    void BgException();
+    void BgException(const std::string& error);
     void ReadTimedOut();
     void ServeRequest();
     void SendReadFailure();

@@ -57,8 +57,6 @@ public:
     /// The text to store: every line followed by the document's line end (that of the parsed text,
     /// CR LF for a text that had none).
     [[nodiscard]] std::string Text() const;
-    /// The line end used by Text(): "\r\n" or "\n".
-    [[nodiscard]] const std::string& LineEnd() const { return FLineEnd; }
 
     /// True when a section of that name exists.
     [[nodiscard]] bool SectionExists(std::string_view section) const;

@@ -107,4 +107,27 @@ void TLoopTimer::Cancel() {
     FImpl->Timer.cancel();
 }
 
+// ---------------------------------------------------------------------------------------------
+// TRepeatingLoopTimer
+
+void TRepeatingLoopTimer::Start(int intervalMs, std::function<void()> onTick) {
+    FInterval = std::chrono::milliseconds(intervalMs);
+    FOnTick = std::move(onTick);
+    Arm();
+}
+
+void TRepeatingLoopTimer::Stop() {
+    FOnTick = nullptr;
+    FTimer.Cancel();
+}
+
+void TRepeatingLoopTimer::Arm() {
+    FTimer.Start(FInterval, [this] {
+        if (FOnTick) {
+            FOnTick();
+            Arm();
+        }
+    });
+}
+
 } // namespace Corvantis

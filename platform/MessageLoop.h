@@ -1,6 +1,8 @@
 #pragma once
-/// A thread's message loop and a timer on that loop: what a server thread runs between the
+/// A thread's message loop and timers on that loop: what a server thread runs between the
 /// notifications of its sockets, apart from the sockets themselves.
+
+#include "platform/Timer.h"
 
 #include <chrono>
 #include <exception>
@@ -105,6 +107,23 @@ public:
 private:
     struct TImpl;
     std::shared_ptr<TImpl> FImpl;
+};
+
+/// The repeating timer of a thread that runs a message loop (the headless program's main thread):
+/// its ticks run on the loop's thread, from the loop.
+class TRepeatingLoopTimer final : public TTimer {
+public:
+    explicit TRepeatingLoopTimer(TMessageLoop& loop) : FTimer(loop) {}
+
+    void Start(int intervalMs, std::function<void()> onTick) override;
+    void Stop() override;
+
+private:
+    void Arm();
+
+    TLoopTimer FTimer;
+    std::chrono::milliseconds FInterval{1000};
+    std::function<void()> FOnTick;
 };
 
 } // namespace Corvantis

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/ErrorSink.h"
+
 #include <array>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -102,7 +104,8 @@ void TThread::Body() {
     try {
         Execute();
     } catch (...) {
-        // A body that lets an error escape ends quietly, as a body that returns.
+        // A body that lets an error escape ends as one that returns, once the error is told.
+        ReportCaughtError({}, "a thread's body");
     }
     {
         std::scoped_lock lock(FPriorityLock);

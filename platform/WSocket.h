@@ -195,9 +195,8 @@ public:
     /// True while the socket holds a connection that neither side has closed or begun to close.
     [[nodiscard]] bool Connected() const;
 
-    /// The peer's address in dotted form and its port; empty / 0 when unknown.
+    /// The peer's address in dotted form; empty when unknown.
     [[nodiscard]] std::string PeerAddr() const;
-    [[nodiscard]] int PeerPort() const;
     /// The local address and port (getsockname): for a listening socket the port listened on.
     [[nodiscard]] std::string LocalAddr() const;
     [[nodiscard]] int LocalPort() const;

@@ -1,7 +1,8 @@
 #pragma once
 /// The inner working of TWSocket, shared by the files that make it up (WSocket.cpp: adoption,
-/// receiving, closing, listening; WSocketSend.cpp: sending and connecting) and by the listening
-/// door (ListenDoor.cpp), which reads addresses and ports the same way.
+/// read notifications, closing, listening; WSocketReceive.cpp: receiving into a buffer or a file;
+/// WSocketSend.cpp: sending and connecting) and by the listening door (ListenDoor.cpp), which
+/// reads addresses and ports the same way.
 
 #include "platform/FileDescriptor.h"
 #include "platform/MessageLoopImpl.h"
@@ -129,6 +130,9 @@ std::string ListenFailureReason(const asio::error_code& error);
 /// Runs one of the owner's events; an error escaping it goes to OnBgException and closes the
 /// socket.
 void Fire(TSocketImpl& impl, const std::function<void()>& event);
+
+/// Tells the owner once, from the loop, that the peer has closed or the connection failed.
+void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl);
 
 /// Waits on the loop for data (or the peer's close) to fire OnDataAvailable, unless a wait is
 /// armed already or reading is paused.

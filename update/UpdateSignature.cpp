@@ -1,23 +1,13 @@
 #include "update/UpdateSignature.h"
 
+#include "platform/Text.h"
+
 #include <sodium.h>
 
 namespace Corvantis {
 
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-} // namespace
-
 std::string UpdatePublicKeyBytes(std::string_view keyText) {
-    const std::string_view hex = Trimmed(keyText);
+    const std::string_view hex = Trim(keyText, IsSpaceOrBelow);
     if (hex.size() != 2 * crypto_sign_PUBLICKEYBYTES) {
         return {};
     }
@@ -34,7 +24,7 @@ std::string UpdatePublicKeyBytes(std::string_view keyText) {
 
 TSignatureCheck CheckUpdateSignature(std::string_view data, std::string_view signature,
                                      std::string_view keyText) {
-    if (Trimmed(keyText).empty()) {
+    if (Trim(keyText, IsSpaceOrBelow).empty()) {
         return TSignatureCheck::NoKey;
     }
     const std::string key = UpdatePublicKeyBytes(keyText);

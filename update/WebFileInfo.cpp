@@ -1,8 +1,9 @@
 #include "update/WebFileInfo.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -25,19 +26,6 @@ std::string_view UpToQuote(std::string_view line, std::size_t start) {
     }
     const auto quote = line.find('"', start);
     return quote == std::string_view::npos ? std::string_view() : line.substr(start, quote - start);
-}
-
-/// A whole decimal number with an optional sign; none for anything else (blanks, overflow).
-std::optional<int> WholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 /// The next "."-separated component of `text`, which loses it and its "."; whether one was left.
@@ -143,8 +131,8 @@ TDateTime ParseProductDate(std::string_view text, TWfiDateFormat format) {
     if (dayText.front() == ' ') {
         dayText.remove_prefix(1);
     }
-    const auto day = WholeNumber(dayText);
-    const auto year = WholeNumber(text.substr(text.size() - 4));
+    const auto day = ParseInteger<int>(dayText, TPlusSign::Allowed);
+    const auto year = ParseInteger<int>(text.substr(text.size() - 4), TPlusSign::Allowed);
     if (!day || !year) {
         return 0;
     }
@@ -161,8 +149,8 @@ bool IsNewerVersion(std::string_view current, std::string_view product, TWfiVers
     std::string_view productPart;
     while (NextComponent(current, currentDone, currentPart)) {
         NextComponent(product, productDone, productPart);
-        const int mine = WholeNumber(currentPart).value_or(0);
-        const int theirs = WholeNumber(productPart).value_or(0);
+        const int mine = ParseInteger<int>(currentPart, TPlusSign::Allowed).value_or(0);
+        const int theirs = ParseInteger<int>(productPart, TPlusSign::Allowed).value_or(0);
         if (mine != theirs) {
             return mine < theirs;
         }

@@ -247,6 +247,7 @@ void TfrmMain::FormCreate() {
     host.MakeTimer = [] { return std::make_unique<TUITimer>(); };
     host.AdminSink = &FSink;
     host.OnAdminListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
+    host.Errors = StandardErrorSink("corvantis");
     FHost = std::make_unique<TServerHost>(std::move(host));
     FHost->Create([this](TSettings& settings) { FirstRun(settings); });
     FCreated = true;
@@ -334,14 +335,9 @@ void TfrmMain::Perform(TAdminAction action) {
     }
     const TServerHost::TActionResult result = FHost->Perform(action);
     SetServerCommands();
-    if (!result.LoadError.empty()) {
-        Inform("ERROR:\r\n" + result.LoadError);
-    }
-    for (const auto& [name, started] : result.Starts) {
-        if (!started.Ok) {
-            ReportNotStarted(name, started.Reason);
-        }
-    }
+    (void)result.Report(
+        [this](const std::string& reason) { Inform("ERROR:\r\n" + reason); },
+        [this](std::string_view name, const std::string& reason) { ReportNotStarted(name, reason); });
 }
 
 void TfrmMain::ReportNotStarted(std::string_view name, const std::string& reason) {

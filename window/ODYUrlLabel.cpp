@@ -1,5 +1,6 @@
 #include "window/ODYUrlLabel.h"
 
+#include "platform/Text.h"
 #include "platform/qt/ShellOpener.h"
 
 #include <QClipboard>
@@ -8,14 +9,6 @@
 #include <QMouseEvent>
 
 namespace Corvantis {
-
-namespace {
-
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-} // namespace
 
 TODYUrlLabel::TODYUrlLabel(QWidget* owner) : QLabel(owner), FPopupMenu(std::make_unique<QMenu>(this)) {
     setCursor(Qt::PointingHandCursor);
@@ -45,8 +38,8 @@ void TODYUrlLabel::Click() {
     if (OnClick) {
         OnClick();
     }
-    const std::string target = IsBlank(URL) ? text().toStdString() : URL;
-    if (!IsBlank(target)) {
+    const std::string target = Trim(URL, IsSpaceOrBelow).empty() ? text().toStdString() : URL;
+    if (!Trim(target, IsSpaceOrBelow).empty()) {
         (void)ShellOpen(target);
     }
 }

@@ -28,8 +28,4 @@ void TUITimer::Stop() {
     FOnTick = nullptr;
 }
 
-TTimerFactory UITimerFactory() {
-    return [] { return std::make_unique<TUITimer>(); };
-}
-
 } // namespace Corvantis

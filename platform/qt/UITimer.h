@@ -23,7 +23,4 @@ private:
     bool FRunning = false;
 };
 
-/// Makes TUITimer objects for the calling thread.
-[[nodiscard]] TTimerFactory UITimerFactory();
-
 } // namespace Corvantis

@@ -52,7 +52,6 @@ TEST(FtpText, FindsControlCharacters) {
     EXPECT_TRUE(HasControlCharacters(std::string("a\0b", 3)));
     EXPECT_TRUE(HasControlCharacters("a\rb"));
     EXPECT_TRUE(HasControlCharacters("a\x7f"));
-    EXPECT_EQ(TrimFtp(" \t a b \t"), "a b");
 }
 
 TEST(FtpText, ParsesPortCommands) {

@@ -13,6 +13,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/RequestHandler.h"
 #include "http/URLMapping.h"
+#include "platform/Text.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/FuzzRequest.h"
 #include "tests/support/FakeHttpConnection.h"
@@ -102,16 +103,6 @@ TServedTree& Tree() {
     return tree;
 }
 
-bool HasControlCharacter(std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -128,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Test::TFakeHttpConnection connection;
-    ProcessRequest(http, connection, tree.Context);
+    try {
+        ProcessRequest(http, connection, tree.Context);
+    } catch (const EConnectionLost&) {
+        return 0; // the connection ends without a further reply
+    }
 
     const std::string_view wire = connection.Wire();
     const std::size_t headEnd = wire.find("\r\n\r\n");

@@ -20,7 +20,9 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,47 @@ TEST_F(HTTPServerThrd, AReplyThatHasToWaitDoesNotKeepTheNextClientWaiting) {
         EXPECT_LT(TClock::now() - started, 2s) << test.Name;
         first.Close();
     }
+}
+
+TEST_F(HTTPServerThrd, ARequestThatRaisesIsReportedOnceAndEndsWithoutAReplyOrALogLine) {
+    std::mutex lock;
+    std::vector<std::string> reports;
+    const auto errors = [&](std::string_view serving, std::string_view error) {
+        std::scoped_lock held(lock);
+        reports.push_back(std::string(serving) + ": " + std::string(error));
+    };
+    const auto count = [&] {
+        std::scoped_lock held(lock);
+        return reports.size();
+    };
+    THTTPServerThread& server = THttpServerFixture::MakeServer(
+        {},
+        [](THTTPData& data, THttpConnection& connection, const TServerContext& context) {
+            if (data.URL == "/broken") {
+                // What was sent before the error stays sent.
+                connection.Send("HTTP/1.0 200 OK\r\n");
+                throw std::runtime_error("the disk went away");
+            }
+            ProcessRequest(data, connection, context);
+        },
+        errors);
+    const int port = StartOnFreePort(server);
+    const std::string logBefore = LogText();
+
+    const TRawReply broken = TRawHttpClient::Exchange(port, Get("/broken"), 10s);
+    EXPECT_TRUE(broken.ClosedByServer);
+    EXPECT_EQ(broken.Raw, "HTTP/1.0 200 OK\r\n");
+    ASSERT_TRUE(WaitFor([&] { return count() == 1; }));
+    {
+        std::scoped_lock held(lock);
+        EXPECT_EQ(reports.front(), "HTTP request GET /broken from 127.0.0.1: the disk went away");
+    }
+    // The thread lives on and serves the next request; the broken one left no log line.
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html"), 10s).Body, kIndexPage);
+    const std::string log = LogText().substr(logBefore.size());
+    EXPECT_EQ(log.find("/broken"), std::string::npos) << log;
+    EXPECT_NE(log.find("/index.html"), std::string::npos) << log;
+    EXPECT_EQ(count(), 1U);
 }
 
 TEST_F(HTTPServerThrd, LoopbackBindAddressIsNotReachableFromAnotherAddress) {

@@ -477,8 +477,8 @@ TEST_F(RequestHandler, RefusesControlCharactersInTheDecodedPath) {
     data.URL = "/a\r\nb";
     TFakeHttpConnection connection;
     const TServerContext context{std::make_shared<const TSettings>(FSettings), &FCache, &FLog.Log()};
-    ProcessRequest(data, connection, context);
-    EXPECT_TRUE(connection.Aborted());
+    // The connection thread's boundary ends the connection on the error.
+    EXPECT_THROW(ProcessRequest(data, connection, context), EConvertError);
     EXPECT_EQ(connection.Wire(), "");
     EXPECT_TRUE(LogLines().empty());
 }
@@ -631,8 +631,8 @@ TEST_F(RequestHandler, EndsTheConnectionWithoutALogLineWhenThePeerIsGone) {
     FData.ParseRequest("GET /a.txt HTTP/1.0\r\n");
     PrepareRequestURL(FData);
     const TServerContext context{std::make_shared<const TSettings>(FSettings), &FCache, &FLog.Log()};
-    ProcessRequest(FData, *FConnection, context);
-    EXPECT_TRUE(FConnection->Aborted());
+    // The connection thread's boundary ends the connection without a further reply.
+    EXPECT_THROW(ProcessRequest(FData, *FConnection, context), EConnectionLost);
     EXPECT_EQ(FConnection->Wire().size(), 20U);
     EXPECT_TRUE(LogLines().empty());
 }

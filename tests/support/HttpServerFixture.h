@@ -40,10 +40,13 @@ protected:
     /// Makes `FSettings` the ones the servers of this test see from now on.
     void Publish() { FCurrent.store(std::make_shared<const TSettings>(FSettings)); }
 
-    /// A server over the published settings with `gateways`, serving by `processor` when one is given.
-    THTTPServerThread& MakeServer(TGatewayTable gateways = {}, TRequestProcessor processor = {}) {
-        FServer = std::make_unique<THTTPServerThread>([this] { return FCurrent.load(); }, FLog.get(), nullptr,
-                                                      std::move(gateways), std::move(processor));
+    /// A server over the published settings with `gateways`, serving by `processor` when one is
+    /// given and reporting errors on `errors`.
+    THTTPServerThread& MakeServer(TGatewayTable gateways = {}, TRequestProcessor processor = {},
+                                  TErrorSink errors = {}) {
+        FServer =
+            std::make_unique<THTTPServerThread>([this] { return FCurrent.load(); }, FLog.get(), nullptr,
+                                                std::move(gateways), std::move(processor), std::move(errors));
         return *FServer;
     }
 
