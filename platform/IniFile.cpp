@@ -172,19 +172,34 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
         document.FByteOrderMark = kByteOrderMark;
         text.remove_prefix(kByteOrderMark.size());
     }
-    if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
-        document.FLineEnd = (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
-    }
+    bool lineEndSeen = false;
     while (!text.empty()) {
-        const auto lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        // Every CR before the LF belongs to the line end, so that no line ends in a CR that a
-        // rewrite in the other line-end style would turn into a line end of its own.
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+        const auto end = text.find_first_of("\r\n");
+        document.FLines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
         }
-        document.FLines.emplace_back(line);
+        text.remove_prefix(end);
+        // CRs before an LF belong to its line end, so that no line ends in a CR that a rewrite
+        // in another line-end style would turn into a line end of its own; a CR without an LF
+        // after it ends a line by itself.
+        const auto crs = std::min(text.find_first_not_of('\r'), text.size());
+        std::string_view lineEnd;
+        if (crs < text.size() && text[crs] == '\n') {
+            lineEnd = text.substr(0, crs + 1);
+            text.remove_prefix(crs + 1);
+        } else if (crs > 0) {
+            lineEnd = "\r";
+            text.remove_prefix(1);
+        } else {
+            lineEnd = "\n";
+            text.remove_prefix(1);
+        }
+        if (!lineEndSeen) {
+            // The first line end gives the document's style: LF, CR LF or CR.
+            document.FLineEnd = lineEnd.size() > 1 ? "\r\n" : std::string(lineEnd);
+            lineEndSeen = true;
+        }
     }
     document.Index();
     return document;

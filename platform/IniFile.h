@@ -51,13 +51,13 @@ class TIniDocument {
 public:
     TIniDocument() = default;
 
-    /// Parses `text`: lines end at LF (CRs before it belong to the line end); a UTF-8 byte order
-    /// mark at the start is kept but is not part of the first line.
+    /// Parses `text`: a line ends at LF, CR LF or a CR alone (CRs before an LF belong to its line
+    /// end); a UTF-8 byte order mark at the start is kept but is not part of the first line.
     [[nodiscard]] static TIniDocument Parse(std::string_view text);
-    /// The text to store: every line followed by the document's line end (that of the parsed text,
-    /// CR LF for a text that had none).
+    /// The text to store: every line followed by the document's line end (the first of the parsed
+    /// text, CR LF for a text that had none).
     [[nodiscard]] std::string Text() const;
-    /// The line end used by Text(): "\r\n" or "\n".
+    /// The line end used by Text(): "\r\n", "\n" or "\r".
     [[nodiscard]] const std::string& LineEnd() const { return FLineEnd; }
 
     /// True when a section of that name exists.

@@ -61,6 +61,29 @@ TEST(SaveSettings, SavingWhatWasLoadedAgainLeavesTheFileByteForByte) {
     EXPECT_EQ(first.rfind("; my settings\r\n[Server]\r\nPort=8080\r\n", 0), 0U) << first;
 }
 
+TEST(SaveSettings, AFileWithCrOnlyLineEndsIsReadAndSavedInItsOwnForm) {
+    const TSandboxDir sandbox;
+    const std::string hash = HashPassword("pw");
+    const std::string path = sandbox.Write(
+        "corvant.ini", "; by hand\r[Server]\rPort=8080\r[Users]\rann=" + hash + "\r[Alias]\r/a/=/srv/a/\r");
+    const TIniFile ini(path);
+    TSettings values = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(values.ServerPort, 8080);
+    EXPECT_EQ(values.UsersList.Value("ann"), hash);
+    EXPECT_EQ(values.AliasList.Value("/a/"), "/srv/a/");
+
+    values.ServerPort = 8081;
+    values.AliasList.AddPair("/b/", "/srv/b/");
+    SaveSettings(ini, values);
+    const std::string saved = sandbox.Read("corvant.ini");
+    EXPECT_EQ(saved.find('\n'), std::string::npos) << "no LF joins the file's CRs";
+    EXPECT_EQ(saved.rfind("; by hand\r[Server]\r", 0), 0U) << saved;
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(loaded.ServerPort, 8081);
+    EXPECT_EQ(loaded.UsersList, values.UsersList);
+    EXPECT_EQ(loaded.AliasList, values.AliasList);
+}
+
 TEST(SaveSettings, ListsAreWrittenAnewInTheirOwnForms) {
     const std::string before = "[Alias]\r\n/old/=/srv/old/\r\n"
                                "[Realms]\r\n0:gone=/gone/\r\n"
