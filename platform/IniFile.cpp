@@ -213,6 +213,16 @@ std::string TIniDocument::Text() const {
     return text;
 }
 
+void TIniDocument::TSection::AddKey(std::string_view name, std::string_view value, std::size_t line) {
+    Keys.push_back({std::string(name), std::string(value), line});
+    FirstKeys.try_emplace(LowerCase(name), Keys.size() - 1);
+}
+
+const TIniDocument::TKey* TIniDocument::TSection::FirstKey(std::string_view name) const {
+    const auto found = FirstKeys.find(LowerCase(name));
+    return found == FirstKeys.end() ? nullptr : &Keys[found->second];
+}
+
 void TIniDocument::Index() {
     FSections.clear();
     for (std::size_t i = 0; i < FLines.size(); ++i) {
@@ -221,9 +231,17 @@ void TIniDocument::Index() {
             if (!FSections.empty()) {
                 FSections.back().End = i;
             }
-            FSections.push_back({std::string(kind.Name), i, FLines.size(), {}});
-        } else if (kind.Kind == TLineKind::Key && !FSections.empty()) {
-            FSections.back().Keys.push_back({std::string(kind.Name), std::string(kind.Value), i});
+            FSections.push_back({std::string(kind.Name), i, FLines.size(), i, {}, {}});
+            continue;
+        }
+        if (FSections.empty()) {
+            continue;
+        }
+        if (!Trim(FLines[i]).empty()) {
+            FSections.back().LastContent = i;
+        }
+        if (kind.Kind == TLineKind::Key) {
+            FSections.back().AddKey(kind.Name, kind.Value, i);
         }
     }
 }
@@ -243,10 +261,8 @@ bool TIniDocument::SectionExists(std::string_view section) const {
 
 std::optional<std::string> TIniDocument::FindValue(std::string_view section, std::string_view key) const {
     if (const TSection* found = FindSection(section)) {
-        for (const auto& candidate : found->Keys) {
-            if (SameText(candidate.Name, key)) {
-                return candidate.Value;
-            }
+        if (const TKey* first = found->FirstKey(key)) {
+            return first->Value;
         }
     }
     return std::nullopt;
@@ -299,7 +315,8 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
     if (!header || !line) {
         return false;
     }
-    // The index is updated in place rather than rebuilt, so that writing many keys stays linear.
+    // The index is updated in place rather than rebuilt, and keys are found by name, so that
+    // writing many keys stays linear.
     auto found = std::find_if(FSections.begin(), FSections.end(), [section](const TSection& candidate) {
         return SameText(candidate.Name, section);
     });
@@ -307,35 +324,36 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
         const std::size_t headerLine = FLines.size();
         FLines.push_back(std::move(*header));
         FLines.push_back(std::move(*line));
-        FSections.push_back({std::string(section), headerLine, FLines.size(), {}});
-        FSections.back().Keys.push_back({std::string(key), std::string(value), headerLine + 1});
+        FSections.push_back({std::string(section), headerLine, FLines.size(), headerLine + 1, {}, {}});
+        FSections.back().AddKey(key, value, headerLine + 1);
         return true;
     }
-    for (auto& candidate : found->Keys) {
-        if (SameText(candidate.Name, key)) {
-            FLines[candidate.Line] = std::move(*line);
-            candidate.Name = key;
-            candidate.Value = value;
-            return true;
-        }
+    if (const auto first = found->FirstKeys.find(LowerCase(key)); first != found->FirstKeys.end()) {
+        TKey& candidate = found->Keys[first->second];
+        FLines[candidate.Line] = std::move(*line);
+        candidate.Name = key;
+        candidate.Value = value;
+        return true;
     }
     // After the section's last non-blank line, so that blank lines before the next header stay there.
-    std::size_t last = found->Header;
-    for (std::size_t i = found->Header; i < found->End; ++i) {
-        if (!Trim(FLines[i]).empty()) {
-            last = i;
-        }
-    }
-    const std::size_t at = last + 1;
+    const std::size_t at = found->LastContent + 1;
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(*line));
     for (auto& other : FSections) {
+        if (other.End < at) {
+            continue; // wholly before the new line
+        }
         other.Header += other.Header >= at ? 1 : 0;
         other.End += other.End >= at ? 1 : 0;
+        if (&other == &*found) {
+            continue; // its keys all stand before the new line
+        }
+        other.LastContent += other.LastContent >= at ? 1 : 0;
         for (auto& otherKey : other.Keys) {
             otherKey.Line += otherKey.Line >= at ? 1 : 0;
         }
     }
-    found->Keys.push_back({std::string(key), std::string(value), at});
+    found->LastContent = at;
+    found->AddKey(key, value, at);
     return true;
 }
 

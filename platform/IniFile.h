@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Corvantis {
@@ -98,9 +99,17 @@ private:
     };
     struct TSection {
         std::string Name;
-        std::size_t Header = 0; ///< line of the header
-        std::size_t End = 0;    ///< one past the section's last line
+        std::size_t Header = 0;      ///< line of the header
+        std::size_t End = 0;         ///< one past the section's last line
+        std::size_t LastContent = 0; ///< the last line that is not blank (the header when none)
         std::vector<TKey> Keys;
+        /// The lower-case form of each name, with the index in Keys of its first key.
+        std::unordered_map<std::string, std::size_t> FirstKeys;
+
+        /// Records the key of line `line`.
+        void AddKey(std::string_view name, std::string_view value, std::size_t line);
+        /// The first key of that name, or none.
+        [[nodiscard]] const TKey* FirstKey(std::string_view name) const;
     };
 
     void Index();

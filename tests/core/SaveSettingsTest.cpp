@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "tests/support/SandboxDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -133,6 +134,31 @@ TEST(SaveSettings, PasswordsAreHashedOnceAndNeverChangedInCase) {
     EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList)
         << "saving again hashes nothing anew";
     EXPECT_EQ(StoredPasswordForm(""), "");
+}
+
+TEST(SaveSettings, ManyHashedUsersAreSavedInTimeInProportionToTheirCount) {
+    // A write that searches the keys before it for each new one is quadratic, close to a minute
+    // for this count in a debug build; the bound is generous for loaded and instrumented builds.
+    const std::string hash = HashPassword("pw");
+    TSettings values = LoadText("");
+    constexpr int kUsers = 20000;
+    values.GroupsList.resize(50);
+    for (int i = 0; i < kUsers; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        values.UsersList.AddPair(name, hash);
+        auto& group = values.GroupsList[static_cast<std::size_t>(i) % values.GroupsList.size()];
+        group.Name = "group" + std::to_string(i % 50);
+        group.GroupMembers.Add(name);
+    }
+    const TSandboxDir sandbox;
+    const TIniFile ini(sandbox.Write("corvant.ini", "[Server]\r\nPort=80\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    SaveSettings(ini, values);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 10.0);
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(loaded.UsersList, values.UsersList);
+    EXPECT_EQ(loaded.GroupsList, values.GroupsList);
 }
 
 TEST(SaveSettings, AwkwardValuesAndAThousandUsersComeBackAsSaved) {
