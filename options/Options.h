@@ -50,6 +50,10 @@ public:
 
     // The form and its pages.
     void FormCreate();
+    /// "Save": hashes the passwords typed in the users list on threads of their own (with a
+    /// progress window that can cancel the save), then ends the dialog with OK. A cancelled save
+    /// keeps the dialog open.
+    void btnSaveClick();
     void tvPagesChange(QTreeWidgetItem* node);
     void seMaxThreadsChange();
     void seThreadCacheSizeChange();
@@ -290,6 +294,9 @@ private:
     void PickFolder(QLineEdit& field, const char* title, bool finalSeparator);
     void PickFile(QLineEdit& field, const char* defaultExtension, const char* filter);
     [[nodiscard]] int PriorityIndex() const;
+    /// Replaces every password as typed in lvUsers by its hash; false when cancelled (or the
+    /// program ended meanwhile), with the rows as they were.
+    bool HashTypedPasswords();
 
     TSettingsSnapshot FSettings;
     std::vector<std::string> FLocalAddresses;
