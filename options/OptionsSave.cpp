@@ -2,10 +2,12 @@
 #include "options/ListEditor.h"
 #include "options/Options.h"
 #include "options/OptionsLayout.h"
+#include "platform/qt/MessageBox.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
+#include <optional>
 
 namespace Corvantis {
 
@@ -16,13 +18,42 @@ constexpr int kProgressTickMs = 50;
 /// Hashing that is done sooner shows no progress window.
 constexpr int kProgressShownAfterMs = 500;
 
+/// A server of the program that listens on a port of the dialog's.
+struct TPortUser {
+    const char* Name;
+    int Port;
+};
+
 } // namespace
 
 void TfrmOptions::btnSaveClick() {
+    if (const auto clash = SharedPortWarning()) {
+        TMessageBox::Inform(this, "Preferences", *clash, TMessageIcon::Warning);
+        return;
+    }
     if (!HashTypedPasswords()) {
         return;
     }
     accept();
+}
+
+std::optional<std::string> TfrmOptions::SharedPortWarning() const {
+    std::vector<TPortUser> servers = {{"HTTP server", seHTTPPort->value()},
+                                      {"FTP server", seFTPPort->value()}};
+    // The site listens only when it is enabled.
+    if (cbEnableRemoteAdmin->isChecked()) {
+        servers.push_back({"remote administration", seAdminPort->value()});
+    }
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        for (std::size_t j = i + 1; j < servers.size(); ++j) {
+            if (servers[i].Port == servers[j].Port) {
+                return "Warning:\r\n\r\nThe " + std::string(servers[i].Name) + " and the " + servers[j].Name +
+                       " are both set to port " + std::to_string(servers[i].Port) +
+                       "; each server needs a port of its own.";
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool TfrmOptions::HashTypedPasswords() {

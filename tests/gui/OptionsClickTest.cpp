@@ -285,6 +285,63 @@ TEST_F(OptionsClick, ACancelledHashingKeepsTheDialogItsEditsAndTheFile) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
+TEST_F(OptionsClick, SaveRefusesTwoServersOnOnePortAndKeepsTheDialogOpen) {
+    struct Case {
+        int http;
+        int ftp;
+        int admin;
+        bool adminEnabled;
+        std::string warning; ///< empty: the save goes through
+    };
+    const std::vector<Case> cases = {
+        {2121, 2121, 34010, false,
+         "Warning:\r\n\r\nThe HTTP server and the FTP server are both set to port 2121; each server needs a "
+         "port of its own."},
+        {34010, 2121, 34010, true,
+         "Warning:\r\n\r\nThe HTTP server and the remote administration are both set to port 34010; each "
+         "server needs a port of its own."},
+        {34010, 2121, 34010, false, ""},
+        {8080, 34010, 34010, true,
+         "Warning:\r\n\r\nThe FTP server and the remote administration are both set to port 34010; each "
+         "server needs a port of its own."},
+    };
+    for (const auto& c : cases) {
+        TAnsweredBoxes boxes;
+        auto window = MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n");
+        const std::string before = Ini();
+        bool open = false;
+        WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+            dialog.seHTTPPort->setValue(c.http);
+            dialog.seFTPPort->setValue(c.ftp);
+            dialog.seAdminPort->setValue(c.admin);
+            dialog.cbEnableRemoteAdmin->setChecked(c.adminEnabled);
+            dialog.btnSave->click();
+            open = dialog.isVisible() && dialog.seHTTPPort->value() == c.http;
+            if (open) {
+                dialog.seHTTPPort->setValue(8081);
+                dialog.seFTPPort->setValue(2122);
+                dialog.btnSave->click();
+            }
+            if (dialog.isVisible()) {
+                dialog.btnClose->click();
+            }
+        });
+        window->OptionsClick(window.get());
+        const TIniDocument saved = TIniDocument::Parse(Ini());
+        if (c.warning.empty()) {
+            EXPECT_FALSE(open) << c.http;
+            EXPECT_TRUE(boxes.Shown.empty()) << c.http;
+            EXPECT_EQ(saved.ReadInteger("Server", "Port", -1), c.http);
+            continue;
+        }
+        EXPECT_TRUE(open) << "the dialog stays open with its edits: " << c.http;
+        ASSERT_EQ(boxes.Shown.size(), 1U) << c.http;
+        EXPECT_EQ(boxes.Shown[0].Text, c.warning);
+        EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
+        EXPECT_EQ(saved.ReadInteger("Server", "Port", -1), 8081) << "saved once the ports differ";
+    }
+}
+
 TEST_F(OptionsClick, TheOpenDialogIsModalAndASecondCommandOnlyRaisesIt) {
     TAnsweredBoxes boxes;
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
