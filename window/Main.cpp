@@ -405,6 +405,11 @@ void TfrmMain::Exit(QObject* /*sender*/) {
     close();
 }
 
+void TfrmMain::ExitOnSignal() {
+    Exiting = true;
+    close();
+}
+
 void TfrmMain::RestoreFromTray(QObject* /*sender*/) {
     if (ModalDialogOpen()) {
         return;

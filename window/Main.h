@@ -76,6 +76,8 @@ public:
     void RestartServers();
     void actRestartExecute(QObject* sender);
     void Exit(QObject* sender);
+    /// Exit as a termination signal asks for it: also while a modal window is open.
+    void ExitOnSignal();
     void RestoreFromTray(QObject* sender);
     void Right1Click(QObject* sender);
     void AboutClick(QObject* sender);
