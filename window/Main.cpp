@@ -6,7 +6,6 @@
 #include "options/Options.h"
 #include "platform/LocalHost.h"
 #include "platform/Messages.h"
-#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/QtOwned.h"
@@ -253,26 +252,9 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FirstRun(TSettings& settings) {
-    TRegistry registry;
-    if (!registry.OpenKey(kRegistryKey, true)) {
-        return;
-    }
-    if (registry.ReadBool(kFirstStartupValue).has_value()) {
-        return;
-    }
-    TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
-    const std::string samples = settings.DocRoot + "/samples/";
-    settings.SSIDirectoriesList.Add(samples);
-    FHost->IniFile().WriteString("SSI Directories", samples, "");
-    const std::string images = settings.ProgramDir + "/sysimages/";
-    settings.AliasList.AddPair("/sysimages/", images);
-    FHost->IniFile().WriteString("Alias", "/sysimages/", images);
-    const std::string help = settings.ProgramDir + "/syshelp/";
-    settings.AliasList.AddPair("/syshelp/", help);
-    FHost->IniFile().WriteString("Alias", "/syshelp/", help);
-    // The mark comes last, so that a start whose entries could not all be written runs the
-    // first-run setup again next time.
-    registry.WriteBool(kFirstStartupValue, false);
+    FirstRunSetup(settings, FHost->IniFile(), [] {
+        TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
+    });
 }
 
 void TfrmMain::FormActivate() {
