@@ -2,6 +2,7 @@
 
 #include "admin/AdminThrd.h"
 #include "core/Misc.h"
+#include "core/Settings.h"
 #include "core/logStuff.h"
 #include "options/Options.h"
 #include "platform/LocalHost.h"
@@ -444,17 +445,17 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
         return;
     }
     const TSettingsSnapshot current = FHost->Settings();
-    // The settings in effect hold the address "-1" stands for; the dialog shows the choice itself,
-    // so that a save keeps it.
+    // The dialog shows the file as it is now: a save, even one without a change, then keeps what
+    // was edited in it by hand since it was read. It also shows the choice "-1" itself, where the
+    // settings in effect hold the address that stands for, so that a save keeps it.
     TSettingsSnapshot shown = current;
     try {
-        if (FHost->IniFile().ReadString("Server", "IP Address", "-1") == "-1") {
-            auto automatic = std::make_shared<TSettings>(*current);
-            automatic->IPAddress = "-1";
-            shown = std::move(automatic);
-        }
+        auto fromFile = std::make_shared<TSettings>(
+            SettingsFromDocument(FHost->IniFile().ReadDocument(), FHost->ProgramDir()));
+        fromFile->ServerName = current->ServerName;
+        shown = std::move(fromFile);
     } catch (const EIniFileError&) {
-        // An unreadable file: the dialog shows the address in effect; the save reports the file.
+        // An unreadable file: the dialog shows the settings in effect; the save reports the file.
     }
     TfrmOptions dialog(this, shown, LocalIPList());
     FOptionsDialog = &dialog;

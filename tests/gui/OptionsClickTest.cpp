@@ -119,6 +119,31 @@ TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
+TEST_F(OptionsClick, ASaveAfterTheFileWasEditedByHandKeepsTheEditsAndAppliesThem) {
+    TAnsweredBoxes boxes;
+    const int first = FreePort();
+    const int edited = FreePort();
+    auto window = MakeMain("; by hand\r\n[Server]\r\nPort=" + std::to_string(first) + "\r\n");
+    window->StartHTTPServer(window.get());
+    const std::string hand = "; by hand\r\n[Server]\r\nPort=" + std::to_string(edited) +
+                             "\r\n[Users]\r\nann=Typed\r\n[Alias]\r\n/a/=/srv/a/\r\n";
+    FSandbox.Write("prog/corvant.ini", hand);
+    int shownPort = 0;
+    WhenModal<TfrmOptions>([&shownPort](TfrmOptions& dialog) {
+        shownPort = dialog.seHTTPPort->value();
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(shownPort, edited) << "the dialog shows the file as it is";
+    const TIniDocument saved = TIniDocument::Parse(Ini());
+    EXPECT_EQ(saved.ReadInteger("Server", "Port", 0), edited);
+    EXPECT_TRUE(PasswordMatches(saved.ReadString("Users", "ann", ""), "Typed"));
+    EXPECT_EQ(saved.ReadString("Alias", "/a/", ""), "/srv/a/");
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), edited);
+    EXPECT_EQ(window->Host()->Settings()->AliasList.Value("/a/"), "/srv/a/");
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
 TEST_F(OptionsClick, CancelWritesNothing) {
     TAnsweredBoxes boxes;
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
