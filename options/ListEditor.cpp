@@ -4,6 +4,8 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -35,6 +37,26 @@ private:
     std::function<void()> FClick;
 };
 
+/// The dialog's list view: a row chosen by a key is told as a click on it is.
+class TListView : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+    std::function<void()> OnKeyChoice;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const std::optional<int> before = SelectedRow(*this);
+        QTableWidget::keyPressEvent(event);
+        if (OnKeyChoice && SelectedRow(*this) != before) {
+            OnKeyChoice();
+        }
+    }
+};
+
+bool IsLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r';
+}
+
 QTableWidgetItem* NewItem(const std::string& text) {
     auto item = std::make_unique<QTableWidgetItem>(QString::fromStdString(text));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -45,7 +67,7 @@ QTableWidgetItem* NewItem(const std::string& text) {
 
 QTableWidget* NewListView(QWidget* parent, const char* name,
                           const std::vector<std::pair<const char*, int>>& columns) {
-    auto view = std::make_unique<QTableWidget>(0, static_cast<int>(columns.size()), parent);
+    auto view = std::make_unique<TListView>(0, static_cast<int>(columns.size()), parent);
     view->setObjectName(QString::fromLatin1(name));
     QStringList captions;
     for (const auto& [caption, width] : columns) {
@@ -65,6 +87,7 @@ QTableWidget* NewListView(QWidget* parent, const char* name,
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setTabKeyNavigation(false);
     view->setSortingEnabled(false);
     view->setWordWrap(false);
     return view.release();
@@ -99,6 +122,9 @@ std::optional<int> SelectedRow(const QTableWidget& view) {
 
 void OnListViewClick(QTableWidget& view, std::function<void()> click) {
     QObject::connect(&view, &QTableWidget::itemClicked, &view, [click] { click(); });
+    if (auto* list = dynamic_cast<TListView*>(&view)) {
+        list->OnKeyChoice = click;
+    }
     view.viewport()->installEventFilter(new TEmptySpaceClick(&view, std::move(click)));
 }
 
@@ -110,21 +136,51 @@ void SetText(QLineEdit& edit, const std::string& text) {
     edit.setText(QString::fromStdString(text));
 }
 
-void KeepOnOneLine(QLineEdit& edit) {
-    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&edit](const QString& text) {
-        const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r'; };
-        if (std::ranges::none_of(text, isBreak)) {
-            return;
-        }
-        const int cursor = edit.cursorPosition();
-        const auto before = std::count_if(text.begin(), text.begin() + cursor, isBreak);
-        const bool modified = edit.isModified();
-        QString kept = text;
-        kept.removeIf(isBreak);
-        edit.setText(kept);
-        edit.setModified(modified);
-        edit.setCursorPosition(cursor - static_cast<int>(before));
-    });
+void KeepOnOneLine(QLineEdit& edit, TFieldKind kind, std::function<void()> refused) {
+    // The text before each change has no line break, so the breaks are all in the new part of it:
+    // what stands between the part both texts begin with and the part both end with.
+    QObject::connect(
+        &edit, &QLineEdit::textChanged, &edit,
+        [&edit, kind, refused = std::move(refused), kept = edit.text()](const QString& text) mutable {
+            if (std::ranges::none_of(text, IsLineBreak)) {
+                kept = text;
+                return;
+            }
+            qsizetype head = 0;
+            const qsizetype shorter = std::min(kept.size(), text.size());
+            while (head < shorter && kept[head] == text[head]) {
+                ++head;
+            }
+            qsizetype tail = 0;
+            while (tail < shorter - head && kept[kept.size() - 1 - tail] == text[text.size() - 1 - tail]) {
+                ++tail;
+            }
+            QString added = text.mid(head, text.size() - head - tail);
+            bool refuse = false;
+            if (kind == TFieldKind::WordList) {
+                added.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+                added.replace(u'\r', u' ');
+                added.replace(u'\n', u' ');
+            } else {
+                while (!added.isEmpty() && IsLineBreak(added.front())) {
+                    added.remove(0, 1);
+                }
+                while (!added.isEmpty() && IsLineBreak(added.back())) {
+                    added.chop(1);
+                }
+                refuse = std::ranges::any_of(added, IsLineBreak);
+            }
+            const bool modified = edit.isModified();
+            const QString taken = refuse ? kept : text.left(head) + added + text.right(tail);
+            const qsizetype cursor = refuse ? kept.size() - tail : head + added.size();
+            edit.setText(taken);
+            edit.setModified(modified);
+            edit.setCursorPosition(static_cast<int>(cursor));
+            if (refuse && refused) {
+                // Told after the change that brought the text has ended.
+                QMetaObject::invokeMethod(&edit, refused, Qt::QueuedConnection);
+            }
+        });
 }
 
 TListEditor::TListEditor(QTableWidget* view, QLineEdit* keyField, QLineEdit* valueField,

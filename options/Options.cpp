@@ -184,7 +184,9 @@ void TfrmOptions::FormCreate() {
                 } else if constexpr (std::is_same_v<TControl, QSpinBox>) {
                     bound.second->setValue(settings.*bound.first);
                 } else {
+                    // Shown from its start, so that a long list shows its first words.
                     bound.second->setText(Q(settings.*bound.first));
+                    bound.second->setCursorPosition(0);
                 }
             },
             binding);

@@ -289,6 +289,8 @@ private:
     /// A logging page: "Logging" of the HTTP server and "FTP Logging" are made alike.
     void CreateLogPage(const char* caption, const char* subHeading, const TLogPageControls& controls);
     void ConnectHandlers();
+    /// Every field of the pages on one line, with the name its warning gives.
+    void KeepFieldsOnOneLine();
     QWidget* NewPage(const char* caption, const char* heading, const char* subHeading);
     /// The file field's enabled state and colour from its check box.
     static void ToggleFileField(const QCheckBox& box, QLineEdit& field, QToolButton& picker);

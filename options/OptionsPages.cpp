@@ -1,6 +1,8 @@
 #include "options/Options.h"
 #include "options/OptionsLayout.h"
+#include "platform/qt/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <tuple>
 
 namespace Corvantis {
 
@@ -18,6 +21,22 @@ namespace {
 constexpr int kWidth = 537;
 constexpr int kHeight = 400;
 constexpr int kTreeWidth = 156;
+
+/// Tab into a radio group lands on its checked item (on the first when none is checked): the
+/// other items take the focus only by a click or the arrow keys.
+void TabToCheckedItem(const QButtonGroup& group) {
+    const QAbstractButton* checked = group.checkedButton();
+    for (QAbstractButton* item : group.buttons()) {
+        item->setFocusPolicy(checked == nullptr || item == checked ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+/// The warning of a line field that refused text with a line break inside it.
+std::string LineBreakWarning(std::string_view fieldName) {
+    return "Warning:\r\n\r\n\"" + std::string(fieldName) +
+           "\" holds a single line: the text with a line break inside it was not taken.";
+}
+
 /// The password column of lvUsers: the dialog's own drawing in place of the text.
 class TMaskedPasswordDelegate : public QStyledItemDelegate {
 public:
@@ -97,9 +116,7 @@ void TfrmOptions::CreateControls() {
     buttons->addWidget(btnSave);
     buttons->addWidget(btnClose);
     layout->addLayout(buttons, 2, 1);
-    for (QLineEdit* field : findChildren<QLineEdit*>()) {
-        KeepOnOneLine(*field);
-    }
+    KeepFieldsOnOneLine();
 
     // The bold of a frame's title is the title's alone.
     for (auto* box : findChildren<QGroupBox*>()) {
@@ -119,6 +136,45 @@ void TfrmOptions::CreateControls() {
         std::find(FPageCaptions.begin(), FPageCaptions.end(), QStringLiteral("IP Security")) -
         FPageCaptions.begin()));
     tvPages->setFocus();
+}
+
+void TfrmOptions::KeepFieldsOnOneLine() {
+    using enum TFieldKind;
+    // The names the warning gives: each field's label, told apart where two pages use one label.
+    const std::vector<std::tuple<QLineEdit*, const char*, TFieldKind>> fields = {
+        {eDocRoot, "Virtual Root", Line},
+        {eDefaultDoc, "Default Documents", WordList},
+        {eRedir404, "Redirect to", Line},
+        {eISAPIAlias, "ISAPI Alias", Line},
+        {eISAPIDir, "ISAPI Real Path", Line},
+        {eCGIAlias, "CGI Alias", Line},
+        {eCGIDir, "CGI Real Path", Line},
+        {ePerlPath, "Path To Perl", Line},
+        {eLogName, "Access Log", Line},
+        {eSSIExtentions, "Extentions to parse as SSI documents", WordList},
+        {edtAnonymousHomeDir, "Anonymous Home Directory", Line},
+        {eFTPLogName, "FTP Access Log", Line},
+        {edtRemoteUser, "Remote User Name", Line},
+        {eSecURL, "URL", Line},
+        {eSecAddr, "Address", Line},
+        {eMIMEExt, "Extention", Line},
+        {eMIMEType, "MIME Type", Line},
+        {edtFTPUserName, "FTP User Name", Line},
+        {edtFTPHomeDir, "FTP Home Directory", Line},
+        {edtHTTPAlias, "Alias", Line},
+        {edtHTTPAliasDir, "Alias Directory", Line},
+        {edtSSIDir, "SSI Directory", Line},
+        {edtUsername, "Username", Line},
+        {edtUserPassword, "Password", Line},
+        {edtRealmUser, "Realm User Name", Line},
+        {edtRealm, "Protected Realm", Line},
+    };
+    for (const auto& [field, name, kind] : fields) {
+        KeepOnOneLine(*field, kind, [this, text = LineBreakWarning(name)] {
+            TMessageBox::Inform(this, QCoreApplication::applicationName().toStdString(), text,
+                                TMessageIcon::Warning);
+        });
+    }
 }
 
 QWidget* TfrmOptions::NewPage(const char* caption, const char* heading, const char* subHeading) {
@@ -284,6 +340,12 @@ void TfrmOptions::CreateHTTPPages() {
         items->addWidget(item, id % 2, id / 2);
         ++id;
     }
+    connect(FPriorityItems, &QButtonGroup::buttonToggled, this,
+            [this](QAbstractButton* /*item*/, bool checked) {
+                if (checked) {
+                    TabToCheckedItem(*FPriorityItems);
+                }
+            });
     threads->addWidget(rgThreadPriority);
     qobject_cast<QVBoxLayout*>(page->layout())->addStretch();
 

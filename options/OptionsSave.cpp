@@ -4,6 +4,7 @@
 #include "options/OptionsLayout.h"
 #include "platform/qt/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
@@ -28,7 +29,8 @@ struct TPortUser {
 
 void TfrmOptions::btnSaveClick() {
     if (const auto clash = SharedPortWarning()) {
-        TMessageBox::Inform(this, "Preferences", *clash, TMessageIcon::Warning);
+        TMessageBox::Inform(this, QCoreApplication::applicationName().toStdString(), *clash,
+                            TMessageIcon::Warning);
         return;
     }
     if (!HashTypedPasswords()) {

@@ -31,6 +31,7 @@ const char* const kCurrentVersion = CORVANTIS_VERSION_NUMBER;
 const char* const kUserAgent = "Mozilla/3.0 (compatible)";
 const char* const kAccept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
 const char* const kAborted = "Connection aborted on request";
+const char* const kTimedOut = "Connection timed out";
 
 std::string AvailableText(const std::string& current, const std::string& product) {
     return "Current version is " + current + ".\r\nVersion " + product + " is available.\r\n";
@@ -115,11 +116,15 @@ QNetworkAccessManager& TWebFileInfo::Client() {
 }
 
 int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& sink, TRequestWindow& window,
-                      bool progress) {
+                      bool progress, QDeadlineTimer deadline) {
     FLastError.clear();
     // Addresses come from the page as well; only the web is asked, never a local file.
     if (!IsWebAddress(url)) {
         FLastError = "Not a web address: " + url;
+        return 0;
+    }
+    if (deadline.hasExpired()) {
+        FLastError = kTimedOut;
         return 0;
     }
     QNetworkRequest request{QUrl(QString::fromStdString(url))};
@@ -168,10 +173,10 @@ int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& s
     // The silence limit alone lets a server that trickles a byte now and then keep the wait
     // window up for ever; the progress window has its Cancel instead.
     QTimer overall;
-    if (!progress) {
+    if (!deadline.isForever()) {
         overall.setSingleShot(true);
         QObject::connect(&overall, &QTimer::timeout, &window, [&] { abortWith(TAbort::TimedOut); });
-        overall.start(WaitTimeoutMs);
+        overall.start(std::chrono::milliseconds(deadline.remainingTime()));
     }
     if (!reply->isFinished()) {
         window.exec();
@@ -196,12 +201,12 @@ int TWebFileInfo::Get(const std::string& url, std::int64_t limit, const TSink& s
         FLastError = "The received data could not be written";
         break;
     case TAbort::TimedOut:
-        FLastError = "Connection timed out";
+        FLastError = kTimedOut;
         break;
     case TAbort::None:
         // Only the transfer timeout ends a request that the program did not abort itself.
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-            FLastError = "Connection timed out";
+            FLastError = kTimedOut;
         } else if (error == QNetworkReply::TooManyRedirectsError) {
             // The status is that of the last redirect, not a reply of the page.
             status = 0;
@@ -236,9 +241,10 @@ bool TWebFileInfo::RetrieveInfo() {
             TMessageIcon::Warning);
         return false;
     }
-    // One wait window stays up across the page's redirects.
+    // One wait window and one deadline for the page and every page its redirects lead to.
     TWebWaitForm wait("Checking For Update...", FUIFont);
     FWaitForm = &wait;
+    const QDeadlineTimer deadline(CheckTimeoutMs);
     std::string url = FHomeURL;
     bool result = false;
     for (int redirects = 0;; ++redirects) {
@@ -249,7 +255,7 @@ bool TWebFileInfo::RetrieveInfo() {
                 page += block;
                 return true;
             },
-            wait, false);
+            wait, false, deadline);
         if (status > 200) {
             TMessageBox::Inform(FOwner, ApplicationTitle(), std::to_string(status));
         }
@@ -337,10 +343,11 @@ void TWebFileInfo::StartUpdate() {
     if (FSignatureCheck != TSignatureCheck::Verified) {
         // Downloaded code is never run unchecked: the file stays where the user saved it, and
         // the folder is shown so that the user can deal with it.
-        TMessageBox::Inform(FOwner, "Update Not Verified",
-                            "The update was saved as " + FUpdateFilePath + " but is not started.\r\n" +
-                                SignatureCheckReason(FSignatureCheck, FPage.DownloadURL + ".sig"),
-                            TMessageIcon::Warning);
+        TMessageBox::Inform(
+            FOwner, "Update Not Verified",
+            "The update was saved as " + FUpdateFilePath + " but is not started.\r\n" +
+                SignatureCheckReason(FSignatureCheck, FPage.DownloadURL + ".sig", FSignatureError),
+            TMessageIcon::Warning);
         (void)ShellOpen(QFileInfo(QString::fromStdString(FUpdateFilePath)).absolutePath().toStdString());
         return;
     }
@@ -370,6 +377,7 @@ bool TWebFileInfo::DownloadUpdate(const std::string& target) {
     }
     FUpdateFilePath = !target.empty() && target.back() == '/' ? target + FUpdateFileName : target;
     FSignatureCheck = TSignatureCheck::NoKey;
+    FSignatureError.clear();
     const std::unique_ptr<QTemporaryFile> file =
         DownloadToTemporary(FPage.DownloadURL, FUpdateFilePath, "Downloading Update");
     if (!file) {
@@ -409,7 +417,7 @@ std::unique_ptr<QTemporaryFile> TWebFileInfo::DownloadToTemporary(const std::str
     FProgressForm = &progress;
     Get(
         url, kNoLimit, [&file](const QByteArray& block) { return file->write(block) == block.size(); },
-        progress, true);
+        progress, true, QDeadlineTimer(QDeadlineTimer::Forever));
     FProgressForm = nullptr;
     if (FLastError.empty() && !file->flush()) {
         FLastError = "The received data could not be written";
@@ -447,18 +455,21 @@ TSignatureCheck TWebFileInfo::VerifyDownload(QTemporaryFile& file) {
     QByteArray signature;
     TWebWaitForm wait("Verifying Update...", FUIFont);
     FWaitForm = &wait;
-    Get(
+    const int status = Get(
         FPage.DownloadURL + ".sig", kMaxSignatureBytes,
         [&signature](const QByteArray& block) {
             signature += block;
             return true;
         },
-        wait, false);
+        wait, false, QDeadlineTimer(SignatureTimeoutMs));
     FWaitForm = nullptr;
-    const bool fetched = FLastError.empty();
+    FSignatureError = FLastError;
     FLastError.clear();
-    if (!fetched) {
-        return TSignatureCheck::NoSignature;
+    if (!FSignatureError.empty()) {
+        // Only a server that says there is no such file says there is no signature; a fetch that
+        // timed out or failed otherwise is told as such.
+        return status == 404 || status == 410 ? TSignatureCheck::NoSignature
+                                              : TSignatureCheck::SignatureNotFetched;
     }
     file.seek(0);
     const QByteArray data = file.readAll();
@@ -515,7 +526,7 @@ std::unique_ptr<TWebReadMeForm> TWebFileInfo::CreateReadMeForm() {
             text += block;
             return true;
         },
-        wait, false);
+        wait, false, QDeadlineTimer(CheckTimeoutMs));
     FWaitForm = nullptr;
     if (!FLastError.empty()) {
         return nullptr;

@@ -8,6 +8,7 @@
 #include "update/UpdateSignature.h"
 #include "update/WebFileInfo.h"
 
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QObject>
 #include <QPointer>
@@ -113,9 +114,13 @@ public:
     std::function<void()> OnTerminate;
     /// A request that receives nothing for this long ends as failed.
     int TransferTimeoutMs = 30000;
-    /// A request under the wait window, which offers no Cancel, ends as failed after this long
-    /// however slowly its data keep coming.
-    int WaitTimeoutMs = 60000;
+    /// The wait window offers no Cancel, so what it waits for has a deadline however slowly the
+    /// data keep coming: the check of the product page, every page its redirect tags lead to and
+    /// every redirect of theirs included, ends as failed this long after it began (and the fetch of
+    /// a text read-me as long after it began).
+    int CheckTimeoutMs = 60000;
+    /// The fetch of a download's signature ends as failed this long after it began.
+    int SignatureTimeoutMs = 30000;
 
     // What the page said (cleared at every fetch).
     [[nodiscard]] const TWfiPageValues& Page() const { return FPage; }
@@ -145,10 +150,11 @@ private:
 
     QNetworkAccessManager& Client();
     /// One GET while `window` runs modally, its body handed to `sink` block by block (at most
-    /// `limit` bytes); without `progress` (the wait window) it ends after WaitTimeoutMs. Returns
-    /// the reply's final status (0 when none came); LastError is empty exactly on success.
+    /// `limit` bytes), the download's progress shown with `progress`; it ends as timed out at
+    /// `deadline`. Returns the reply's final status (0 when none came); LastError is empty exactly
+    /// on success.
     int Get(const std::string& url, std::int64_t limit, const TSink& sink, TRequestWindow& window,
-            bool progress);
+            bool progress, QDeadlineTimer deadline);
     std::unique_ptr<QTemporaryFile> DownloadToTemporary(const std::string& url, const std::string& fileName,
                                                         const std::string& caption);
     bool Commit(QTemporaryFile& file, const std::string& fileName, bool executable);
@@ -169,6 +175,7 @@ private:
     std::string FUpdateFileName;
     std::string FUpdateFilePath;
     TSignatureCheck FSignatureCheck = TSignatureCheck::NoKey;
+    std::string FSignatureError; ///< why the signature could not be fetched
     TWebWaitForm* FWaitForm = nullptr;
     TWebDlProgress* FProgressForm = nullptr;
     std::unique_ptr<QNetworkAccessManager> FClient;

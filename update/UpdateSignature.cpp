@@ -51,7 +51,8 @@ TSignatureCheck CheckUpdateSignature(std::string_view data, std::string_view sig
     return good ? TSignatureCheck::Verified : TSignatureCheck::BadSignature;
 }
 
-std::string SignatureCheckReason(TSignatureCheck check, std::string_view signatureURL) {
+std::string SignatureCheckReason(TSignatureCheck check, std::string_view signatureURL,
+                                 std::string_view fetchError) {
     switch (check) {
     case TSignatureCheck::Verified:
         return {};
@@ -61,6 +62,9 @@ std::string SignatureCheckReason(TSignatureCheck check, std::string_view signatu
         return "The update public key in the settings is not 64 hexadecimal digits.";
     case TSignatureCheck::NoSignature:
         return "No signature was found at " + std::string(signatureURL) + ".";
+    case TSignatureCheck::SignatureNotFetched:
+        return "The signature could not be fetched from " + std::string(signatureURL) + ".\r\nError: \"" +
+               std::string(fetchError) + ".\"";
     case TSignatureCheck::BadSignature:
         return "The update's signature does not match the update public key.";
     }

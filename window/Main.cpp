@@ -394,12 +394,21 @@ void TfrmMain::ExitOnSignal() {
 }
 
 void TfrmMain::RestoreFromTray(QObject* /*sender*/) {
-    if (ModalDialogOpen()) {
-        return;
-    }
     showNormal();
+    BringToFront();
+}
+
+void TfrmMain::BringToFront() {
     raise();
     activateWindow();
+    // The main window never comes back without its modal window, which alone takes clicks.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        if (modal->isMinimized() || !modal->isVisible()) {
+            modal->showNormal();
+        }
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void TfrmMain::Right1Click(QObject* sender) {
@@ -508,8 +517,7 @@ void TfrmMain::WMShowInstance(const TWindowMessageEvent& /*message*/) {
         showNormal();
     }
     if (isVisible()) {
-        raise();
-        activateWindow();
+        BringToFront();
     }
 }
 

@@ -189,6 +189,8 @@ private:
     /// Shows on the HTTP log page that the remote administration cannot listen, and why
     /// (from any thread).
     void AdminListenFailed(const std::string& reason);
+    /// Raises and activates the shown main window and, above it, the modal window that is open.
+    void BringToFront();
     /// True while a modal dialog is open (the tray menu then offers no close or reopen).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();

@@ -1,3 +1,4 @@
+#include "options/Options.h"
 #include "platform/Messages.h"
 #include "tests/gui/MainTestSupport.h"
 #include "window/About.h"
@@ -233,6 +234,37 @@ TEST_F(Main, ShowInstanceRestoresTheWindowButNeverShowsOneStillBeingMade) {
     PostWindowMessage(window.get(), WM_SHOWINSTANCE);
     EXPECT_TRUE(WaitUntil([&] { return window->isVisible() && !window->isMinimized(); }));
     EXPECT_FALSE(window->ODYTrayIcon1().Minimized());
+}
+
+TEST_F(Main, ShowingTheInstanceOrTheTrayBringsTheOpenDialogBackOnTop) {
+    MarkFirstRunDone();
+    TAnsweredBoxes boxes;
+    Corvantis::Test::TFakeTrayShell* shell = nullptr;
+    auto window = MakeMain(&shell);
+    window->show();
+    bool checked = false;
+    Corvantis::Test::WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+        for (const std::string how : {"second start", "tray double click"}) {
+            // Minimised into the tray; the desktop takes the dialog down with its window.
+            window->showMinimized();
+            dialog.showMinimized();
+            ASSERT_TRUE(WaitUntil([&] { return !window->isVisible() && dialog.isMinimized(); })) << how;
+            if (how == "second start") {
+                PostWindowMessage(window.get(), WM_SHOWINSTANCE);
+            } else {
+                shell->OnActivated(TTrayActivation::DoubleClick);
+            }
+            EXPECT_TRUE(WaitUntil([&] {
+                return window->isVisible() && !window->isMinimized() && dialog.isVisible() &&
+                       !dialog.isMinimized() && QApplication::activeWindow() == &dialog;
+            })) << how;
+            EXPECT_EQ(QApplication::activeModalWidget(), &dialog) << how;
+        }
+        checked = true;
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(Main, TrayDoubleClickAndRestoreItemBringTheWindowBack) {

@@ -409,29 +409,200 @@ TEST(Options, TheThreadCountsPullEachOtherAlongByTheirFinishedValues) {
     EXPECT_EQ(dialog->Values().CacheSize, 12);
 }
 
-TEST(Options, PastedLineBreaksAreDroppedFromEveryField) {
+TEST(Options, PastedLineBreaksSeparateListWordsAndAreRefusedInsideOtherFields) {
     auto dialog = Dialog();
-    std::vector<std::string> fields;
+    TAnsweredBoxes boxes;
+    const auto paste = [](QLineEdit& edit, const char* text) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+        edit.paste();
+    };
+    // In a list of words each pasted line break is a blank.
+    for (QLineEdit* list : {dialog->eDefaultDoc, dialog->eSSIExtentions}) {
+        list->setText(QStringLiteral("index.html "));
+        paste(*list, "home.html\r\nstart.html\nwelcome.html\r");
+        EXPECT_EQ(list->text().toStdString(), "index.html home.html start.html welcome.html ")
+            << list->objectName().toStdString();
+        EXPECT_TRUE(list->isModified()) << list->objectName().toStdString();
+    }
+    dialog->eDefaultDoc->setText(QStringLiteral("index.html"));
+    paste(*dialog->eDefaultDoc, "\r\nhome.html");
+    EXPECT_EQ(dialog->Values().DefaultDoc, "index.html home.html");
+
+    // Every other field drops the line breaks at the ends of what is pasted and refuses one
+    // inside it, keeping its text and naming itself in the warning.
+    std::set<std::string> warnings;
     for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+        const std::string name = edit->objectName().toStdString();
         if (edit->window() != dialog.get() ||
-            qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) != nullptr || edit->isReadOnly()) {
+            qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) != nullptr || edit->isReadOnly() ||
+            edit == dialog->eDefaultDoc || edit == dialog->eSSIExtentions) {
             continue;
         }
-        fields.push_back(edit->objectName().toStdString());
         edit->setEnabled(true);
         edit->clear();
-        QGuiApplication::clipboard()->setText(QStringLiteral("/srv/\r\nwww\n"));
-        edit->paste();
-        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << edit->objectName().toStdString();
-        EXPECT_EQ(edit->cursorPosition(), 8) << edit->objectName().toStdString();
-        EXPECT_TRUE(edit->isModified()) << edit->objectName().toStdString();
+        paste(*edit, "\r\n/srv/www\n");
+        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << name;
+        EXPECT_EQ(edit->cursorPosition(), 8) << name;
+        EXPECT_TRUE(edit->isModified()) << name;
+        edit->setCursorPosition(4);
+        paste(*edit, "/a\nb/");
+        EXPECT_EQ(edit->text().toStdString(), "/srv/www") << name;
+        Corvantis::Test::DrainEvents();
+        ASSERT_EQ(boxes.Shown.size(), 1U) << name;
+        EXPECT_EQ(boxes.Shown[0].Caption, "ODY Corvantis");
+        EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
+        EXPECT_EQ(boxes.Shown[0].Text.rfind("Warning:\r\n\r\n\"", 0), 0U) << boxes.Shown[0].Text;
+        warnings.insert(boxes.Shown[0].Text);
+        boxes.Shown.clear();
     }
-    EXPECT_GE(fields.size(), 20U);
+    EXPECT_GE(warnings.size(), 20U) << "each field has a name of its own";
+    EXPECT_EQ(
+        warnings.count("Warning:\r\n\r\n\"Virtual Root\" holds a single line: the text with a line break "
+                       "inside it was not taken."),
+        1U);
+    EXPECT_EQ(
+        warnings.count("Warning:\r\n\r\n\"CGI Real Path\" holds a single line: the text with a line break "
+                       "inside it was not taken."),
+        1U);
+
     // A picker's or a program's text goes the same way.
     dialog->eDocRoot->setText(QStringLiteral("/srv/www\n"));
     EXPECT_EQ(dialog->eDocRoot->text().toStdString(), "/srv/www");
+    dialog->eDocRoot->setText(QStringLiteral("/srv/a\nb"));
+    EXPECT_EQ(dialog->eDocRoot->text().toStdString(), "/srv/www");
     TIniDocument document = TIniDocument::Parse(BaseFile());
     EXPECT_TRUE(WriteSettings(document, dialog->Values()));
+}
+
+TEST(Options, TabLeavesEveryListAndAKeyChoosesARowAsAClickDoes) {
+    struct Case {
+        const char* node;
+        const char* view;
+        const char* keyField;
+        const char* deleteButton;
+        const char* addButton;
+    };
+    const std::vector<Case> cases = {
+        {"Alias", "lvHTTPAlias", "edtHTTPAlias", "btnAliasDelete", "btnAliasAdd"},
+        {"IP Security", "lvAddrSec", "eSecURL", "btnIPSecDelete", "btnIPSecAdd"},
+        {"MIME", "lvMime", "eMIMEExt", "btnMIMEDelete", "btnMIMEAdd"},
+        {"Realm Security", "lvRealmSecurity", "edtRealmUser", "btnRealmDelete", "btnRealmAdd"},
+        {"SSI", "lvSSI", "edtSSIDir", "btnSSIDelete", "btnSSIAdd"},
+        {"Users", "lvUsers", "edtUsername", "btnUserDelete", "btnUserAdd"},
+        {"FTP Users", "lvFTPUsers", "edtFTPUserName", "btnFTPDelete", "btnFTPAdd"},
+    };
+    auto dialog = Dialog();
+    const auto showPage = [&dialog](const char* node) {
+        dialog->tvPages->setCurrentItem(
+            dialog->tvPages->findItems(QString::fromLatin1(node), Qt::MatchExactly | Qt::MatchRecursive)
+                .front());
+    };
+    /// The controls Tab reaches from the focused one, up to the tree.
+    const auto tabOrder = [&dialog] {
+        std::vector<std::string> order;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (focused == nullptr || focused == dialog->tvPages) {
+                break;
+            }
+            order.push_back(focused->objectName().toStdString());
+        }
+        return order;
+    };
+    for (const auto& c : cases) {
+        showPage(c.node);
+        auto& view = Find<QTableWidget>(*dialog, c.view);
+        auto& key = Find<QLineEdit>(*dialog, c.keyField);
+        auto& remove = Find<QAbstractButton>(*dialog, c.deleteButton);
+        view.setFocus();
+        ASSERT_TRUE(view.hasFocus()) << c.node;
+        const int last = view.rowCount() - 1;
+        ASSERT_GE(last, 0) << c.node;
+        // Space takes the row the focus is on, the arrows the rows below it.
+        QTest::keyClick(&view, Qt::Key_Space);
+        if (std::string(c.view) != "lvMime") {
+            EXPECT_EQ(Text(key), RowKey(view, 0)) << c.node;
+            EXPECT_TRUE(remove.isEnabled()) << c.node;
+        }
+        for (int row = 0; row < last; ++row) {
+            QTest::keyClick(&view, Qt::Key_Down);
+        }
+        EXPECT_EQ(Text(key), RowKey(view, last)) << c.node;
+        EXPECT_TRUE(remove.isEnabled()) << c.node;
+        if (last > 0) {
+            QTest::keyClick(&view, Qt::Key_Up);
+            EXPECT_EQ(Text(key), RowKey(view, last - 1)) << c.node;
+        }
+        const std::vector<std::string> order = tabOrder();
+        ASSERT_FALSE(order.empty()) << c.node;
+        EXPECT_NE(order.front(), c.view) << c.node << ": Tab leaves the list";
+        const auto at = [&order](const char* name) {
+            return std::find(order.begin(), order.end(), name) - order.begin();
+        };
+        EXPECT_LT(at(c.keyField), at(c.addButton)) << c.node;
+        EXPECT_LT(at(c.addButton), at("btnSave")) << c.node;
+        EXPECT_EQ(at("btnClose"), at("btnSave") + 1) << c.node;
+        EXPECT_LT(at("btnClose"), static_cast<std::ptrdiff_t>(order.size())) << c.node;
+    }
+
+    // The groups page's lists behave alike.
+    showPage("Groups");
+    dialog->lbGroups->setFocus();
+    QTest::keyClick(dialog->lbGroups, Qt::Key_End);
+    EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann", "bob"}));
+    EXPECT_TRUE(dialog->btnGroupRemoveUser->isEnabled());
+    const std::vector<std::string> order = tabOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_NE(order.front(), "lbGroups");
+    EXPECT_NE(std::find(order.begin(), order.end(), "btnSave"), order.end());
+}
+
+TEST(Options, TabIntoPriorityLandsOnTheCheckedItem) {
+    auto dialog = Dialog();
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    const auto focusedItem = [] {
+        const auto* item = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+        return item != nullptr ? item->text().toStdString() : std::string("(no item)");
+    };
+    for (const char* checked : {"Normal", "Highest", "Lower"}) {
+        for (QRadioButton* item : dialog->rgThreadPriority->findChildren<QRadioButton*>()) {
+            if (item->text() == QString::fromLatin1(checked)) {
+                item->click();
+            }
+        }
+        dialog->seMaxThreads->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusedItem(), checked);
+        dialog->btnSave->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedItem(), checked) << "Shift+Tab from Save";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog->btnSave) << "one stop for the group";
+    }
+}
+
+TEST(Options, FieldsOpenShowingTheirStart) {
+    const std::string defaults = "index.html index.htm default.html default.htm";
+    const std::string longer =
+        "index.html index.htm default.html default.htm welcome.html home.html start.htm";
+    std::string file = BaseFile();
+    ASSERT_NE(file.find(defaults), std::string::npos);
+    file.replace(file.find(defaults), defaults.size(), longer);
+    auto dialog = Dialog(file);
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    QLineEdit& edit = *dialog->eDefaultDoc;
+    (void)edit.grab();
+    ASSERT_GT(edit.fontMetrics().horizontalAdvance(edit.text()), edit.width()) << "longer than the field";
+    EXPECT_EQ(edit.cursorPosition(), 0);
+    EXPECT_LT(edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              edit.fontMetrics().horizontalAdvance(QStringLiteral("index")))
+        << "the first name is in view";
+    for (QLineEdit* field : {dialog->eDocRoot, dialog->eSSIExtentions, dialog->eLogName}) {
+        EXPECT_EQ(field->cursorPosition(), 0) << field->objectName().toStdString();
+    }
 }
 
 TEST(Options, TabRunsThroughThePageFieldsBeforeSaveAndCancel) {

@@ -334,36 +334,71 @@ TEST_F(UpdateCheck, APageThatNeverAnswersOrIsTooLargeIsAConnectionError) {
     }
 }
 
-TEST_F(UpdateCheck, APageOrSignatureThatTricklesEndsAtTheWaitWindowsOverallLimit) {
-    // A byte every 50 ms keeps the silence limit from ever acting; the whole body would take 5 s.
+TEST_F(UpdateCheck, OneDeadlineBoundsTheWholeCheckWithItsRedirectsAndAnotherTheSignature) {
+    // Pages joined by redirect tags (and an HTTP redirect), each trickling a byte every 5 ms: each
+    // takes well under the deadline, the chain well over it. The silence limit never acts.
     FCheck.TransferTimeoutMs = 2000;
-    FCheck.WaitTimeoutMs = 600;
-    TRoute trickle{200, "OK",
-                   ProductPage("0.53", FServer.URL("/files/corvantis-0.53.bin")) + std::string(100, ' ')};
-    trickle.TrickleMs = 50;
-    FServer.Routes["/corvantis/"] = trickle;
+    FCheck.CheckTimeoutMs = 800;
+    const auto tagTo = [this](const std::string& path) {
+        TRoute page{200, "OK",
+                    "<META HTTP-EQUIV=\"ody-redirect\" CONTENT=\"" + FServer.URL(path) + "\">\r\n" +
+                        std::string(20, ' ')};
+        page.TrickleMs = 5;
+        return page;
+    };
+    FServer.Routes["/corvantis/"] = tagTo("/second");
+    FServer.Routes["/second"] = {302, "Found", "", {"Location: /third"}};
+    FServer.Routes["/third"] = tagTo("/fourth");
+    FServer.Routes["/fourth"] = tagTo("/fifth");
+    FServer.Routes["/fifth"] = {200, "OK", ProductPage("0.53", FServer.URL("/files/corvantis-0.53.bin"))};
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(FCheck.CheckForUpdate());
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(clock.elapsed(), 5000);
     ASSERT_EQ(FBoxes.Shown.size(), 1U);
     EXPECT_EQ(
         FBoxes.Shown[0].Text,
         "Could not retrieve version information from the Internet.\r\nError: \"Connection timed out.\"");
+    EXPECT_EQ(FServer.RequestsFor("/fourth"), 0U) << "the deadline came during the third page";
 
-    // The signature fetch has the same limit: the update is kept and not started.
-    OfferUpdate("update bytes");
-    TRoute signature{200, "OK", std::string(100, 's')};
-    signature.TrickleMs = 50;
-    FServer.Routes["/files/corvantis-0.53.bin.sig"] = signature;
-    FBoxes.Shown.clear();
-    FCheck.SetActive(false);
-    clock.restart();
-    EXPECT_TRUE(FCheck.CheckForUpdate());
-    EXPECT_LT(clock.elapsed(), 4000);
-    EXPECT_EQ(FCheck.SignatureCheck(), TSignatureCheck::NoSignature);
-    EXPECT_EQ(Captions(), (std::vector<std::string>{"Update Available", "Update Not Verified"}));
-    EXPECT_EQ(FTerminations, 0);
+    // The signature fetch has a deadline of its own; one that timed out or failed says so, and the
+    // update is kept and not started.
+    struct Case {
+        std::string name;
+        TRoute route;
+        TSignatureCheck check;
+        std::string error;
+    };
+    TRoute trickle{200, "OK", std::string(100, 's')};
+    trickle.TrickleMs = 50;
+    const std::vector<Case> cases = {
+        {"trickled", trickle, TSignatureCheck::SignatureNotFetched, "Connection timed out"},
+        {"failed",
+         {500, "Internal Server Error", "no"},
+         TSignatureCheck::SignatureNotFetched,
+         "Internal Server Error"},
+    };
+    FCheck.CheckTimeoutMs = 5000;
+    FCheck.SignatureTimeoutMs = 600;
+    for (const auto& c : cases) {
+        OfferUpdate("update bytes");
+        FServer.Routes["/files/corvantis-0.53.bin.sig"] = c.route;
+        FBoxes.Shown.clear();
+        FCheck.SetActive(false);
+        clock.restart();
+        EXPECT_TRUE(FCheck.CheckForUpdate()) << c.name;
+        EXPECT_LT(clock.elapsed(), 5000) << c.name;
+        EXPECT_EQ(FCheck.SignatureCheck(), c.check) << c.name;
+        EXPECT_EQ(Captions(), (std::vector<std::string>{"Update Available", "Update Not Verified"}))
+            << c.name;
+        ASSERT_EQ(FBoxes.Shown.size(), 2U) << c.name;
+        EXPECT_EQ(FBoxes.Shown[1].Text, "The update was saved as " + *FSaveAs + " but is not started.\r\n" +
+                                            "The signature could not be fetched from " +
+                                            FServer.URL("/files/corvantis-0.53.bin.sig") + ".\r\nError: \"" +
+                                            c.error + ".\"")
+            << c.name;
+        EXPECT_EQ(FTerminations, 0) << c.name;
+    }
 }
 
 TEST_F(UpdateCheck, ARedirectLoopShowsOnlyTooManyRedirects) {

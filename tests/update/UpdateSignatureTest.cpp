@@ -47,6 +47,9 @@ TEST(UpdateSignature, SaysWhyAnUpdateIsNotStarted) {
     EXPECT_EQ(SignatureCheckReason(TSignatureCheck::Verified, "u.sig"), "");
     EXPECT_EQ(SignatureCheckReason(TSignatureCheck::NoSignature, "http://h/u.sig"),
               "No signature was found at http://h/u.sig.");
+    EXPECT_EQ(
+        SignatureCheckReason(TSignatureCheck::SignatureNotFetched, "http://h/u.sig", "Connection timed out"),
+        "The signature could not be fetched from http://h/u.sig.\r\nError: \"Connection timed out.\"");
     EXPECT_NE(SignatureCheckReason(TSignatureCheck::NoKey, "u.sig").find("No update public key is set"),
               std::string::npos);
 }
