@@ -2,8 +2,11 @@
 
 #include "core/Misc.h"
 #include "http/HTTPHeaders.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Memory.h"
 #include "platform/Messages.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
@@ -20,6 +23,10 @@ constexpr int kDefaultAdminPort = 34010;
 constexpr std::chrono::milliseconds kSendLimit{10000};
 /// How long the close after a reply drops what the client still sends.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
+/// The most connections taken at one notification of the listener.
+constexpr std::size_t kAcceptsAtOnce = 64;
+/// From this many connections held at once on, memory is given back once half of them are gone.
+constexpr std::size_t kTrimAfterClients = 64;
 
 using TClock = std::chrono::steady_clock;
 
@@ -61,6 +68,7 @@ struct TAdminThread::TAddressGate {
 };
 
 /// The thread that checks passwords, one after the other, so that a slow hash holds no socket.
+/// The checks of addresses without a refusal go before the others.
 class TAdminThread::TLoginChecker final : public TThread {
 public:
     TLoginChecker() { Start(); }
@@ -71,8 +79,16 @@ public:
     TLoginChecker(const TLoginChecker&) = delete;
     TLoginChecker& operator=(const TLoginChecker&) = delete;
 
-    /// Runs `check` on the checker's thread, behind the checks queued before it.
-    void Post(std::function<void()> check) { FLoop.Post(std::move(check)); }
+    /// Runs `check` on the checker's thread, behind the checks of its kind queued before it, and
+    /// (`first`) before every check that is not `first`.
+    void Post(std::function<void()> check, bool first) {
+        {
+            std::scoped_lock lock(FLock);
+            (first ? FFirst : FLater).push_back(std::move(check));
+        }
+        // One run per check queued: each takes the check that is due then.
+        FLoop.Post([this] { RunNext(); });
+    }
 
 protected:
     void Execute() override {
@@ -87,7 +103,24 @@ protected:
     void TerminatedSet() override { FLoop.PostQuit(); }
 
 private:
+    void RunNext() {
+        std::function<void()> check;
+        {
+            std::scoped_lock lock(FLock);
+            auto& queue = FFirst.empty() ? FLater : FFirst;
+            if (queue.empty()) {
+                return;
+            }
+            check = std::move(queue.front());
+            queue.pop_front();
+        }
+        check();
+    }
+
     TMessageLoop FLoop;
+    std::mutex FLock; ///< guards FFirst and FLater
+    std::deque<std::function<void()>> FFirst;
+    std::deque<std::function<void()>> FLater;
 };
 
 TAdminThread::TAdminThread(TAdminThreadOptions options)
@@ -175,10 +208,36 @@ void TAdminThread::Listen() {
 }
 
 void TAdminThread::ListenerSessionAvailable() {
-    for (;;) {
+    // Some at a time: the requests of those taken are read (and those not to be held closed)
+    // before more are taken. The descriptors held are counted once for all of them.
+    THeldConnections held = HeldConnections();
+    const std::size_t mostWaiting = MaxWaitingLogins();
+    const std::size_t mostHeld = MaxConnections();
+    for (std::size_t taken = 0; taken < kAcceptsAtOnce; ++taken) {
         const TAcceptResult accepted = FListener->AcceptNext();
         if (accepted.Handle == kInvalidSocket) {
             return;
+        }
+        const std::string address = PeerAddrOf(accepted.Handle);
+        std::size_t& ofAddress = held.ByAddress[address];
+        // One address cannot take every descriptor by opening connections that wait; and while
+        // the site holds as many logins as it may, a connection from an address whose login
+        // would have to wait is not held too, nor answered, so that guessing from many addresses
+        // gets no faster and takes no more descriptors.
+        if (ofAddress >= kMaxConnectionsPerAddress ||
+            (LoginMustWait(address) && FWaitingLogins >= mostWaiting)) {
+            CloseSocketHandle(accepted.Handle);
+            continue;
+        }
+        if (held.All >= mostHeld) {
+            // Nor can many addresses together: the site keeps its share of the descriptors.
+            const TClient* shed = ShedOldestSilent();
+            if (shed == nullptr) {
+                CloseSocketHandle(accepted.Handle);
+                continue;
+            }
+            --held.All;
+            --held.ByAddress[shed->Address];
         }
         auto client = std::make_unique<TClient>(FLoop);
         TClient& entry = *client;
@@ -188,28 +247,52 @@ void TAdminThread::ListenerSessionAvailable() {
         if (!entry.Socket.Dup(accepted.Handle)) {
             continue;
         }
-        entry.Address = entry.Socket.PeerAddr();
-        if (OpenConnections(entry.Address) >= kMaxConnectionsPerAddress) {
-            // One address cannot take every descriptor by opening connections that wait.
-            continue;
-        }
+        entry.Address = address;
+        ++held.All;
+        ++ofAddress;
         entry.Timer.Start(std::chrono::milliseconds(FRequestTimeoutMs.load()), [&entry] {
             entry.Closed = true;
             entry.Socket.Close();
         });
         FClients.push_back(std::move(client));
         FClientCount = FClients.size();
+        FPeakClients = std::max(FPeakClients, FClients.size());
     }
 }
 
-std::size_t TAdminThread::OpenConnections(const std::string& address) const {
-    std::size_t count = 0;
+std::size_t TAdminThread::MaxWaitingLogins() {
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(OpenDescriptorLimit(), 0)) / 16, 1,
+                                   kMaxWaitingLogins);
+}
+
+std::size_t TAdminThread::MaxConnections() {
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(OpenDescriptorLimit(), 0)) / 4, 4,
+                                   kMaxConnections);
+}
+
+TAdminThread::THeldConnections TAdminThread::HeldConnections() const {
+    THeldConnections held;
     for (const auto& client : FClients) {
-        if (!client->Closed && client->Address == address) {
-            ++count;
+        // A connection whose close waits for the client still holds its descriptor.
+        if (!client->Closed || client->Socket.Closing()) {
+            ++held.All;
+            ++held.ByAddress[client->Address];
         }
     }
-    return count;
+    return held;
+}
+
+const TAdminThread::TClient* TAdminThread::ShedOldestSilent() {
+    for (const auto& client : FClients) {
+        if (!client->Answered && !client->Closed) {
+            // The longest wait for a request that has not come: a browser sends its own at once.
+            client->Closed = true;
+            client->Timer.Cancel();
+            client->Socket.Close();
+            return client.get();
+        }
+    }
+    return nullptr;
 }
 
 void TAdminThread::ListenerSessionClosed() {
@@ -263,9 +346,26 @@ void TAdminThread::AnswerRequest(TClient& client) {
     if (!gate) {
         gate = std::make_unique<TAddressGate>(FLoop);
     }
+    if (LoginMustWait(client.Address) && FWaitingLogins >= MaxWaitingLogins()) {
+        // As at the connection's acceptance: the site holds as many logins as it may.
+        client.Closed = true;
+        client.Socket.Close();
+        return;
+    }
     gate->Waiting.push_back(&client);
+    ++FWaitingLogins;
     client.LoginWaiting = true;
     CheckNextLogin(client.Address);
+}
+
+bool TAdminThread::LoginMustWait(const std::string& address) const {
+    const auto found = FGates.find(address);
+    if (found == FGates.end()) {
+        return false;
+    }
+    const TAddressGate& gate = *found->second;
+    return gate.Checking || !gate.Waiting.empty() ||
+           (gate.LastRefusal && TClock::now() < *gate.LastRefusal + kAuthPause);
 }
 
 void TAdminThread::CheckNextLogin(const std::string& address) {
@@ -284,6 +384,7 @@ void TAdminThread::CheckNextLogin(const std::string& address) {
         }
         TClient& client = *gate.Waiting.front();
         gate.Waiting.pop_front();
+        --FWaitingLogins;
         client.LoginWaiting = false;
         if (client.Closed) {
             continue;
@@ -291,11 +392,13 @@ void TAdminThread::CheckNextLogin(const std::string& address) {
         gate.Checking = true;
         client.LoginChecking = true;
         const THTTPData& request = *client.Request;
-        FChecker->Post([this, &client, settings = CurrentSettings(), user = request.RequestHeader.UserName,
-                        password = request.RequestHeader.Password] {
-            const bool passed = settings && AdminCredentialsPass(*settings, user, password);
-            FLoop.Post([this, &client, passed] { LoginChecked(client, passed); });
-        });
+        FChecker->Post(
+            [this, &client, settings = CurrentSettings(), user = request.RequestHeader.UserName,
+             password = request.RequestHeader.Password] {
+                const bool passed = settings && AdminCredentialsPass(*settings, user, password);
+                FLoop.Post([this, &client, passed] { LoginChecked(client, passed); });
+            },
+            !gate.LastRefusal);
     }
 }
 
@@ -359,13 +462,13 @@ void TAdminThread::SendAuthRequired(TClient& client) {
 
 void TAdminThread::FinishClient(TClient& client) {
     client.Closed = true;
-    client.Socket.CloseAfterReply(kDrainLimit);
+    client.Socket.CloseAfterReplyAsync(kDrainLimit);
 }
 
 void TAdminThread::CleanupTimerTimer() {
     for (std::size_t i = FClients.size(); i > 0; --i) {
         const TClient& client = *FClients[i - 1];
-        if (client.Closed && !client.LoginWaiting && !client.LoginChecking) {
+        if (client.Closed && !client.Socket.Closing() && !client.LoginWaiting && !client.LoginChecking) {
             FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(i - 1));
         }
     }
@@ -376,6 +479,12 @@ void TAdminThread::CleanupTimerTimer() {
         return !gate.Checking && gate.Waiting.empty() &&
                (!gate.LastRefusal || now >= *gate.LastRefusal + kAuthPause);
     });
+    if (FPeakClients >= kTrimAfterClients && FClients.size() <= FPeakClients / 2) {
+        // What a burst of connections held goes back to the system, not only when the allocator
+        // next finds it worth while.
+        ReturnFreedMemory();
+        FPeakClients = FClients.size();
+    }
 }
 
 } // namespace Corvantis

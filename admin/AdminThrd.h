@@ -44,7 +44,10 @@ struct TAdminThreadOptions {
 /// Logins are paced per client address: the logins of one address are checked one at a time,
 /// and after a refused one the next is checked only once kAuthPause has passed, however many
 /// connections the address opens. The password checks run on a thread of their own, so that the
-/// loop (and with it every other address) never waits for a slow password hash.
+/// loop (and with it every other address) never waits for a slow password hash; a login from an
+/// address without a refusal is checked before those of addresses with one. The logins that wait
+/// for their turn are bounded for the whole site (MaxWaitingLogins): beyond that, a connection
+/// whose login would have to wait is closed unanswered.
 class TAdminThread final : public TThread {
 public:
     /// The longest request read; what has come by then is answered as it stands.
@@ -54,6 +57,12 @@ public:
     static constexpr std::chrono::milliseconds kAuthPause{2000};
     /// The most connections one address may have open at once; a further one is closed unanswered.
     static constexpr std::size_t kMaxConnectionsPerAddress = 16;
+    /// The most logins that wait for their turn at once, across every address (fewer where the
+    /// descriptor limit is low: see MaxWaitingLogins).
+    static constexpr std::size_t kMaxWaitingLogins = 64;
+    /// The most connections the site holds at once (fewer where the descriptor limit is low: see
+    /// MaxConnections).
+    static constexpr std::size_t kMaxConnections = 1024;
     /// How often closed client connections are released.
     static constexpr std::chrono::milliseconds kCleanupInterval{2000};
     /// How long a connection may take to send its whole request head.
@@ -83,6 +92,13 @@ public:
     [[nodiscard]] bool ListenRequested() const { return !FIdle.load(); }
     /// Client connections still held (accepted and not yet released by the clean-up).
     [[nodiscard]] std::size_t ClientCount() const { return FClientCount.load(); }
+    /// The most logins that may wait for their turn at once: kMaxWaitingLogins, and never more
+    /// than a sixteenth of the process's descriptor limit (at least one).
+    [[nodiscard]] static std::size_t MaxWaitingLogins();
+    /// The most connections held at once: kMaxConnections, and never more than a quarter of the
+    /// process's descriptor limit (at least four). At that bound a new connection takes the place
+    /// of the one that has waited longest without sending its request, or is closed unanswered.
+    [[nodiscard]] static std::size_t MaxConnections();
 
     /// How long a connection may take to send its request head (kDefaultRequestTimeout until
     /// set); for connections accepted from then on.
@@ -95,6 +111,11 @@ protected:
 private:
     struct TClient;
     struct TAddressGate;
+    /// The connections that hold a descriptor: all of them, and by address.
+    struct THeldConnections {
+        std::size_t All = 0;
+        std::map<std::string, std::size_t> ByAddress;
+    };
     class TLoginChecker;
 
     void Listen();
@@ -102,11 +123,17 @@ private:
     void ListenerSessionClosed();
     void ClientDataAvailable(TClient& client);
     void AnswerRequest(TClient& client);
+    /// True when a login from `address` would wait for one checked before it or for the pause
+    /// after a refusal.
+    [[nodiscard]] bool LoginMustWait(const std::string& address) const;
     void CheckNextLogin(const std::string& address);
     void LoginChecked(TClient& client, bool passed);
     void DispatchRequest(TClient& client, const THTTPData& request);
     [[nodiscard]] TSettingsSnapshot CurrentSettings() const;
-    [[nodiscard]] std::size_t OpenConnections(const std::string& address) const;
+    [[nodiscard]] THeldConnections HeldConnections() const;
+    /// Closes the connection that has waited longest for its request; which one, or none when
+    /// none waits.
+    const TClient* ShedOldestSilent();
     void SendReply(TClient& client, const std::string& text);
     void SendAuthRequired(TClient& client);
     void FinishClient(TClient& client);
@@ -126,6 +153,10 @@ private:
     /// The logins of each address that has some waiting, being checked or refused lately.
     std::map<std::string, std::unique_ptr<TAddressGate>> FGates;
     std::unique_ptr<TLoginChecker> FChecker;
+    /// The logins in the queues of FGates.
+    std::size_t FWaitingLogins = 0;
+    /// The most client connections held at once since memory was last given back.
+    std::size_t FPeakClients = 0;
     bool FListenFailed = false;
 };
 

@@ -39,15 +39,11 @@ TFtpListing::TFtpListing(std::string mask, bool detailed, std::string notFound)
     : FMask(mask.empty() ? std::string("*") : std::move(mask)), FDetailed(detailed),
       FNotFound(std::move(notFound)), FYear(CurrentLocalYear()) {}
 
-std::optional<TFtpListing> TFtpListing::OfFolder(const std::string& realFolder, std::string mask,
-                                                 bool detailed, bool withDots, std::string notFound) {
-    auto reader = TFolderReader::Open(realFolder);
-    if (!reader) {
-        return std::nullopt;
-    }
+TFtpListing TFtpListing::OfFolder(const std::string& realFolder, std::string mask, bool detailed,
+                                  bool withDots, std::string notFound) {
     TFtpListing listing(std::move(mask), detailed, std::move(notFound));
-    listing.FReader = std::move(reader);
-    listing.FDotsLeft = withDots ? 2 : 0;
+    listing.FReader = TFolderReader::Open(realFolder);
+    listing.FDotsLeft = withDots && listing.FReader ? 2 : 0;
     return listing;
 }
 

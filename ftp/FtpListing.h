@@ -18,10 +18,9 @@ public:
     /// The listing of the entries of the real folder `realFolder` (ending with "/") whose names
     /// match `mask` (every name when empty), with "." and ".." first when `withDots`; detailed
     /// (LIST: hidden names left out) or names only (NLST). `notFound` is its one line when no
-    /// other comes. None when the folder cannot be read.
-    [[nodiscard]] static std::optional<TFtpListing> OfFolder(const std::string& realFolder, std::string mask,
-                                                             bool detailed, bool withDots,
-                                                             std::string notFound);
+    /// other comes, and all of it when the folder cannot be read (missing, or not a folder).
+    [[nodiscard]] static TFtpListing OfFolder(const std::string& realFolder, std::string mask, bool detailed,
+                                              bool withDots, std::string notFound);
     /// The listing of the one entry `name`, with the facts of the real path `realPath`.
     [[nodiscard]] static TFtpListing OfFile(const std::string& name, const std::string& realPath,
                                             bool detailed);

@@ -235,7 +235,7 @@ void TFtpServer::ListenerSessionAvailable() {
                 }
             });
         };
-        client.Socket().OnDataSent = [this, &client] { ClientDataSent(client); };
+        client.OnDataSent = [this, &client] { ClientDataSent(client); };
         FPeakClients = std::max(FPeakClients, ClientCount());
         ArmSweep();
         if (MaxClients > 0 && ClientCount() > MaxClients) {
@@ -326,7 +326,7 @@ void TFtpServer::SweepIdle() {
             SendAnswer(*client, "421 Timeout.");
             TWSocket& socket = client->Socket();
             if (socket.AllSent()) {
-                socket.CloseAfterReply(kCloseDrain);
+                socket.CloseAfterReplyAsync(kCloseDrain);
             } else {
                 socket.Close(); // a client that reads nothing gets nothing more
             }
@@ -347,7 +347,7 @@ void TFtpServer::CloseRequest(int number) {
         return;
     }
     if (client->Socket().AllSent()) {
-        client->Socket().CloseAfterReply(kCloseDrain);
+        client->Socket().CloseAfterReplyAsync(kCloseDrain);
     } else {
         client->CloseRequest = true;
     }
@@ -492,6 +492,8 @@ std::string TFtpServer::CommandQUIT(TFtpCtrlSocket& client, std::string_view) {
 }
 
 void TFtpServer::Goodbye(TFtpCtrlSocket& client) {
+    // Nothing after QUIT is run: the connection only waits for its close.
+    client.SetCommandsPaused(true);
     SendAnswer(client, "221 Goodbye.");
     const int number = client.Number;
     FLoop.Post([this, alive = std::weak_ptr<bool>(FAlive), number] {

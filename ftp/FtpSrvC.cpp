@@ -1,12 +1,14 @@
 #include "ftp/FtpSrvC.h"
 
 #include <array>
+#include <utility>
 
 namespace Corvantis {
 
 TFtpCtrlSocket::TFtpCtrlSocket(TMessageLoop& loop, int number)
     : Number(number), FLoop(loop), FSocket(std::make_unique<TWSocket>(loop)) {
     FSocket->OnDataAvailable = [this] { ReadCommandLines(); };
+    FSocket->OnDataSent = [this] { RepliesSent(); };
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
@@ -60,9 +62,19 @@ void TFtpCtrlSocket::SendAnswer(std::string_view reply) {
 
 void TFtpCtrlSocket::SetCommandsPaused(bool paused) {
     FPaused = paused;
-    FSocket->SetReadPaused(paused);
+    FSocket->SetReadPaused(paused || FRepliesWaiting);
     if (!paused) {
         DispatchLines();
+    }
+}
+
+void TFtpCtrlSocket::RepliesSent() {
+    if (std::exchange(FRepliesWaiting, false)) {
+        FSocket->SetReadPaused(FPaused);
+        DispatchLines();
+    }
+    if (OnDataSent) {
+        OnDataSent();
     }
 }
 
@@ -82,7 +94,13 @@ void TFtpCtrlSocket::ReadCommandLines() {
 }
 
 void TFtpCtrlSocket::DispatchLines() {
-    while (!FPaused) {
+    while (!FPaused && !FRepliesWaiting) {
+        if (FSocket->Unsent() > kMaxUnsentReplies) {
+            // The lines already read wait with the rest until the client has taken the replies.
+            FRepliesWaiting = true;
+            FSocket->SetReadPaused(true);
+            return;
+        }
         const auto end = FRcvBuf.find('\n');
         if (end == std::string::npos) {
             if (FRcvBuf.size() >= RcvSize - 1) {

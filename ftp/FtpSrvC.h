@@ -70,6 +70,9 @@ public:
     static constexpr std::size_t RcvSize = 2048;
     /// The largest block of data received or read from a file at once.
     static constexpr std::size_t kDataBlockSize = 64 * 1024;
+    /// While more than this of the replies is still to go out, no further command is read or
+    /// run: a client that sends commands and reads no reply makes the server wait, not grow.
+    static constexpr std::size_t kMaxUnsentReplies = 8 * 1024;
 
     /// A connection of the loop's thread; `number` is the server's count of connections at its
     /// acceptance, never reused while the server lives.
@@ -90,6 +93,8 @@ public:
 
     /// One received line without its line end.
     std::function<void(std::string_view line)> OnCommand;
+    /// Every reply handed over has gone out.
+    std::function<void()> OnDataSent;
 
     [[nodiscard]] TWSocket& Socket() { return *FSocket; }
     /// The socket of the data connections, made when first needed.
@@ -135,6 +140,7 @@ public:
 private:
     void ReadCommandLines();
     void DispatchLines();
+    void RepliesSent();
 
     TMessageLoop& FLoop;
     std::unique_ptr<TWSocket> FSocket;
@@ -143,6 +149,8 @@ private:
     std::string FPeerAddrCache;
     std::string FRcvBuf; ///< the start of an incomplete line, and lines waiting while paused
     bool FPaused = false;
+    /// Reading waits until the replies queued beyond kMaxUnsentReplies have gone out.
+    bool FRepliesWaiting = false;
     bool FDiscarding = false; ///< dropping the rest of an over-long line up to its LF
     std::chrono::steady_clock::time_point FLastHeard = std::chrono::steady_clock::now();
 };

@@ -198,7 +198,9 @@ std::string TFtpServer::CommandRETR(TFtpCtrlSocket& client, std::string_view par
 }
 
 std::string TFtpServer::CommandABOR(TFtpCtrlSocket& client, std::string_view) {
-    if (client.Transfer.Kind != TFtpTransferKind::None && client.Transfer.DataSessionActive) {
+    // A transfer ends with its reply whether its data connection is up or still to come (its
+    // passive listener closed, a connect under way given up); ABOR's own reply follows.
+    if (client.Transfer.Kind != TFtpTransferKind::None) {
         client.Transfer.TransferError = kAbortRequested;
         client.Transfer.Aborting = true;
         EndTransfer(client, 0);
@@ -506,13 +508,9 @@ TFtpListing TFtpServer::BuildListing(TFtpCtrlSocket& client, std::string_view pa
         }
         return TFtpListing::OfFile(LastComponent(single), target, detailed);
     }
-    auto listing =
-        TFtpListing::OfFolder(realFolder, mask, detailed, folder != "/",
-                              folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n");
-    if (!listing) {
-        throw TFtpError("No such file or directory");
-    }
-    return std::move(*listing);
+    // A folder that is missing (or no folder) is listed as one that holds nothing.
+    return TFtpListing::OfFolder(realFolder, mask, detailed, folder != "/",
+                                 folder + (mask.empty() ? std::string("*.*") : mask) + " not found\r\n");
 }
 
 } // namespace Corvantis

@@ -40,7 +40,10 @@ TServerHost::~TServerHost() {
         FAdmin->Shutdown();
     }
     if (FFTPServer) {
-        // Its connections are cut and what its log still holds is written to the file.
+        // Stopped as its Stop command stops it: a transfer under way ends with its closing reply
+        // (an upload cut short is logged) before the connections are cut; then what its log
+        // still holds is written to the file.
+        FFTPServer->StopServer();
         FFTPServer->End();
         FFTPServer.reset();
     }

@@ -68,8 +68,8 @@ public:
     static constexpr std::string_view kFTP = "FTP";
 
     explicit TServerHost(TServerHostOptions options);
-    /// Ends every server thread and waits for it, then unloads the ISAPI libraries and empties
-    /// the file cache.
+    /// Ends every server thread and waits for it (the FTP server stopped first, as Stop does),
+    /// then unloads the ISAPI libraries and empties the file cache.
     ~TServerHost();
     TServerHost(const TServerHost&) = delete;
     TServerHost& operator=(const TServerHost&) = delete;

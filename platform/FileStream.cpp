@@ -53,6 +53,21 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mo
     if (status >= 0) {
         (void)::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
     }
+    // A writer holds an advisory write lock on the whole file until it closes it, taken before
+    // anything is changed: a second writer (of this program or another that locks) is refused
+    // and leaves the file as the first one writes it. A file system that keeps no locks is
+    // written without one.
+    if (mode != TMode::Read) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+            if (error != nullptr) {
+                *error = "the file is locked by another writer";
+            }
+            return nullptr;
+        }
+    }
     // A file that is already empty is not truncated: on some file systems (ext4) emptying a
     // file makes its close start writing it back, which for a new file costs the close its speed.
     if (mode == TMode::Create && st.st_size != 0 && ::ftruncate(fd.Get(), 0) != 0) {

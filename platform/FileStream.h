@@ -22,7 +22,9 @@ public:
     };
 
     /// Opens `path`; none when it cannot be opened or is not a regular file, and then `error`
-    /// (when given) holds the system's words for why.
+    /// (when given) holds the system's words for why. A file opened for writing holds an advisory
+    /// write lock (an open file description lock over the whole file, which other programs' record
+    /// locks see) until it is closed; none is opened for writing while another holds one.
     [[nodiscard]] static std::unique_ptr<TFileStream> Open(const std::string& path, TMode mode,
                                                            std::string* error = nullptr);
     ~TFileStream();

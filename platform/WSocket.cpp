@@ -28,13 +28,22 @@ using SocketInternals::kAcceptRetryPause;
 using SocketInternals::ListenFailureReason;
 using SocketInternals::ParsePort;
 using SocketInternals::Register;
+using SocketInternals::StepLinger;
 using SocketInternals::TClock;
+using SocketInternals::TLingerStep;
 using SocketInternals::TSocketImpl;
 using SocketInternals::TWaitResult;
 using SocketInternals::WaitFor;
 using SocketInternals::WouldBlock;
 
 namespace SocketInternals {
+
+namespace {
+
+/// How often a graceful close looks whether the peer has taken the whole reply.
+constexpr std::chrono::milliseconds kUnsentPoll{5};
+
+} // namespace
 
 TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
                     const std::function<void()>& beforeWait) {
@@ -126,12 +135,62 @@ void Fire(TSocketImpl& impl, const std::function<void()>& event) {
     }
 }
 
+TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t budget) {
+    // Unread bytes left at close() make the system answer with a reset that throws away what
+    // the peer has not taken yet: while the reply is on its way, everything the peer sends is read
+    // and dropped. The FIN follows once the peer holds the whole reply; then the close waits for
+    // the peer's own close only for a short linger, so a client that sends a stray byte and falls
+    // silent (or one that sends without end) cannot hold the connection.
+    std::array<char, 16 * 1024> scratch; // only written to
+    std::size_t taken = 0;
+    for (;;) {
+        if (!linger.Shut && queueEmpty) {
+            int unsent = 0;
+            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
+                ::shutdown(fd, SHUT_WR);
+                linger.Shut = true;
+                linger.LastHeard = TClock::now();
+                linger.End = std::min(linger.Deadline, linger.LastHeard + kLingerTime);
+            }
+        }
+        if (taken >= budget) {
+            // More waits; the time limits hold all the same for a peer that sends without end.
+            const auto now = TClock::now();
+            return {now >= (linger.Shut ? linger.End : linger.Deadline), true, {}};
+        }
+        const ssize_t count =
+            ::recv(fd, scratch.data(), std::min(scratch.size(), budget - taken), MSG_DONTWAIT);
+        if (count > 0) {
+            taken += static_cast<std::size_t>(count);
+            if (linger.Shut) {
+                linger.LastHeard = TClock::now();
+                if ((linger.Lingered += static_cast<std::size_t>(count)) >= kLingerBytes) {
+                    return {true, false, {}};
+                }
+            }
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 0 || !WouldBlock(errno)) {
+            return {true, false, {}};
+        }
+        break;
+    }
+    const auto now = TClock::now();
+    if (linger.Shut) {
+        // Lingering, the end of the linger or a silence long enough ends it: nothing unread is
+        // left, so the close sends no reset.
+        const auto until = std::min(linger.End, linger.LastHeard + kLingerQuiet);
+        return {now >= until, false, until};
+    }
+    return {now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
+}
+
 } // namespace SocketInternals
 
 namespace {
-
-/// How often the close after a reply looks whether the peer has taken the whole reply.
-constexpr std::chrono::milliseconds kUnsentPoll{5};
 
 void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl) {
     if (impl->ClosedNotified) {
@@ -150,13 +209,22 @@ void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl) {
                });
 }
 
+void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl);
+
 /// The read notification of a wait (or of the adoption) armed for `generation`.
 void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generation, bool failed) {
     if (generation != self->Generation) {
         return;
     }
     self->ReadArmed = false;
-    if (failed || self->Owner == nullptr || self->Handle < 0 || self->ReadPaused) {
+    if (failed || self->Owner == nullptr || self->Handle < 0) {
+        return;
+    }
+    if (self->Lingering) {
+        LingerOnLoop(self);
+        return;
+    }
+    if (self->ReadPaused) {
         return;
     }
     Fire(*self, self->Owner->OnDataAvailable);
@@ -294,6 +362,52 @@ asio::ip::tcp::endpoint EndpointOf(const sockaddr_storage& address, socklen_t le
     return endpoint;
 }
 
+/// True when bytes of the peer wait unread (a close would answer them with a reset).
+bool UnreadWaits(int fd) {
+    char probe = 0;
+    ssize_t count = 0;
+    do {
+        count = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    return count > 0;
+}
+
+/// The most one step of a close on the loop reads before the loop serves the others again.
+constexpr std::size_t kLingerStepBytes = 64 * 1024;
+
+/// Runs the next step of the close begun by CloseAfterReplyAsync and arranges the one after it:
+/// at once when bytes still wait, else when the peer sends or the step's time comes.
+void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl) {
+    if (!impl->Lingering || impl->Handle < 0) {
+        return;
+    }
+    const TLingerStep step =
+        StepLinger(impl->Handle, impl->Linger, impl->SendOffset == impl->SendQueue.size(), kLingerStepBytes);
+    if (step.Done) {
+        if (impl->Owner != nullptr) {
+            impl->Owner->Close();
+        }
+        return;
+    }
+    const auto again = [weak = std::weak_ptr<TSocketImpl>(impl), generation = impl->Generation] {
+        const auto self = weak.lock();
+        if (self && generation == self->Generation) {
+            LingerOnLoop(self);
+        }
+    };
+    if (step.MoreWaiting) {
+        asio::post(impl->Socket.get_executor(), again);
+        return;
+    }
+    impl->LingerTimer.expires_at(step.WakeAt);
+    impl->LingerTimer.async_wait([again](const asio::error_code& error) {
+        if (!error) {
+            again();
+        }
+    });
+    ArmRead(impl);
+}
+
 } // namespace
 
 namespace SocketInternals {
@@ -317,7 +431,7 @@ bool Register(TSocketImpl& impl) {
 }
 
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || impl->ReadPaused) {
+    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || (impl->ReadPaused && !impl->Lingering)) {
         return;
     }
     if (!Register(*impl)) {
@@ -468,6 +582,7 @@ bool TWSocket::Adopt(TSocketHandle handle) {
     FImpl->ReadArmed = false;
     FImpl->WriteArmed = false;
     FImpl->ReadPaused = false;
+    FImpl->Lingering = false;
     FImpl->LastError = 0;
     return true;
 }
@@ -518,49 +633,11 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
         return;
     }
     const int fd = FImpl->Handle;
-    // Unread bytes left at close() make the system answer with a reset that throws away what
-    // the peer has not taken yet: while the reply is on its way, everything the peer sends is read
-    // and dropped. The FIN follows once the peer holds the whole reply; then the close waits for
-    // the peer's own close only for a short linger, so a client that sends a stray byte and falls
-    // silent (or one that sends without end) cannot hold the connection.
-    const auto deadline = TClock::now() + limit;
-    auto lingerEnd = deadline;
-    std::size_t lingered = 0;
-    std::array<char, 16 * 1024> scratch; // only written to
-    bool shut = false;
-    while (!FImpl->PeerClosed) {
-        if (!shut) {
-            int unsent = 0;
-            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
-                ::shutdown(fd, SHUT_WR);
-                shut = true;
-                lingerEnd = std::min(deadline, TClock::now() + kLingerTime);
-            }
-        }
-        const ssize_t count = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-        if (count > 0) {
-            if (shut && (lingered += static_cast<std::size_t>(count)) >= kLingerBytes) {
-                break;
-            }
-            continue;
-        }
-        if (count == 0) {
-            break;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (!WouldBlock(errno)) {
-            break;
-        }
-        const auto now = TClock::now();
-        const auto until =
-            shut ? std::min(lingerEnd, now + kLingerQuiet) : std::min(deadline, now + kUnsentPoll);
-        const TWaitResult wait = WaitFor(fd, POLLIN, until, OnBlockingWait);
-        // Lingering, a time-out is the end of the linger or a silence long enough: nothing unread
-        // is left, so the close sends no reset.
-        if (wait == TWaitResult::Error ||
-            (wait == TWaitResult::Timeout && (shut || TClock::now() >= deadline))) {
+    TLinger linger;
+    linger.Deadline = TClock::now() + limit;
+    for (;;) {
+        const TLingerStep step = StepLinger(fd, linger, true, SIZE_MAX);
+        if (step.Done || WaitFor(fd, POLLIN, step.WakeAt, OnBlockingWait) == TWaitResult::Error) {
             break;
         }
     }
@@ -568,23 +645,26 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
 }
 
 void TWSocket::CloseAfterReply(std::chrono::milliseconds limit) {
-    if (FImpl->Handle < 0) {
-        Close();
-        return;
-    }
-    // Only unread input turns a close into a reset; without any, the system sends what is still
-    // queued and then the FIN, exactly as after a shutdown, and the thread need not wait for the
-    // peer's own close.
-    char probe = 0;
-    ssize_t count = 0;
-    do {
-        count = ::recv(FImpl->Handle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) {
+    if (FImpl->Handle >= 0 && UnreadWaits(FImpl->Handle)) {
         CloseGracefully(limit);
         return;
     }
     Close();
+}
+
+void TWSocket::CloseAfterReplyAsync(std::chrono::milliseconds limit) {
+    TSocketImpl& impl = *FImpl;
+    if (impl.Lingering) {
+        return;
+    }
+    if (impl.Handle < 0 || (AllSent() && !UnreadWaits(impl.Handle))) {
+        Close();
+        return;
+    }
+    impl.Lingering = true;
+    impl.Linger = TLinger{};
+    impl.Linger.Deadline = TClock::now() + limit;
+    LingerOnLoop(FImpl);
 }
 
 void TWSocket::Close() {
@@ -611,6 +691,8 @@ void TWSocket::Close() {
         FImpl->AcceptFailed = false;
         FImpl->AcceptRetry.cancel();
         FImpl->WriteArmed = false;
+        FImpl->Lingering = false;
+        FImpl->LingerTimer.cancel();
         NotifyClosed(FImpl);
     }
 }
@@ -627,7 +709,11 @@ bool TWSocket::Listening() const {
 }
 
 bool TWSocket::Connected() const {
-    return FImpl->Handle >= 0 && !FImpl->PeerClosed;
+    return FImpl->Handle >= 0 && !FImpl->PeerClosed && !FImpl->Lingering;
+}
+
+bool TWSocket::Closing() const {
+    return FImpl->Lingering;
 }
 
 namespace {
@@ -644,9 +730,13 @@ asio::ip::tcp::endpoint PeerOf(int handle) {
 
 } // namespace
 
-std::string TWSocket::PeerAddr() const {
-    const auto peer = PeerOf(FImpl->Handle);
+std::string PeerAddrOf(TSocketHandle handle) {
+    const auto peer = PeerOf(handle);
     return peer.port() == 0 ? std::string() : peer.address().to_string();
+}
+
+std::string TWSocket::PeerAddr() const {
+    return PeerAddrOf(FImpl->Handle);
 }
 
 int TWSocket::PeerPort() const {

@@ -26,6 +26,9 @@ inline constexpr TSocketHandle kInvalidSocket = -1;
 /// Closes a handle that no TWSocket has adopted (an accepted connection that found no thread).
 void CloseSocketHandle(TSocketHandle handle);
 
+/// The peer's address of a handle that no TWSocket has adopted, in dotted form; empty when unknown.
+[[nodiscard]] std::string PeerAddrOf(TSocketHandle handle);
+
 /// Makes a write to a closed connection an error instead of a signal that ends the process.
 /// Process-wide and idempotent; child processes get the default back when they are started.
 void IgnoreSigPipe();
@@ -148,6 +151,14 @@ public:
     /// expected to send more: with nothing unread waiting it closes at once (the system still
     /// delivers every byte sent, then the end of the stream); otherwise as CloseGracefully.
     void CloseAfterReply(std::chrono::milliseconds limit);
+    /// CloseAfterReply without waiting, for a loop that serves many connections: what is still
+    /// queued by Send goes out, what the peer sends is dropped, and the waits for the peer (at
+    /// most `limit` for it to take the reply, then the linger) run on the loop, its timer and the
+    /// connection's readiness. Meanwhile Closing is true, nothing can be sent and no event fires
+    /// but OnSessionClosed at the end. Nothing happens while such a close is under way.
+    void CloseAfterReplyAsync(std::chrono::milliseconds limit);
+    /// True while a close begun by CloseAfterReplyAsync waits for the peer.
+    [[nodiscard]] bool Closing() const;
     /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
     void Close();
     /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
@@ -164,6 +175,8 @@ public:
     bool Send(std::string_view bytes);
     /// True when nothing handed to Send is still waiting.
     [[nodiscard]] bool AllSent() const;
+    /// The bytes handed to Send that the system has not taken yet.
+    [[nodiscard]] std::size_t Unsent() const;
     /// Receives the peer's urgent data in line with the rest (a client's urgent "ABOR").
     void SetOobInline();
     /// Sends small writes at once instead of holding them until the last one is acknowledged
@@ -176,7 +189,7 @@ public:
     [[nodiscard]] int LastError() const;
 
     [[nodiscard]] bool Listening() const;
-    /// True while the socket holds a connection that neither side has closed.
+    /// True while the socket holds a connection that neither side has closed or begun to close.
     [[nodiscard]] bool Connected() const;
 
     /// The peer's address in dotted form and its port; empty / 0 when unknown.

@@ -21,9 +21,24 @@
 
 namespace Corvantis {
 
+/// Where a graceful close stands: the sending side shut or not yet, its time limits, and what the
+/// peer has sent since.
+struct TLinger {
+    using TTime = std::chrono::steady_clock::time_point;
+    /// The latest moment for the peer to take the whole reply (and for the close at all).
+    TTime Deadline;
+    /// The end of the linger once the sending side is shut.
+    TTime End;
+    /// When the peer last sent a byte (or the sending side was shut).
+    TTime LastHeard;
+    std::size_t Lingered = 0;
+    bool Shut = false;
+};
+
 struct TWSocket::TImpl {
     explicit TImpl(TMessageLoop& loop)
-        : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context), AcceptRetry(loop.Impl().Context) {}
+        : Socket(loop.Impl().Context), Acceptor(loop.Impl().Context), AcceptRetry(loop.Impl().Context),
+          LingerTimer(loop.Impl().Context) {}
 
     /// The connection's descriptor inside the loop's reactor. An adopted connection is entered
     /// there only when it has to wait for data: a request that came with the connection is read
@@ -58,6 +73,12 @@ struct TWSocket::TImpl {
     /// True while a Connect is under way (Socket open, Handle not yet set).
     bool Connecting = false;
     int LastError = 0;
+    /// True while a close begun by CloseAfterReplyAsync waits on the loop for the peer: what
+    /// arrives is dropped and none of the owner's events fires.
+    bool Lingering = false;
+    TLinger Linger;
+    /// Wakes the close on the loop when its next time limit is reached.
+    asio::steady_timer LingerTimer;
     /// The connected socket's descriptor, -1 when none. Changed only on the loop's thread and
     /// only under HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
     std::mutex HandleLock;
@@ -84,6 +105,20 @@ TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
 inline bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
+
+/// What a step of a graceful close leaves to do: close now, or wait for data or `WakeAt`.
+struct TLingerStep {
+    bool Done = false;
+    /// Bytes may still wait unread (the step stopped at its budget).
+    bool MoreWaiting = false;
+    TClock::time_point WakeAt;
+};
+
+/// One step of a graceful close of `fd`: reads and drops at most `budget` bytes of what the peer
+/// sent, shuts the sending side once `queueEmpty` and the peer holds every byte sent, and tells
+/// whether the close is due (the peer closed or failed, the linger's time or bytes are used up,
+/// or the peer has been silent for kLingerQuiet) or when to look again.
+TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t budget);
 
 /// The port of a text of decimal digits, 0 to 65535.
 std::optional<unsigned short> ParsePort(std::string_view text);

@@ -210,7 +210,7 @@ TSendResult TWSocket::SendFileRange(const std::string& path, std::int64_t offset
 namespace {
 
 void FireDataSent(TSocketImpl& impl) {
-    if (impl.Owner != nullptr) {
+    if (impl.Owner != nullptr && !impl.Lingering) {
         Fire(impl, impl.Owner->OnDataSent);
     }
 }
@@ -362,7 +362,7 @@ TListenResult TWSocket::Connect() {
 
 bool TWSocket::Send(std::string_view bytes) {
     TSocketImpl& impl = *FImpl;
-    if (impl.Handle < 0) {
+    if (impl.Handle < 0 || impl.Lingering) {
         return false;
     }
     const bool idle = impl.SendOffset == impl.SendQueue.size();
@@ -390,6 +390,10 @@ bool TWSocket::Send(std::string_view bytes) {
 
 bool TWSocket::AllSent() const {
     return FImpl->SendOffset == FImpl->SendQueue.size();
+}
+
+std::size_t TWSocket::Unsent() const {
+    return FImpl->SendQueue.size() - FImpl->SendOffset;
 }
 
 } // namespace Corvantis

@@ -10,14 +10,18 @@
 #include "tests/support/WaitFor.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Corvantis {
@@ -50,6 +54,26 @@ std::string Authorization(const std::string& user, const std::string& password) 
     }
     EXPECT_EQ(Base64Decode(encoded), plain);
     return "Authorization: Basic " + encoded + "\r\n";
+}
+
+/// A connection to 127.0.0.1 `port` from the local address `from`; -1 when it cannot be made.
+int ConnectFrom(const std::string& from, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
 }
 
 class AdminThrd : public ::testing::Test {
@@ -283,6 +307,55 @@ TEST_F(AdminThrd, OneAddressHoldsAtMostSixteenConnections) {
     }
     EXPECT_EQ(served, 16);
     EXPECT_EQ(unanswered, 4);
+}
+
+TEST_F(AdminThrd, ClientsThatGoOnSendingAfterTheirRequestHoldUpNoOtherLogin) {
+    MakeAdmin();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + 4s;
+    // Each sends its request with more behind it than the site reads, then a few bytes every
+    // moment, never silent long enough to end the wait for its close, and reads nothing; once
+    // closed, it comes again.
+    const std::string request = Get("/MainFrame/HTTPServer/Cache") + std::string(256 * 1024, 'x');
+    std::vector<std::thread> streamers;
+    for (int i = 0; i < 16; ++i) {
+        streamers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                const int fd = ConnectFrom("127.0.0.3", FPort);
+                bool open = fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0;
+                while (open && std::chrono::steady_clock::now() < end) {
+                    std::this_thread::sleep_for(1ms);
+                    open = ::send(fd, request.data(), 100, MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    std::vector<std::chrono::steady_clock::duration> answerTimes;
+    std::this_thread::sleep_until(start + 500ms);
+    while (std::chrono::steady_clock::now() < end - 250ms) {
+        // A pause after each login, so that the logins are spread over the time the clients send.
+        std::this_thread::sleep_for(100ms);
+        const auto sent = std::chrono::steady_clock::now();
+        TRawHttpClient administrator;
+        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
+        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
+        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
+        answerTimes.push_back(std::chrono::steady_clock::now() - sent);
+    }
+    for (std::thread& streamer : streamers) {
+        streamer.join();
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The median, for a loaded machine; a close that waits on the thread for such a client holds
+    // every other login up to a second for each of them.
+    std::sort(answerTimes.begin(), answerTimes.end());
+    const auto median = answerTimes[answerTimes.size() / 2];
+    EXPECT_LT(median, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
+                             << " ms";
+#endif
 }
 
 TEST_F(AdminThrd, WrongEmptyOrMissingCredentialsAreRefused) {

@@ -49,9 +49,37 @@ protected:
                     "127.0.0.1"});
     }
 
+    /// rclone with no configuration file of its own and few retries; the remote is ":ftp:" with
+    /// the server's address and bob's login in front of `argument`s that start with "FTP:".
+    std::pair<bool, std::string> Rclone(std::vector<std::string> arguments) {
+        if (FRcloneRemote.empty()) {
+            auto [obscured, password] = Run(kRclone, {"obscure", "secret"});
+            EXPECT_TRUE(obscured);
+            while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+                password.pop_back();
+            }
+            FRcloneRemote =
+                ":ftp,host=127.0.0.1,port=" + std::to_string(FPort) + ",user=bob,pass=" + password + ":";
+        }
+        for (auto& argument : arguments) {
+            if (argument.starts_with("FTP:")) {
+                argument = FRcloneRemote + argument.substr(4);
+            }
+        }
+        arguments.insert(arguments.end(),
+                         {"--config", FSandbox.File("rclone.conf"), "--retries", "1", "--low-level-retries",
+                          "1", "--contimeout", "10s", "--timeout", "20s"});
+        return Run(kRclone, std::move(arguments));
+    }
+
+    static constexpr const char* kRclone = "/usr/bin/rclone";
+
     [[nodiscard]] std::string Url() const {
         return "ftp://bob:secret@127.0.0.1:" + std::to_string(FPort) + "/";
     }
+
+private:
+    std::string FRcloneRemote;
 };
 
 TEST_F(FtpClients, CurlListsDownloadsUploadsAppendsAndResumes) {
@@ -102,6 +130,29 @@ TEST_F(FtpClients, LftpMirrorsBothWaysAndStaysInTheHome) {
     auto [active, got] = Lftp("set ftp:passive-mode off; cat sub/s.txt");
     EXPECT_TRUE(active);
     EXPECT_EQ(got, "sub file");
+}
+
+TEST_F(FtpClients, RcloneCopiesAndSyncsIntoFoldersThatDoNotExistYet) {
+    if (!std::filesystem::exists(kRclone)) {
+        GTEST_SKIP() << "rclone is not installed";
+    }
+    const std::string one = FSandbox.Write("local/one.txt", "one");
+    FSandbox.Write("local/tree/two.txt", "two");
+    FSandbox.Write("local/tree/deeper/three.txt", "three");
+    // The folders are made as rclone finds them missing.
+    auto [copied, copyOut] = Rclone({"copy", one, "FTP:fresh/folder/"});
+    EXPECT_TRUE(copied) << copyOut;
+    EXPECT_EQ(FSandbox.Read("home/fresh/folder/one.txt"), "one");
+    auto [synced, syncOut] = Rclone({"sync", FSandbox.File("local/tree"), "FTP:synced"});
+    EXPECT_TRUE(synced) << syncOut;
+    EXPECT_EQ(FSandbox.Read("home/synced/two.txt"), "two");
+    EXPECT_EQ(FSandbox.Read("home/synced/deeper/three.txt"), "three");
+    // Synced again after a file went: the copy loses it too.
+    std::filesystem::remove(FSandbox.File("local/tree/two.txt"));
+    auto [again, againOut] = Rclone({"sync", FSandbox.File("local/tree"), "FTP:synced"});
+    EXPECT_TRUE(again) << againOut;
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/synced/two.txt"));
+    EXPECT_EQ(FSandbox.Read("home/synced/deeper/three.txt"), "three");
 }
 
 TEST_F(FtpClients, FtplibRunsItsChecks) {

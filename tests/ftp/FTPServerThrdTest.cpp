@@ -158,6 +158,8 @@ TEST_F(FTPServerThrd, ConfinesEveryPathToTheHome) {
                                {"MKD out/x", "550 '/out/x': can't create directory."},
                                {"LIST out", "451 Failed: Access prohibed!."},
                                {"NLST out/*.txt", "451 Failed: Access prohibed!."},
+                               {"LIST out/missing", "451 Failed: Access prohibed!."},
+                               {"NLST -a dangling", "451 Failed: Access prohibed!."},
                                {"SIZE c:/x", "501 Access prohibed!"},
                                {"RETR //server/share/f", "501 Cannot RETR. Access prohibed!"},
                                {"LIST \\\\server\\share", "451 Failed: Access prohibed!."},

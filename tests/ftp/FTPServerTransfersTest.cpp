@@ -112,7 +112,21 @@ TEST_F(FTPServerThrd, ListsFoldersAndMasks) {
     EXPECT_NE(client->Retrieve("LIST -la").find(" a.txt\r\n"), std::string::npos);
     const std::string single = client->Retrieve("LIST sub/s.txt");
     EXPECT_TRUE(single.starts_with("-rw-rw-rw-   1 ftp      ftp            8 ")) << single;
-    EXPECT_EQ(client->Command("LIST missing"), "451 Failed: No such file or directory.");
+    // A path that names nothing is listed as a folder that holds nothing: the ordinary replies
+    // around the one line of its mask, leading options skipped.
+    const std::pair<const char*, const char*> missing[] = {
+        {"LIST missing", "/missing/*.* not found\r\n"},
+        {"NLST missing", "/missing/*.* not found\r\n"},
+        {"LIST -la fresh/folder", "/fresh/folder/*.* not found\r\n"},
+        {"NLST -a -l fresh/", "/fresh/*.* not found\r\n"},
+        {"LIST missing/*.txt", "/missing/*.txt not found\r\n"},
+        {"LIST a.txt/x", "/a.txt/x/*.* not found\r\n"},
+    };
+    for (const auto& [command, lines] : missing) {
+        EXPECT_EQ(client->Retrieve(command, &first, &last), lines) << command;
+        EXPECT_EQ(first, "150 Opening data connection for directory list.") << command;
+        EXPECT_EQ(last, "226 File sent ok") << command;
+    }
     std::filesystem::create_directories(FHome + "/empty");
     EXPECT_EQ(client->Command("CWD empty"), "250 CWD command successful. \"/empty/\" is current directory.");
     EXPECT_EQ(client->Retrieve("NLST"), ".\r\n..\r\n");
@@ -288,6 +302,75 @@ TEST_F(FTPServerThrd, AbortsADownloadWithOneFinalReply) {
     EXPECT_EQ(client->Command("ABOR"), "426 Connection closed; ABORT requested by client.");
     EXPECT_EQ(client->ReadReply(), "225 ABOR command successful.");
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
+}
+
+TEST_F(FTPServerThrd, AborEndsATransferStillWaitingForItsPassiveConnection) {
+    auto client = LoggedIn();
+    const std::pair<const char*, const char*> transfers[] = {
+        {"STOR a1.bin", "150 Opening data connection for a1.bin."},
+        {"RETR a.txt", "150 Opening data connection for a.txt."},
+        {"LIST", "150 Opening data connection for directory list."},
+    };
+    for (const auto& [command, opening] : transfers) {
+        SCOPED_TRACE(command);
+        const int port = client->Pasv();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(client->Command(command), opening);
+        // The command's closing reply, then ABOR's own.
+        EXPECT_EQ(client->Command("ABOR"), "426 Connection closed; ABORT requested by client.");
+        EXPECT_EQ(client->ReadReply(), "225 ABOR command successful.");
+        TRawHttpClient late;
+        EXPECT_FALSE(late.Connect("127.0.0.1", port, 2s)) << "the passive listener is closed";
+        // Nothing of the aborted transfer is left to answer for: each command gets its one reply.
+        EXPECT_TRUE(client->Command("PASV").starts_with("227 Entering Passive Mode ("));
+        EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(FHome + "/a1.bin"));
+    EXPECT_EQ(client->Retrieve("RETR a.txt"), std::string(1000, 'a')) << "the session goes on";
+}
+
+TEST_F(FTPServerThrd, TwoUploadsOfOneFileAtOnceLeaveOneWholeUpload) {
+    const std::string first = PatternBytes(std::size_t{4} * 1024 * 1024);
+    const std::string second(std::size_t{2} * 1024 * 1024, 'z');
+    constexpr std::size_t kFirstPiece = std::size_t{1024} * 1024;
+    // The second upload comes while the first is being written, by each command that writes.
+    const std::pair<const char*, const char*> rounds[] = {
+        {nullptr, "STOR same.bin"},
+        {nullptr, "APPE same.bin"},
+        {"REST 100", "STOR same.bin"},
+    };
+    const std::string path = FHome + "/same.bin";
+    for (const auto& [before, command] : rounds) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(path);
+        auto writer = LoggedIn();
+        auto other = LoggedIn();
+        TRawHttpClient writerData;
+        ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
+        EXPECT_EQ(writer->Command("STOR same.bin"), "150 Opening data connection for same.bin.");
+        ASSERT_TRUE(writerData.Send(std::string_view(first).substr(0, kFirstPiece)));
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(path, error) == kFirstPiece;
+        }));
+        if (before != nullptr) {
+            EXPECT_TRUE(other->Command(before).starts_with("350 "));
+        }
+        TRawHttpClient otherData;
+        ASSERT_TRUE(otherData.Connect("127.0.0.1", other->Pasv()));
+        EXPECT_TRUE(other->Command(command).starts_with("150 "));
+        (void)otherData.Send(second); // the server may cut it off before it is all sent
+        otherData.Close();
+        EXPECT_EQ(other->ReadReply(), "426 Connection closed; Cannot create file /same.bin.");
+        ASSERT_TRUE(writerData.Send(std::string_view(first).substr(kFirstPiece), 60s));
+        writerData.Close();
+        EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
+        EXPECT_TRUE(FSandbox.Read("home/same.bin") == first)
+            << "the first upload whole, nothing of the second";
+        // Once the first has ended, the file may be written again.
+        EXPECT_EQ(other->Store("STOR same.bin", second), "226 File received ok");
+        EXPECT_TRUE(FSandbox.Read("home/same.bin") == second);
+    }
 }
 
 TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {

@@ -113,9 +113,8 @@ TEST_F(FtpListing, MakesTheSameLinesWhateverThePiecesAre) {
         std::string first;
         for (const auto& b : bounds) {
             const std::string label = c.Label + " in pieces of " + std::to_string(b.Bytes) + " bytes";
-            auto listing = TFtpListing::OfFolder(folder, c.Mask, c.Detailed, c.WithDots, notFound);
-            ASSERT_TRUE(listing.has_value()) << label;
-            const TPieces made = MakeAll(std::move(*listing), b.Bytes, b.Time);
+            const TPieces made = MakeAll(
+                TFtpListing::OfFolder(folder, c.Mask, c.Detailed, c.WithDots, notFound), b.Bytes, b.Time);
             EXPECT_EQ(SortedLines(made.Text), SortedLines([&] {
                           std::string all;
                           for (const auto& line : c.Lines) {
@@ -140,7 +139,16 @@ TEST_F(FtpListing, MakesTheSameLinesWhateverThePiecesAre) {
             EXPECT_EQ(made.Text, first) << label << ": the order is the folder's, whatever the pieces";
         }
     }
-    EXPECT_FALSE(TFtpListing::OfFolder(FSandbox.File("missing") + "/", "", true, true, "x").has_value());
+    // A folder that cannot be read gives the one line, without "." and "..".
+    for (const std::string& unread : {FSandbox.File("missing") + "/", FSandbox.File("f/a.txt") + "/"}) {
+        for (const bool detailed : {true, false}) {
+            EXPECT_EQ(
+                MakeAll(TFtpListing::OfFolder(unread, "", detailed, true, "/x/*.* not found\r\n"), 1, 0s)
+                    .Text,
+                "/x/*.* not found\r\n")
+                << unread;
+        }
+    }
 }
 
 TEST_F(FtpListing, ListsOneFileAsItsOneLine) {

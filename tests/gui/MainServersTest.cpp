@@ -158,6 +158,64 @@ TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
+TEST_F(Main, ClosingTheProgramStopsTheFTPServerAsItsStopCommandDoes) {
+    MarkFirstRunDone();
+    FSandbox.Write("ftphome/big.bin", std::string(std::size_t{32} * 1024 * 1024, 'b'));
+    WriteIni("[Server]\r\nPort=0\r\n[FTP]\r\nPort=0\r\n[Logging]\r\nFTP Refresh Interval=20\r\n"
+             "FTP Log To File=1\r\nFTP LogFile Name=" +
+             FSandbox.File("ftp.log") +
+             "\r\n[Users]\r\nbob=secret\r\n[FTP Users]\r\nbob=" + FSandbox.File("ftphome") + "\r\n");
+    // Both ways the program ends: the close of the window (Yes to the question) and File > Exit.
+    const std::pair<const char*, const char*> ways[] = {{"the window's close", "closed.bin"},
+                                                        {"File > Exit", "exited.bin"}};
+    for (const auto& [way, upload] : ways) {
+        SCOPED_TRACE(way);
+        TAnsweredBoxes boxes;
+        auto window = MakeMain();
+        window->show();
+        window->StartHTTPServer(window.get());
+        window->StartFTPServer(window.get());
+        ASSERT_TRUE(FTPCommandsRunning(*window));
+        const int port = window->Host()->FTPServer()->ListeningPort();
+        Corvantis::Test::TRawFtpClient reader;
+        ASSERT_TRUE(reader.Connect(port));
+        ASSERT_TRUE(reader.Login("bob", "secret"));
+        Corvantis::Test::TRawHttpClient readerData;
+        ASSERT_TRUE(readerData.Connect("127.0.0.1", reader.Pasv()));
+        EXPECT_EQ(reader.Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+        ASSERT_FALSE(readerData.ReadAtLeast(1000).empty()); // and no more: the download stays under way
+        Corvantis::Test::TRawFtpClient writer;
+        ASSERT_TRUE(writer.Connect(port));
+        ASSERT_TRUE(writer.Login("bob", "secret"));
+        Corvantis::Test::TRawHttpClient writerData;
+        ASSERT_TRUE(writerData.Connect("127.0.0.1", writer.Pasv()));
+        EXPECT_EQ(writer.Command(std::string("STOR ") + upload),
+                  std::string("150 Opening data connection for ") + upload + ".");
+        ASSERT_TRUE(writerData.Send(std::string(3000, 'u')));
+        const std::string stored = std::string("ftphome/") + upload;
+        ASSERT_TRUE(WaitUntil([&] { return FSandbox.Read(stored).size() == 3000; }));
+
+        if (way == ways[0].first) {
+            boxes.Answers = {TMessageAnswer::Yes};
+            EXPECT_TRUE(window->close());
+            EXPECT_EQ(boxes.Shown.size(), 1U) << "the shut-down question";
+        } else {
+            Action(*window, "miExit").trigger();
+            EXPECT_TRUE(boxes.Shown.empty());
+        }
+        window.reset(); // as the program does once its message loop has ended
+        EXPECT_EQ(reader.ReadReply(), "501 Cannot RETR. Server stopped");
+        EXPECT_EQ(writer.ReadReply(), "426 Connection closed; Server stopped.");
+        EXPECT_TRUE(reader.WaitClosed());
+        EXPECT_TRUE(writer.WaitClosed());
+        const std::string log = FSandbox.Read("ftp.log");
+        EXPECT_NE(log.find(std::string(" - 127.0.0.1 - User: bob - Upload cut short: /") + upload +
+                           ", 3000 bytes stored\r\n"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(Main, RefusedFTPListenLeavesTheFTPServerStoppedAndSaysWhy) {
     MarkFirstRunDone();
     QTcpServer occupant;

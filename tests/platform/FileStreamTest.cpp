@@ -51,6 +51,42 @@ TEST(FileStream, EachModeLeavesTheFileAsItSays) {
         << "a folder is not a regular file";
 }
 
+/// The lock another program finds on `path` when it asks for a write lock: F_WRLCK while a
+/// writer holds the file, F_UNLCK when it is free, -1 when the question fails.
+int LockSeenOn(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int asked = ::fcntl(fd, F_GETLK, &lock); // a record lock, as other programs take them
+    ::close(fd);
+    return asked == 0 ? lock.l_type : -1;
+}
+
+TEST(FileStream, AWriterHoldsTheFileAgainstOtherWritersUntilItCloses) {
+    using enum TFileStream::TMode;
+    TSandboxDir sandbox;
+    const std::string path = sandbox.Write("file.bin", "first writer's bytes");
+    std::unique_ptr<TFileStream> writer = TFileStream::Open(path, Overwrite);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(LockSeenOn(path), F_WRLCK) << "other programs see the writer";
+    for (const TFileStream::TMode mode : {Create, Overwrite}) {
+        std::string error;
+        EXPECT_FALSE(TFileStream::Open(path, mode, &error)) << "a second writer is refused";
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(sandbox.Read("file.bin"), "first writer's bytes") << "the refused create emptied nothing";
+    std::unique_ptr<TFileStream> reader = TFileStream::Open(path, Read);
+    ASSERT_TRUE(reader) << "readers are not held off";
+    writer.reset();
+    EXPECT_EQ(LockSeenOn(path), F_UNLCK);
+    EXPECT_TRUE(TFileStream::Open(path, Create)) << "free again once the writer has closed it";
+    EXPECT_EQ(sandbox.Read("file.bin"), "");
+}
+
 /// The descriptor this process holds open on `path`, found through /proc; -1 when none.
 int OpenDescriptorOf(const std::string& path) {
     const std::filesystem::path target = std::filesystem::canonical(path);

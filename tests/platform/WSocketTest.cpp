@@ -339,6 +339,51 @@ TEST(WSocket, CloseAfterReplyDeliversTheWholeReply) {
     }
 }
 
+TEST(WSocket, CloseAfterReplyAsyncWaitsForThePeerOnTheLoopAndDeliversTheWholeReply) {
+    TLoopback net;
+    const std::string reply(8 * 1024 * 1024, 'r');
+    std::atomic<bool> replyRead{false};
+    auto client = std::async(std::launch::async, [port = net.Port, &replyRead] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        // Bytes the server never reads, then a few more now and then while the reply comes.
+        EXPECT_TRUE(peer.Send(std::string(100 * 1024, 'q')));
+        TRawReply received = peer.ReadAllWhileSending(std::string(100, 'd'));
+        replyRead = true;
+        return received;
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    bool closed = false;
+    net.Connection->OnSessionClosed = [&] {
+        closed = true;
+        net.Loop.PostQuit();
+    };
+    // Larger than the system's buffers: most of it is still queued when the close begins.
+    EXPECT_TRUE(net.Connection->Send(reply));
+    const auto started = std::chrono::steady_clock::now();
+    net.Connection->CloseAfterReplyAsync(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "the close waited on the thread";
+    EXPECT_TRUE(net.Connection->Closing());
+    EXPECT_FALSE(net.Connection->Connected());
+    EXPECT_FALSE(net.Connection->Send("more")) << "nothing is sent once the close has begun";
+    // The loop goes on serving meanwhile.
+    int ticks = 0;
+    TLoopTimer ticker(net.Loop);
+    std::function<void()> tick = [&] {
+        ++ticks;
+        ticker.Start(10ms, tick);
+    };
+    ticker.Start(10ms, tick);
+    ASSERT_TRUE(net.Loop.RunFor(20s));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(net.Connection->Closing());
+    EXPECT_GE(ticks, 1);
+    const TRawReply received = client.get();
+    EXPECT_TRUE(replyRead.load());
+    EXPECT_FALSE(received.Reset);
+    EXPECT_EQ(received.Raw.size(), reply.size());
+}
+
 TEST(WSocket, AdoptedConnectionIsReadByItsOwnerUntilItWatchesReads) {
     TLoopback net;
     TRawHttpClient peer;
