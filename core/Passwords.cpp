@@ -1,10 +1,14 @@
 #include "core/Passwords.h"
 
+#include "platform/Thread.h"
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <sodium.h>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_set>
 
 namespace Corvantis {
@@ -103,6 +107,73 @@ std::string HashPassword(std::string_view password) {
         throw std::runtime_error("The password cannot be hashed");
     }
     return out.data();
+}
+
+class TPasswordHashing::THashThread final : public TThread {
+public:
+    explicit THashThread(TPasswordHashing& owner) : FOwner(owner) {}
+    ~THashThread() override { Join(); }
+    THashThread(const THashThread&) = delete;
+    THashThread& operator=(const THashThread&) = delete;
+
+protected:
+    void Execute() override { FOwner.HashNext(); }
+
+private:
+    TPasswordHashing& FOwner;
+};
+
+TPasswordHashing::TPasswordHashing(std::vector<std::string> passwords)
+    : FPasswords(std::move(passwords)), FHashes(FPasswords.size()) {
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({processors, kMaxThreads, FPasswords.size()});
+    for (std::size_t i = 0; i < threads; ++i) {
+        auto thread = std::make_unique<THashThread>(*this);
+        try {
+            thread->Start();
+        } catch (const std::system_error&) {
+            if (FThreads.empty()) {
+                throw;
+            }
+            break; // the threads made share the work
+        }
+        FThreads.push_back(std::move(thread));
+    }
+}
+
+TPasswordHashing::~TPasswordHashing() {
+    Cancel();
+    Join();
+}
+
+void TPasswordHashing::HashNext() {
+    while (!FCancelled.load(std::memory_order_acquire)) {
+        const std::size_t index = FNext.fetch_add(1, std::memory_order_relaxed);
+        if (index >= FPasswords.size()) {
+            return;
+        }
+        try {
+            FHashes[index] = HashPassword(FPasswords[index]);
+        } catch (const std::runtime_error&) {
+            // Left empty, for the owner to see.
+        }
+        FDone.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void TPasswordHashing::Cancel() {
+    FCancelled.store(true, std::memory_order_release);
+}
+
+void TPasswordHashing::Join() {
+    for (const auto& thread : FThreads) {
+        thread->Join();
+    }
+}
+
+std::vector<std::string> TPasswordHashing::TakeHashes() {
+    Join();
+    return std::move(FHashes);
 }
 
 bool IsPasswordHash(std::string_view value) {

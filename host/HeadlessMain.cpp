@@ -3,10 +3,12 @@
 // ServerPort and, when AutoStartFTP is set, FTP on its FTPPort until SIGINT or SIGTERM, then
 // stops cleanly. The logs go to their files when the settings say so, and to standard output in
 // place of the window. With "Enable Remote Admin" set, the remote administration site listens
-// too, and its commands act on the servers here.
+// too, and its commands act on the servers here. Its first start for a user makes the window's
+// first-run entries and mark.
 
 #include "core/logStuff.h"
 #include "ftp/FTPServerThrd.h"
+#include "host/FirstRun.h"
 #include "host/ServerHost.h"
 #include "http/HTTPServerThrd.h"
 #include "platform/MessageLoop.h"
@@ -81,7 +83,9 @@ int RunHost(const std::string& folder) {
         adminFailed = true;
     };
     TServerHost host(std::move(options));
-    host.Create();
+    // The first start of a program folder adds what the window's first start adds, without its
+    // welcome box.
+    host.Create([&host](TSettings& settings) { FirstRunSetup(settings, host.IniFile()); });
     // Carries out an action as the window does, telling what failed on standard error; true
     // when nothing failed.
     const auto perform = [&host](TAdminAction action) {

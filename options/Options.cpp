@@ -30,7 +30,7 @@ TfrmOptions::TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector
 TfrmOptions::~TfrmOptions() = default;
 
 void TfrmOptions::ConnectHandlers() {
-    connect(btnSave, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(tvPages, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node, QTreeWidgetItem* /*previous*/) { tvPagesChange(node); });

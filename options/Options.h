@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,10 @@ public:
 
     // The form and its pages.
     void FormCreate();
+    /// "Save": refuses two servers on one port with a warning, hashes the passwords typed in the
+    /// users list on threads of their own (with a progress window that can cancel the save), and
+    /// then ends the dialog with OK. A refused or cancelled save keeps the dialog open.
+    void btnSaveClick();
     void tvPagesChange(QTreeWidgetItem* node);
     void seMaxThreadsChange();
     void seThreadCacheSizeChange();
@@ -292,6 +297,11 @@ private:
     void PickFolder(QLineEdit& field, const char* title, bool finalSeparator);
     void PickFile(QLineEdit& field, const char* defaultExtension, const char* filter);
     [[nodiscard]] int PriorityIndex() const;
+    /// The warning when two servers of the program are set to one port, else none.
+    [[nodiscard]] std::optional<std::string> SharedPortWarning() const;
+    /// Replaces every password as typed in lvUsers by its hash; false when cancelled (or the
+    /// program ended meanwhile), with the rows as they were.
+    bool HashTypedPasswords();
 
     TSettingsSnapshot FSettings;
     std::vector<std::string> FLocalAddresses;

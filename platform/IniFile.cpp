@@ -154,19 +154,34 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
         document.FByteOrderMark = kByteOrderMark;
         text.remove_prefix(kByteOrderMark.size());
     }
-    if (const auto lf = text.find('\n'); lf != std::string_view::npos) {
-        document.FLineEnd = (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
-    }
+    bool lineEndSeen = false;
     while (!text.empty()) {
-        const auto lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        // Every CR before the LF belongs to the line end, so that no line ends in a CR that a
-        // rewrite in the other line-end style would turn into a line end of its own.
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+        const auto end = text.find_first_of("\r\n");
+        document.FLines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
         }
-        document.FLines.emplace_back(line);
+        text.remove_prefix(end);
+        // CRs before an LF belong to its line end, so that no line ends in a CR that a rewrite
+        // in another line-end style would turn into a line end of its own; a CR without an LF
+        // after it ends a line by itself.
+        const auto crs = std::min(text.find_first_not_of('\r'), text.size());
+        std::string_view lineEnd;
+        if (crs < text.size() && text[crs] == '\n') {
+            lineEnd = text.substr(0, crs + 1);
+            text.remove_prefix(crs + 1);
+        } else if (crs > 0) {
+            lineEnd = "\r";
+            text.remove_prefix(1);
+        } else {
+            lineEnd = "\n";
+            text.remove_prefix(1);
+        }
+        if (!lineEndSeen) {
+            // The first line end gives the document's style: LF, CR LF or CR.
+            document.FLineEnd = lineEnd.size() > 1 ? "\r\n" : std::string(lineEnd);
+            lineEndSeen = true;
+        }
     }
     document.Index();
     return document;
@@ -180,6 +195,16 @@ std::string TIniDocument::Text() const {
     return text;
 }
 
+void TIniDocument::TSection::AddKey(std::string_view name, std::string_view value, std::size_t line) {
+    Keys.push_back({std::string(name), std::string(value), line});
+    FirstKeys.try_emplace(LowerCase(name), Keys.size() - 1);
+}
+
+const TIniDocument::TKey* TIniDocument::TSection::FirstKey(std::string_view name) const {
+    const auto found = FirstKeys.find(LowerCase(name));
+    return found == FirstKeys.end() ? nullptr : &Keys[found->second];
+}
+
 void TIniDocument::Index() {
     FSections.clear();
     for (std::size_t i = 0; i < FLines.size(); ++i) {
@@ -188,9 +213,17 @@ void TIniDocument::Index() {
             if (!FSections.empty()) {
                 FSections.back().End = i;
             }
-            FSections.push_back({std::string(kind.Name), i, FLines.size(), {}});
-        } else if (kind.Kind == TLineKind::Key && !FSections.empty()) {
-            FSections.back().Keys.push_back({std::string(kind.Name), std::string(kind.Value), i});
+            FSections.push_back({std::string(kind.Name), i, FLines.size(), i, {}, {}});
+            continue;
+        }
+        if (FSections.empty()) {
+            continue;
+        }
+        if (!Trim(FLines[i]).empty()) {
+            FSections.back().LastContent = i;
+        }
+        if (kind.Kind == TLineKind::Key) {
+            FSections.back().AddKey(kind.Name, kind.Value, i);
         }
     }
 }
@@ -210,10 +243,8 @@ bool TIniDocument::SectionExists(std::string_view section) const {
 
 std::optional<std::string> TIniDocument::FindValue(std::string_view section, std::string_view key) const {
     if (const TSection* found = FindSection(section)) {
-        for (const auto& candidate : found->Keys) {
-            if (SameText(candidate.Name, key)) {
-                return candidate.Value;
-            }
+        if (const TKey* first = found->FirstKey(key)) {
+            return first->Value;
         }
     }
     return std::nullopt;
@@ -266,7 +297,8 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
     if (!header || !line) {
         return false;
     }
-    // The index is updated in place rather than rebuilt, so that writing many keys stays linear.
+    // The index is updated in place rather than rebuilt, and keys are found by name, so that
+    // writing many keys stays linear.
     auto found = std::find_if(FSections.begin(), FSections.end(), [section](const TSection& candidate) {
         return SameText(candidate.Name, section);
     });
@@ -274,35 +306,36 @@ bool TIniDocument::WriteString(std::string_view section, std::string_view key, s
         const std::size_t headerLine = FLines.size();
         FLines.push_back(std::move(*header));
         FLines.push_back(std::move(*line));
-        FSections.push_back({std::string(section), headerLine, FLines.size(), {}});
-        FSections.back().Keys.push_back({std::string(key), std::string(value), headerLine + 1});
+        FSections.push_back({std::string(section), headerLine, FLines.size(), headerLine + 1, {}, {}});
+        FSections.back().AddKey(key, value, headerLine + 1);
         return true;
     }
-    for (auto& candidate : found->Keys) {
-        if (SameText(candidate.Name, key)) {
-            FLines[candidate.Line] = std::move(*line);
-            candidate.Name = key;
-            candidate.Value = value;
-            return true;
-        }
+    if (const auto first = found->FirstKeys.find(LowerCase(key)); first != found->FirstKeys.end()) {
+        TKey& candidate = found->Keys[first->second];
+        FLines[candidate.Line] = std::move(*line);
+        candidate.Name = key;
+        candidate.Value = value;
+        return true;
     }
     // After the section's last non-blank line, so that blank lines before the next header stay there.
-    std::size_t last = found->Header;
-    for (std::size_t i = found->Header; i < found->End; ++i) {
-        if (!Trim(FLines[i]).empty()) {
-            last = i;
-        }
-    }
-    const std::size_t at = last + 1;
+    const std::size_t at = found->LastContent + 1;
     FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), std::move(*line));
     for (auto& other : FSections) {
+        if (other.End < at) {
+            continue; // wholly before the new line
+        }
         other.Header += other.Header >= at ? 1 : 0;
         other.End += other.End >= at ? 1 : 0;
+        if (&other == &*found) {
+            continue; // its keys all stand before the new line
+        }
+        other.LastContent += other.LastContent >= at ? 1 : 0;
         for (auto& otherKey : other.Keys) {
             otherKey.Line += otherKey.Line >= at ? 1 : 0;
         }
     }
-    found->Keys.push_back({std::string(key), std::string(value), at});
+    found->LastContent = at;
+    found->AddKey(key, value, at);
     return true;
 }
 

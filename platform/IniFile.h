@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Corvantis {
@@ -51,11 +52,11 @@ class TIniDocument {
 public:
     TIniDocument() = default;
 
-    /// Parses `text`: lines end at LF (CRs before it belong to the line end); a UTF-8 byte order
-    /// mark at the start is kept but is not part of the first line.
+    /// Parses `text`: a line ends at LF, CR LF or a CR alone (CRs before an LF belong to its line
+    /// end); a UTF-8 byte order mark at the start is kept but is not part of the first line.
     [[nodiscard]] static TIniDocument Parse(std::string_view text);
-    /// The text to store: every line followed by the document's line end (that of the parsed text,
-    /// CR LF for a text that had none).
+    /// The text to store: every line followed by the document's line end (the first of the parsed
+    /// text, CR LF for a text that had none).
     [[nodiscard]] std::string Text() const;
 
     /// True when a section of that name exists.
@@ -96,9 +97,17 @@ private:
     };
     struct TSection {
         std::string Name;
-        std::size_t Header = 0; ///< line of the header
-        std::size_t End = 0;    ///< one past the section's last line
+        std::size_t Header = 0;      ///< line of the header
+        std::size_t End = 0;         ///< one past the section's last line
+        std::size_t LastContent = 0; ///< the last line that is not blank (the header when none)
         std::vector<TKey> Keys;
+        /// The lower-case form of each name, with the index in Keys of its first key.
+        std::unordered_map<std::string, std::size_t> FirstKeys;
+
+        /// Records the key of line `line`.
+        void AddKey(std::string_view name, std::string_view value, std::size_t line);
+        /// The first key of that name, or none.
+        [[nodiscard]] const TKey* FirstKey(std::string_view name) const;
     };
 
     void Index();

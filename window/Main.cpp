@@ -2,11 +2,11 @@
 
 #include "admin/AdminThrd.h"
 #include "core/Misc.h"
+#include "core/Settings.h"
 #include "core/logStuff.h"
 #include "options/Options.h"
 #include "platform/LocalHost.h"
 #include "platform/Messages.h"
-#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/qt/MessageBox.h"
 #include "platform/qt/QtOwned.h"
@@ -254,26 +254,9 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FirstRun(TSettings& settings) {
-    TRegistry registry;
-    if (!registry.OpenKey(kRegistryKey, true)) {
-        return;
-    }
-    if (registry.ReadBool(kFirstStartupValue).has_value()) {
-        return;
-    }
-    TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
-    const std::string samples = settings.DocRoot + "/samples/";
-    settings.SSIDirectoriesList.Add(samples);
-    FHost->IniFile().WriteString("SSI Directories", samples, "");
-    const std::string images = settings.ProgramDir + "/sysimages/";
-    settings.AliasList.AddPair("/sysimages/", images);
-    FHost->IniFile().WriteString("Alias", "/sysimages/", images);
-    const std::string help = settings.ProgramDir + "/syshelp/";
-    settings.AliasList.AddPair("/syshelp/", help);
-    FHost->IniFile().WriteString("Alias", "/syshelp/", help);
-    // The mark comes last, so that a start whose entries could not all be written runs the
-    // first-run setup again next time.
-    registry.WriteBool(kFirstStartupValue, false);
+    FirstRunSetup(settings, FHost->IniFile(), [] {
+        TMessageBox::Inform(nullptr, kApplicationTitle, kWelcomeText, TMessageIcon::Information);
+    });
 }
 
 void TfrmMain::FormActivate() {
@@ -401,6 +384,11 @@ void TfrmMain::Exit(QObject* /*sender*/) {
     close();
 }
 
+void TfrmMain::ExitOnSignal() {
+    Exiting = true;
+    close();
+}
+
 void TfrmMain::RestoreFromTray(QObject* /*sender*/) {
     showNormal();
     BringToFront();
@@ -462,17 +450,17 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
         return;
     }
     const TSettingsSnapshot current = FHost->Settings();
-    // The settings in effect hold the address "-1" stands for; the dialog shows the choice itself,
-    // so that a save keeps it.
+    // The dialog shows the file as it is now: a save, even one without a change, then keeps what
+    // was edited in it by hand since it was read. It also shows the choice "-1" itself, where the
+    // settings in effect hold the address that stands for, so that a save keeps it.
     TSettingsSnapshot shown = current;
     try {
-        if (FHost->IniFile().ReadString("Server", "IP Address", "-1") == "-1") {
-            auto automatic = std::make_shared<TSettings>(*current);
-            automatic->IPAddress = "-1";
-            shown = std::move(automatic);
-        }
+        auto fromFile = std::make_shared<TSettings>(
+            SettingsFromDocument(FHost->IniFile().ReadDocument(), FHost->ProgramDir()));
+        fromFile->ServerName = current->ServerName;
+        shown = std::move(fromFile);
     } catch (const EIniFileError&) {
-        // An unreadable file: the dialog shows the address in effect; the save reports the file.
+        // An unreadable file: the dialog shows the settings in effect; the save reports the file.
     }
     TfrmOptions dialog(this, shown, LocalIPList());
     FOptionsDialog = &dialog;

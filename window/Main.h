@@ -6,6 +6,7 @@
 #include "core/Globals.h"
 #include "core/SaveSettings.h"
 #include "core/Version.h"
+#include "host/FirstRun.h"
 #include "host/ServerHost.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/ODYTrayIcon.h"
@@ -29,9 +30,6 @@ class TWebFileInfo;
 inline constexpr const char* kMainWindowTitle = "Corvantis - " CORVANTIS_VERSION;
 /// The application's title: captions of the message boxes and the tray icon's fallback tip.
 inline constexpr const char* kApplicationTitle = "ODY Corvantis";
-/// The registry key and value of the first-run mark.
-inline constexpr const char* kRegistryKey = "\\Software\\Halcyra\\Corvantis";
-inline constexpr const char* kFirstStartupValue = "First Startup";
 /// The address the Documentation command opens, as the shell is given it.
 inline constexpr const char* kDocumentationAddress = "http:\\\\localhost\\syshelp\\index.html";
 
@@ -76,6 +74,8 @@ public:
     void RestartServers();
     void actRestartExecute(QObject* sender);
     void Exit(QObject* sender);
+    /// Exit as a termination signal asks for it: also while a modal window is open.
+    void ExitOnSignal();
     void RestoreFromTray(QObject* sender);
     void Right1Click(QObject* sender);
     void AboutClick(QObject* sender);

@@ -4,6 +4,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageBox.h"
+#include "platform/qt/TerminationSignals.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/About.h"
 #include "window/Main.h"
@@ -69,6 +70,15 @@ int RunProgram(int argc, char** argv) {
 
     QObject::connect(mainWindow.get(), &TfrmMain::MainFormClosed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Ctrl-C and SIGTERM end the program as File > Exit does, without the shut-down question and
+    // also while a modal window runs a loop of its own, which ends with the program's. Once the
+    // main window is being released, a further signal changes nothing.
+    const TTerminationSignals termination([&mainWindow] {
+        if (mainWindow) {
+            mainWindow->ExitOnSignal();
+        }
+        QCoreApplication::exit(0);
+    });
     mainWindow->show();
     // Without a window manager (as under Xvfb) nothing activates a new window but the program.
     mainWindow->raise();

@@ -336,6 +336,7 @@ def main():
         print("curl is not installed: skipped")
         return SKIPPED
     with tempfile.TemporaryDirectory() as work:
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")  # the first-run mark of this run only
         host = Host(headless, work)
         try:
             if mode == "curl":

@@ -258,6 +258,7 @@ def main():
         fail("the descriptor limit of the test (%d) is below %d" % (hard, wanted))
     resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     with tempfile.TemporaryDirectory() as work:
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")  # the first-run mark of this run only
         limit = HOLDERS_LIMIT if mode == "holders" else wanted
         host, http_port, site_port = start_host(headless, work, limit)
         try:

@@ -1,5 +1,6 @@
 #include "core/Passwords.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <string>
@@ -111,6 +112,41 @@ TEST(Passwords, ConcurrentChecksAllSucceed) {
         thread.join();
     }
     EXPECT_EQ(matches.load(), 20);
+}
+
+TEST(Passwords, HashingOnThreadsGivesEachPasswordItsOwnHashInOrder) {
+    std::vector<std::string> passwords;
+    for (int i = 0; i < 12; ++i) {
+        passwords.push_back("Pass word " + std::to_string(i));
+    }
+    passwords.emplace_back("");
+    TPasswordHashing hashing(passwords);
+    EXPECT_EQ(hashing.Count(), passwords.size());
+    const std::vector<std::string> hashes = hashing.TakeHashes();
+    EXPECT_TRUE(hashing.Finished());
+    EXPECT_EQ(hashing.Done(), passwords.size());
+    ASSERT_EQ(hashes.size(), passwords.size());
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        EXPECT_TRUE(IsPasswordHash(hashes[i])) << i;
+        EXPECT_TRUE(PasswordMatches(hashes[i], passwords[i])) << i;
+        EXPECT_FALSE(PasswordMatches(hashes[i], passwords[(i + 1) % passwords.size()])) << i;
+    }
+
+    TPasswordHashing none({});
+    EXPECT_TRUE(none.Finished());
+    EXPECT_TRUE(none.TakeHashes().empty());
+}
+
+TEST(Passwords, CancelledHashingBeginsNoFurtherPassword) {
+    const std::vector<std::string> passwords(200, "pw");
+    TPasswordHashing hashing(passwords);
+    hashing.Cancel();
+    const std::vector<std::string> hashes = hashing.TakeHashes();
+    ASSERT_EQ(hashes.size(), passwords.size());
+    const auto made = static_cast<std::size_t>(std::ranges::count_if(hashes, IsPasswordHash));
+    EXPECT_EQ(made, hashing.Done()) << "every password begun is finished";
+    EXPECT_LT(made, passwords.size());
+    EXPECT_FALSE(hashing.Finished());
 }
 
 } // namespace

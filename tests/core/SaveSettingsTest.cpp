@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "tests/support/SandboxDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -61,6 +62,29 @@ TEST(SaveSettings, SavingWhatWasLoadedAgainLeavesTheFileByteForByte) {
     EXPECT_EQ(first.rfind("; my settings\r\n[Server]\r\nPort=8080\r\n", 0), 0U) << first;
 }
 
+TEST(SaveSettings, AFileWithCrOnlyLineEndsIsReadAndSavedInItsOwnForm) {
+    const TSandboxDir sandbox;
+    const std::string hash = HashPassword("pw");
+    const std::string path = sandbox.Write(
+        "corvant.ini", "; by hand\r[Server]\rPort=8080\r[Users]\rann=" + hash + "\r[Alias]\r/a/=/srv/a/\r");
+    const TIniFile ini(path);
+    TSettings values = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(values.ServerPort, 8080);
+    EXPECT_EQ(values.UsersList.Value("ann"), hash);
+    EXPECT_EQ(values.AliasList.Value("/a/"), "/srv/a/");
+
+    values.ServerPort = 8081;
+    values.AliasList.AddPair("/b/", "/srv/b/");
+    SaveSettings(ini, values);
+    const std::string saved = sandbox.Read("corvant.ini");
+    EXPECT_EQ(saved.find('\n'), std::string::npos) << "no LF joins the file's CRs";
+    EXPECT_EQ(saved.rfind("; by hand\r[Server]\r", 0), 0U) << saved;
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(loaded.ServerPort, 8081);
+    EXPECT_EQ(loaded.UsersList, values.UsersList);
+    EXPECT_EQ(loaded.AliasList, values.AliasList);
+}
+
 TEST(SaveSettings, ListsAreWrittenAnewInTheirOwnForms) {
     const std::string before = "[Alias]\r\n/old/=/srv/old/\r\n"
                                "[Realms]\r\n0:gone=/gone/\r\n"
@@ -110,6 +134,31 @@ TEST(SaveSettings, PasswordsAreHashedOnceAndNeverChangedInCase) {
     EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList)
         << "saving again hashes nothing anew";
     EXPECT_EQ(StoredPasswordForm(""), "");
+}
+
+TEST(SaveSettings, ManyHashedUsersAreSavedInTimeInProportionToTheirCount) {
+    // A write that searches the keys before it for each new one is quadratic, close to a minute
+    // for this count in a debug build; the bound is generous for loaded and instrumented builds.
+    const std::string hash = HashPassword("pw");
+    TSettings values = LoadText("");
+    constexpr int kUsers = 20000;
+    values.GroupsList.resize(50);
+    for (int i = 0; i < kUsers; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        values.UsersList.AddPair(name, hash);
+        auto& group = values.GroupsList[static_cast<std::size_t>(i) % values.GroupsList.size()];
+        group.Name = "group" + std::to_string(i % 50);
+        group.GroupMembers.Add(name);
+    }
+    const TSandboxDir sandbox;
+    const TIniFile ini(sandbox.Write("corvant.ini", "[Server]\r\nPort=80\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    SaveSettings(ini, values);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 10.0);
+    const TSettings loaded = LoadSettings(ini, kProgramDir);
+    EXPECT_EQ(loaded.UsersList, values.UsersList);
+    EXPECT_EQ(loaded.GroupsList, values.GroupsList);
 }
 
 TEST(SaveSettings, AwkwardValuesAndAThousandUsersComeBackAsSaved) {

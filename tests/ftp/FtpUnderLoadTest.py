@@ -190,6 +190,7 @@ def run_quitters(host, port):
 def main():
     mode, headless = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")  # the first-run mark of this run only
         host, port = start_host(headless, work)
         try:
             (run_unread if mode == "unread" else run_quitters)(host, port)

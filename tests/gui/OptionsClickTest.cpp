@@ -6,9 +6,13 @@
 #include "tests/gui/OptionsTestSupport.h"
 #include "window/Main.h"
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -115,6 +119,31 @@ TEST_F(OptionsClick, SaveWithoutAChangeLeavesTheFileByteForByte) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
+TEST_F(OptionsClick, ASaveAfterTheFileWasEditedByHandKeepsTheEditsAndAppliesThem) {
+    TAnsweredBoxes boxes;
+    const int first = FreePort();
+    const int edited = FreePort();
+    auto window = MakeMain("; by hand\r\n[Server]\r\nPort=" + std::to_string(first) + "\r\n");
+    window->StartHTTPServer(window.get());
+    const std::string hand = "; by hand\r\n[Server]\r\nPort=" + std::to_string(edited) +
+                             "\r\n[Users]\r\nann=Typed\r\n[Alias]\r\n/a/=/srv/a/\r\n";
+    FSandbox.Write("prog/corvant.ini", hand);
+    int shownPort = 0;
+    WhenModal<TfrmOptions>([&shownPort](TfrmOptions& dialog) {
+        shownPort = dialog.seHTTPPort->value();
+        dialog.btnSave->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_EQ(shownPort, edited) << "the dialog shows the file as it is";
+    const TIniDocument saved = TIniDocument::Parse(Ini());
+    EXPECT_EQ(saved.ReadInteger("Server", "Port", 0), edited);
+    EXPECT_TRUE(PasswordMatches(saved.ReadString("Users", "ann", ""), "Typed"));
+    EXPECT_EQ(saved.ReadString("Alias", "/a/", ""), "/srv/a/");
+    EXPECT_EQ(window->HTTPServerThread()->ListeningPort(), edited);
+    EXPECT_EQ(window->Host()->Settings()->AliasList.Value("/a/"), "/srv/a/");
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
 TEST_F(OptionsClick, CancelWritesNothing) {
     TAnsweredBoxes boxes;
     auto window = MakeMain("[Server]\r\nPort=0\r\n");
@@ -174,6 +203,168 @@ TEST_F(OptionsClick, AReadOnlyFolderLeavesTheFileAsItWas) {
     EXPECT_EQ(Ini(), before);
     ASSERT_EQ(boxes.Shown.size(), 1U);
     EXPECT_EQ(boxes.Shown[0].Text, "Unable to write to " + FSandbox.File("prog/corvant.ini"));
+}
+
+/// A settings file with `count` users whose passwords stand as typed ("pw<n>").
+std::string TypedUsers(int count) {
+    std::string ini = "[Server]\r\nPort=0\r\n[Users]\r\n";
+    for (int i = 0; i < count; ++i) {
+        ini += "user" + std::to_string(i) + "=pw" + std::to_string(i) + "\r\n";
+    }
+    return ini;
+}
+
+/// Watches, while a save runs, its progress window and the settings file.
+class TSaveWatch {
+public:
+    explicit TSaveWatch(std::function<std::string()> file) : FFile(std::move(file)), FBefore(FFile()) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            ++Ticks;
+            if (auto* progress = qApp->findChild<QProgressDialog*>(QStringLiteral("SaveProgress"));
+                progress == nullptr) {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (auto* found = window->findChild<QProgressDialog*>(QStringLiteral("SaveProgress"))) {
+                        See(*found);
+                    }
+                }
+            } else {
+                See(*progress);
+            }
+        });
+        FTimer.start(10);
+    }
+
+    int Ticks = 0;
+    /// The values the visible progress window showed, in order, each once.
+    std::vector<int> Values;
+    bool FileChangedWhileHashing = false;
+    /// Runs at each tick that finds the progress window visible.
+    std::function<void(QProgressDialog&)> OnProgress;
+
+private:
+    void See(QProgressDialog& progress) {
+        if (!progress.isVisible()) {
+            return;
+        }
+        if (Values.empty() || Values.back() != progress.value()) {
+            Values.push_back(progress.value());
+        }
+        FileChangedWhileHashing = FileChangedWhileHashing || FFile() != FBefore;
+        if (OnProgress) {
+            OnProgress(progress);
+        }
+    }
+
+    std::function<std::string()> FFile;
+    std::string FBefore;
+    QTimer FTimer;
+};
+
+TEST_F(OptionsClick, SaveHashesTypedPasswordsOnOtherThreadsWhileTheEventLoopRuns) {
+    constexpr int kUsers = 200;
+    TAnsweredBoxes boxes;
+    auto window = MakeMain(TypedUsers(kUsers));
+    window->show();
+    TSaveWatch watch([this] { return Ini(); });
+    WhenModal<TfrmOptions>([](TfrmOptions& dialog) { dialog.btnSave->click(); });
+    window->OptionsClick(window.get());
+
+    EXPECT_TRUE(boxes.Shown.empty());
+    ASSERT_GE(watch.Values.size(), 3U)
+        << "the progress window was shown and moved on while the event loop ran";
+    EXPECT_TRUE(std::is_sorted(watch.Values.begin(), watch.Values.end()));
+    EXPECT_FALSE(watch.FileChangedWhileHashing) << "the file is replaced once every hash is made";
+    const TIniDocument saved = TIniDocument::Parse(Ini());
+    for (int i = 0; i < kUsers; ++i) {
+        const std::string stored = saved.ReadString("Users", "user" + std::to_string(i), "");
+        ASSERT_TRUE(IsPasswordHash(stored)) << i << " " << stored;
+        if (i % 50 == 0) {
+            EXPECT_TRUE(PasswordMatches(stored, "pw" + std::to_string(i))) << i;
+        }
+    }
+    EXPECT_EQ(window->Host()->Settings()->UsersList.Value("user7"), saved.ReadString("Users", "user7", ""));
+}
+
+TEST_F(OptionsClick, ACancelledHashingKeepsTheDialogItsEditsAndTheFile) {
+    TAnsweredBoxes boxes;
+    auto window = MakeMain(TypedUsers(200));
+    const std::string before = Ini();
+    TSaveWatch watch([this] { return Ini(); });
+    watch.OnProgress = [](QProgressDialog& progress) {
+        if (auto* cancel = progress.findChild<QPushButton*>(); cancel != nullptr && cancel->isVisible()) {
+            cancel->click();
+        }
+    };
+    bool stayedOpen = false;
+    WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+        dialog.seHTTPPort->setValue(1234);
+        dialog.btnSave->click();
+        stayedOpen = dialog.isVisible() && dialog.seHTTPPort->value() == 1234 &&
+                     dialog.Values().UsersList.Value("user3") == "pw3";
+        dialog.btnClose->click();
+    });
+    window->OptionsClick(window.get());
+    EXPECT_FALSE(watch.Values.empty()) << "the progress window was shown";
+    EXPECT_TRUE(stayedOpen) << "the dialog stays open with its edits and the passwords as typed";
+    EXPECT_EQ(Ini(), before);
+    EXPECT_TRUE(boxes.Shown.empty());
+}
+
+TEST_F(OptionsClick, SaveRefusesTwoServersOnOnePortAndKeepsTheDialogOpen) {
+    struct Case {
+        int http;
+        int ftp;
+        int admin;
+        bool adminEnabled;
+        std::string warning; ///< empty: the save goes through
+    };
+    const std::vector<Case> cases = {
+        {2121, 2121, 34010, false,
+         "Warning:\r\n\r\nThe HTTP server and the FTP server are both set to port 2121; each server needs a "
+         "port of its own."},
+        {34010, 2121, 34010, true,
+         "Warning:\r\n\r\nThe HTTP server and the remote administration are both set to port 34010; each "
+         "server needs a port of its own."},
+        {34010, 2121, 34010, false, ""},
+        {8080, 34010, 34010, true,
+         "Warning:\r\n\r\nThe FTP server and the remote administration are both set to port 34010; each "
+         "server needs a port of its own."},
+    };
+    for (const auto& c : cases) {
+        TAnsweredBoxes boxes;
+        auto window = MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n");
+        const std::string before = Ini();
+        bool open = false;
+        WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+            dialog.seHTTPPort->setValue(c.http);
+            dialog.seFTPPort->setValue(c.ftp);
+            dialog.seAdminPort->setValue(c.admin);
+            dialog.cbEnableRemoteAdmin->setChecked(c.adminEnabled);
+            dialog.btnSave->click();
+            open = dialog.isVisible() && dialog.seHTTPPort->value() == c.http;
+            if (open) {
+                dialog.seHTTPPort->setValue(8081);
+                dialog.seFTPPort->setValue(2122);
+                dialog.btnSave->click();
+            }
+            if (dialog.isVisible()) {
+                dialog.btnClose->click();
+            }
+        });
+        window->OptionsClick(window.get());
+        const TIniDocument saved = TIniDocument::Parse(Ini());
+        if (c.warning.empty()) {
+            EXPECT_FALSE(open) << c.http;
+            EXPECT_TRUE(boxes.Shown.empty()) << c.http;
+            EXPECT_EQ(saved.ReadInteger("Server", "Port", -1), c.http);
+            continue;
+        }
+        EXPECT_TRUE(open) << "the dialog stays open with its edits: " << c.http;
+        ASSERT_EQ(boxes.Shown.size(), 1U) << c.http;
+        EXPECT_EQ(boxes.Shown[0].Text, c.warning);
+        EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
+        EXPECT_EQ(saved.ReadInteger("Server", "Port", -1), 8081) << "saved once the ports differ";
+    }
 }
 
 TEST_F(OptionsClick, TheOpenDialogIsModalAndASecondCommandOnlyRaisesIt) {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace Corvantis {
@@ -97,6 +98,66 @@ TEST(Program, LaterStartsHandShowInstanceToTheRunningOneAndEndWithZero) {
 
     first->kill();
     first->waitForFinished(5000);
+}
+
+/// GET `path` from 127.0.0.1:`port`; the whole reply, or empty when nothing answered.
+std::string Get(int port, const std::string& path, int connectMs = 2000) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!socket.waitForConnected(connectMs)) {
+        return {};
+    }
+    socket.write(QByteArray::fromStdString("GET " + path + " HTTP/1.0\r\n\r\n"));
+    QByteArray bytes;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+        bytes += socket.readAll();
+    }
+    return (bytes + socket.readAll()).toStdString();
+}
+
+TEST(Program, SigintAndSigtermEndItAsExitDoesWithEveryLogLineWritten) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        {
+            TInstanceGuard running(InstanceSocketName(kMainWindowTitle));
+            if (running.Claim() != TInstanceGuard::TClaim::Claimed) {
+                GTEST_SKIP() << "an instance of the program runs for this user";
+            }
+        }
+        QTcpServer free;
+        ASSERT_TRUE(free.listen(QHostAddress::Any, 0));
+        const int port = free.serverPort();
+        free.close();
+
+        Corvantis::Test::TSandboxDir sandbox;
+        InstallProgram(sandbox);
+        const std::string log = sandbox.File("access.log");
+        // The log's lines wait for a flush far later than the test: only the orderly end writes them.
+        sandbox.Write("prog/corvant.ini", "[Server]\r\nPort=" + std::to_string(port) +
+                                              "\r\nAutoStartHttp=1\r\n[Logging]\r\nHTTP Log To File=1\r\n"
+                                              "HTTP LogFile Name=" +
+                                              log + "\r\nHTTP Refresh Interval=30000\r\n");
+        sandbox.Write("prog/docs/page.html", "<html>page</html>");
+        sandbox.Write("config/Halcyra/Corvantis.reg", "\"First Startup\"=dword:00000000\n");
+        auto program = StartProgram(sandbox);
+        ASSERT_TRUE(WaitUntil([&] { return !Get(port, "/", 200).empty(); }, std::chrono::seconds(20)))
+            << "the program serves";
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_NE(Get(port, "/page.html").find("<html>page</html>"), std::string::npos) << i;
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), signal), 0);
+        ASSERT_TRUE(
+            WaitUntil([&] { return program->state() == QProcess::NotRunning; }, std::chrono::seconds(20)))
+            << "signal " << signal;
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << "signal " << signal;
+        EXPECT_EQ(program->exitCode(), 0) << "signal " << signal;
+        std::size_t lines = 0;
+        for (std::size_t at = 0;
+             (at = sandbox.Read("access.log").find("\"/page.html\" 200", at)) != std::string::npos; ++at) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 50U) << "signal " << signal;
+        EXPECT_EQ(Get(port, "/", 200), "") << "the server has stopped";
+    }
 }
 
 } // namespace

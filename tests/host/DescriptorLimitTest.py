@@ -101,6 +101,7 @@ def read_all(connection, seconds):
 def main():
     headless = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")  # the first-run mark of this run only
         folder = os.path.join(work, "prog")
         os.makedirs(os.path.join(folder, "docs"))
         os.makedirs(os.path.join(folder, "ftp"))

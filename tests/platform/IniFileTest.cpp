@@ -96,10 +96,72 @@ TEST(IniFile, LooksUpSectionsAndKeysWithTheProfileRules) {
 }
 
 TEST(IniFile, ReadsEveryLineEndStyleAndAByteOrderMark) {
-    for (const std::string text : {"[S]\r\nk=v\r\n", "[S]\nk=v\n", "[S]\r\nk=v", "\xEF\xBB\xBF[S]\nk=v\n"}) {
+    for (const std::string text : {"[S]\r\nk=v\r\n", "[S]\nk=v\n", "[S]\r\nk=v", "\xEF\xBB\xBF[S]\nk=v\n",
+                                   "[S]\rk=v\r", "[S]\rk=v", "\xEF\xBB\xBF[S]\rk=v\r"}) {
         const TIniDocument doc = TIniDocument::Parse(text);
         EXPECT_EQ(doc.ReadString("S", "k", "none"), "v") << text;
         EXPECT_EQ(doc.Text().substr(0, 3) == "\xEF\xBB\xBF", text.substr(0, 3) == "\xEF\xBB\xBF") << text;
+    }
+}
+
+TEST(IniFile, CrAloneLfAloneAndCrLfEachEndALine) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> keys; ///< "section.key=value" of every key, in file order
+        std::string lineEnd;
+    };
+    const std::vector<Case> cases = {
+        {"[A]\ra=1\r[B]\rb=2\r", {"A.a=1", "B.b=2"}, "\r"},
+        {"[A]\na=1\n[B]\nb=2\n", {"A.a=1", "B.b=2"}, "\n"},
+        {"[A]\r\na=1\r\n[B]\r\nb=2\r\n", {"A.a=1", "B.b=2"}, "\r\n"},
+        // Mixed: each line end counts where it stands; the first gives the style of a rewrite.
+        {"[A]\ra=1\nb=2\r\n[B]\rc=3", {"A.a=1", "A.b=2", "B.c=3"}, "\r"},
+        {"[A]\na=1\rb=2\r\n", {"A.a=1", "A.b=2"}, "\n"},
+        // CRs before an LF are one line end; CRs without an LF after them are one each.
+        {"[A]\r\r\na=1\r\r\nb=2", {"A.a=1", "A.b=2"}, "\r\n"},
+        {"[A]\r\ra=1\r\r\rb=2\r", {"A.a=1", "A.b=2"}, "\r"},
+    };
+    for (const auto& c : cases) {
+        const TIniDocument doc = TIniDocument::Parse(c.text);
+        std::vector<std::string> keys;
+        for (const std::string section : {"A", "B"}) {
+            for (const auto& line : doc.ReadSectionValues(section)) {
+                keys.push_back(section + "." + line);
+            }
+        }
+        EXPECT_EQ(keys, c.keys) << testing::PrintToString(c.text);
+        // A rewrite ends every line with the style of the first line end, and with nothing else.
+        std::string rest = doc.Text();
+        for (auto at = rest.find(c.lineEnd); at != std::string::npos; at = rest.find(c.lineEnd, at)) {
+            rest.erase(at, c.lineEnd.size());
+        }
+        EXPECT_EQ(rest.find_first_of("\r\n"), std::string::npos) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(IniFile, RewriteKeepsTheFilesOwnLineEnd) {
+    const TSandboxDir sandbox;
+    for (const std::string lineEnd : {"\r", "\n", "\r\n"}) {
+        const auto lines = [&lineEnd](std::initializer_list<const char*> list) {
+            std::string text;
+            for (const char* line : list) {
+                text.append(line).append(lineEnd);
+            }
+            return text;
+        };
+        const std::string path = sandbox.Write(
+            "corvant.ini", lines({"; by hand", "[Server]", "Port=8080", "", "[Users]", "ann=pw"}));
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("Server", "Port", 80), 8080) << testing::PrintToString(lineEnd);
+        ini.Update([](TIniDocument& document) {
+            return document.WriteInteger("Server", "Port", 8081) &&
+                   document.WriteString("Server", "IP Address", "127.0.0.1") &&
+                   document.WriteString("Users", "bob", "x") && document.WriteString("New", "k", "v");
+        });
+        EXPECT_EQ(sandbox.Read("corvant.ini"),
+                  lines({"; by hand", "[Server]", "Port=8081", "IP Address=127.0.0.1", "", "[Users]",
+                         "ann=pw", "bob=x", "[New]", "k=v"}))
+            << testing::PrintToString(lineEnd);
     }
 }
 
