@@ -341,7 +341,7 @@ std::string ExtraLines(const TCGIOutput& output) {
 /// The program's Content-Length as a number of bytes (below 0 counts as 0); none when it gave no
 /// length or one that is not a number.
 std::optional<std::int64_t> ProgramLength(const TCGIOutput& output) {
-    if (const std::optional<std::int64_t> length = ParseInteger(output.ProgramLength)) {
+    if (const std::optional<std::int64_t> length = ParseContentLength(output.ProgramLength)) {
         return std::max<std::int64_t>(*length, 0);
     }
     return std::nullopt;
