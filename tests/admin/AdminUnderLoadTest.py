@@ -29,7 +29,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import fail, wait_until  # noqa: E402
+from e2e import fail, resident_kib, stop_host, wait_until  # noqa: E402
 
 USER, PASSWORD = "admin", "s3cret"  # a password as typed in corvant.ini
 ADMIN_ADDRESS = "127.0.0.2"
@@ -58,13 +58,6 @@ def address(base, index):
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    fail("no VmRSS for the host")
 
 
 def exchange(source, port, request, seconds=10):
@@ -165,14 +158,6 @@ def start_host(headless, work, limit):
     http_port, site_port = wait_until(told_ports, 20, "the ports")
     return host, http_port, site_port
 
-
-def stop_host(host):
-    host.terminate()
-    try:
-        host.wait(20)
-    except subprocess.TimeoutExpired:
-        host.kill()
-        fail("corvantis-headless did not end on SIGTERM")
 
 
 def run_holders(host, http_port, site_port):

@@ -24,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import fail, wait_until  # noqa: E402
+from e2e import fail, resident_kib, stop_host, wait_until  # noqa: E402
 
 USER, PASSWORD = "bob", "secret"
 UNREAD_BYTES = 200 * 1000 * 1000
@@ -36,13 +36,6 @@ QUIT_SECONDS = 8
 NOOP_BOUND = 0.05
 LOGIN_BOUND = 0.3
 
-
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    fail("no VmRSS for the host")
 
 
 class Session:
@@ -195,12 +188,7 @@ def main():
         try:
             (run_unread if mode == "unread" else run_quitters)(host, port)
         finally:
-            host.terminate()
-            try:
-                host.wait(20)
-            except subprocess.TimeoutExpired:
-                host.kill()
-                fail("corvantis-headless did not end on SIGTERM")
+            stop_host(host)
 
 
 if __name__ == "__main__":

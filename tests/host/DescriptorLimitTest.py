@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import fail, wait_until  # noqa: E402
+from e2e import fail, stop_host, wait_until  # noqa: E402
 
 LIMIT = 64
 # The FTP sessions served at once by default: a quarter of the descriptor limit.
@@ -122,12 +122,7 @@ def main():
             finally:
                 for connection in held:
                     connection.close()
-                host.terminate()
-                try:
-                    host.wait(20)
-                except subprocess.TimeoutExpired:
-                    host.kill()
-                    fail("corvantis-headless did not end on SIGTERM")
+                stop_host(host)
 
 
 def told_ports(host, errors_path):

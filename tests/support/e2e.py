@@ -1,5 +1,7 @@
-"""What the end-to-end test scripts share: failing with a message, and waiting with a deadline."""
+"""What the end-to-end test scripts share: failing with a message, waiting with a deadline, ending
+the host and reading its memory."""
 
+import subprocess
 import sys
 import time
 
@@ -18,3 +20,22 @@ def wait_until(condition, seconds, what):
             return value
         time.sleep(0.02)
     fail("timed out waiting for " + what)
+
+
+def stop_host(host):
+    """Ends corvantis-headless as SIGTERM does; fails when it does not end within 20 s."""
+    host.terminate()
+    try:
+        host.wait(20)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        fail("corvantis-headless did not end on SIGTERM")
+
+
+def resident_kib(pid):
+    """The resident set of a process, in KiB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    fail("no VmRSS for process %d" % pid)
