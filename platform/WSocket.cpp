@@ -52,8 +52,9 @@ TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
         beforeWait();
     }
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        // Rounded up: a wait that ends a fraction of a millisecond short of the deadline would be
+        // taken for the deadline itself, and a send given up at that moment for one that stalled.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
         if (left <= 0) {
             return TWaitResult::Timeout;
         }

@@ -441,6 +441,21 @@ TEST(WSocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+TEST(WSocket, SendToAPeerThatTakesNothingIsOverdueAtItsGiveUpMomentNeverTimedOut) {
+    TLoopback net;
+    TRawHttpClient peer;
+    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
+    ASSERT_TRUE(net.AcceptOne());
+    const std::string big(64 * 1024 * 1024, 'x');
+    const std::array<std::string_view, 1> parts = {big};
+    // Moments that fall between two milliseconds: the wait for room must not end short of them.
+    for (const auto offset : {20500us, 30250us, 40750us, 50900us, 60100us}) {
+        const auto giveUpAt = std::chrono::steady_clock::now() + offset;
+        EXPECT_EQ(net.Connection->SendAll(parts, 60s, giveUpAt), TSendResult::Overdue) << offset.count();
+        EXPECT_GE(std::chrono::steady_clock::now(), giveUpAt) << offset.count();
+    }
+}
+
 TEST(WSocket, SendsToAClosedPeerFailWithoutEndingTheProcess) {
     TSandboxDir sandbox;
     const std::string file = sandbox.Write("big.bin", std::string(8 * 1024 * 1024, 'y'));
