@@ -47,3 +47,20 @@ function(corvantis_test area name)
     add_dependencies(corvantis_tsan_tests ${target})
   endif()
 endfunction()
+
+# corvantis_script_tests(<area> <Suite> <script> [SERIAL] CASES <mode> <Name> [<mode> <Name> ...])
+# Registers <area>.<Suite>.<Name> for each case: the Python script of this folder run with its mode
+# and the headless program, labelled e2e; a script that exits with 77 is skipped. SERIAL runs each
+# case alone, for scripts whose time and memory bounds measure the host.
+function(corvantis_script_tests area suite script)
+  cmake_parse_arguments(ARG "SERIAL" "" "CASES" ${ARGN})
+  set(cases ${ARG_CASES})
+  while(cases)
+    list(POP_FRONT cases mode name)
+    set(test ${area}.${suite}.${name})
+    add_test(NAME ${test}
+      COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${mode}
+              $<TARGET_FILE:corvantis-headless>)
+    set_tests_properties(${test} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL ${ARG_SERIAL})
+  endwhile()
+endfunction()

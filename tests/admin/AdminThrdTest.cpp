@@ -146,6 +146,16 @@ protected:
         return RunProcess(request).Output;
     }
 
+    /// The administrator's login from 127.0.0.2, answered; its answer time is added to `times`.
+    void TimeAdministratorLogin(std::vector<std::chrono::steady_clock::duration>& times) const {
+        const auto sent = std::chrono::steady_clock::now();
+        TRawHttpClient administrator;
+        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
+        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
+        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
+        times.push_back(std::chrono::steady_clock::now() - sent);
+    }
+
     TSettings FSettings;
     TRecordingSink FWindow;
     std::atomic<bool> FHTTPRunning{false};
@@ -252,12 +262,7 @@ TEST_F(AdminThrd, GuessesFromOneAddressAreCheckedOneEveryPauseWhileOthersAreServ
     std::vector<std::chrono::steady_clock::duration> answerTimes;
     for (auto next = start + 250ms; next < end - 250ms; next += 250ms) {
         std::this_thread::sleep_until(next);
-        const auto sent = std::chrono::steady_clock::now();
-        TRawHttpClient administrator;
-        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
-        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
-        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
-        answerTimes.push_back(std::chrono::steady_clock::now() - sent);
+        ASSERT_NO_FATAL_FAILURE(TimeAdministratorLogin(answerTimes));
     }
     for (std::thread& guesser : guessers) {
         guesser.join();
@@ -338,12 +343,7 @@ TEST_F(AdminThrd, ClientsThatGoOnSendingAfterTheirRequestHoldUpNoOtherLogin) {
     while (std::chrono::steady_clock::now() < end - 250ms) {
         // A pause after each login, so that the logins are spread over the time the clients send.
         std::this_thread::sleep_for(100ms);
-        const auto sent = std::chrono::steady_clock::now();
-        TRawHttpClient administrator;
-        ASSERT_TRUE(administrator.Connect("127.0.0.1", FPort, 5s, "127.0.0.2"));
-        ASSERT_TRUE(administrator.Send(Get("/MainFrame/HTTPServer/Alias")));
-        EXPECT_EQ(administrator.ReadAll(10s).Raw, H + "HTTP: /Alias\r\n");
-        answerTimes.push_back(std::chrono::steady_clock::now() - sent);
+        ASSERT_NO_FATAL_FAILURE(TimeAdministratorLogin(answerTimes));
     }
     for (std::thread& streamer : streamers) {
         streamer.join();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <fstream>
@@ -73,6 +74,14 @@ void WhenModalWidget(std::function<bool(QWidget*)> match, std::function<void(QWi
                          }
                      });
     timer->start();
+}
+
+int FreePort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::Any, 0)) {
+        return 0;
+    }
+    return server.serverPort();
 }
 
 void DrainEvents() {

@@ -19,6 +19,9 @@ namespace Corvantis::Test {
 /// Runs the event loop until `done` is true or five seconds have passed; the last value of `done`.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+/// A TCP port that nothing listens on at the moment (0 when none could be found).
+int FreePort();
+
 /// Delivers every event already posted, and those their handlers post in turn (a few rounds), so
 /// that a test can see that something did not happen without waiting for a time.
 void DrainEvents();

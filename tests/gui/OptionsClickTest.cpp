@@ -8,7 +8,6 @@
 
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +20,7 @@ namespace Corvantis {
 namespace {
 
 using Corvantis::Test::BaseFile;
+using Corvantis::Test::FreePort;
 using Corvantis::Test::TAnsweredBoxes;
 using Corvantis::Test::WhenModal;
 
@@ -38,12 +38,6 @@ protected:
             FSandbox.File("prog"), std::make_unique<Corvantis::Test::TFakeTrayShell>(), std::move(writer)});
     }
     [[nodiscard]] std::string Ini() const { return FSandbox.Read("prog/corvant.ini"); }
-
-    static int FreePort() {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        return server.serverPort();
-    }
 
     static std::string HttpGet(int port, const std::string& host = "127.0.0.1") {
         QTcpSocket socket;

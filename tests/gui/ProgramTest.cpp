@@ -7,7 +7,6 @@
 #include "window/Main.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 namespace Corvantis {
 namespace {
 
+using Corvantis::Test::FreePort;
 using Corvantis::Test::WaitUntil;
 
 /// Starts the program built into its own copy of a program folder in the sandbox.
@@ -59,10 +59,8 @@ TEST(Program, LaterStartsHandShowInstanceToTheRunningOneAndEndWithZero) {
     }
 
     // The real program as the first instance: it starts, serves, and sends a later start away.
-    QTcpServer free;
-    ASSERT_TRUE(free.listen(QHostAddress::Any, 0));
-    const int port = free.serverPort();
-    free.close();
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
 
     Corvantis::Test::TSandboxDir sandbox;
     InstallProgram(sandbox);
@@ -123,10 +121,8 @@ TEST(Program, SigintAndSigtermEndItAsExitDoesWithEveryLogLineWritten) {
                 GTEST_SKIP() << "an instance of the program runs for this user";
             }
         }
-        QTcpServer free;
-        ASSERT_TRUE(free.listen(QHostAddress::Any, 0));
-        const int port = free.serverPort();
-        free.close();
+        const int port = FreePort();
+        ASSERT_NE(port, 0);
 
         Corvantis::Test::TSandboxDir sandbox;
         InstallProgram(sandbox);
