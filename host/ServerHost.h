@@ -20,6 +20,7 @@
 #include "platform/WSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ struct TServerHostOptions {
     /// Receives, from any thread, what the boundary of a request, a command, a transfer or a
     /// server thread's body caught, with what was being served (standard error when empty).
     TErrorSink Errors;
+    /// The HTTP server's read and no-progress limits; zero keeps the server's own.
+    std::chrono::milliseconds HTTPReadTimeout{0};
+    std::chrono::milliseconds HTTPSendTimeout{0};
 };
 
 class TServerHost {
@@ -168,6 +172,9 @@ private:
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;
     std::unique_ptr<TLogClass> FHTTPLog;
+    /// A new HTTP server thread with the options' limits, not started.
+    [[nodiscard]] std::unique_ptr<THTTPServerThread> MakeHTTPServer();
+
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
     std::unique_ptr<TAdminThread> FAdmin;
