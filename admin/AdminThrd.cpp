@@ -428,7 +428,11 @@ void TAdminThread::LoginChecked(TClient& client, bool passed) {
 
 void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
     const TServerStates states = FOptions.ServerStates ? FOptions.ServerStates() : TServerStates{};
-    const TAdminAnswer answer = AnswerAdminRequest(request.URL, states, DateTimeToHTTPDate(NowLocal()));
+    // The site answers the methods a request line is parsed for; another method word keeps its
+    // URL only so that the HTTP server can hand it to a program, and gets the page of a request
+    // without a recognised method.
+    const std::string url = IsOtherMethod(request.Method) ? std::string() : request.URL;
+    const TAdminAnswer answer = AnswerAdminRequest(url, states, DateTimeToHTTPDate(NowLocal()));
     SendReply(client, answer.Text);
     // A command's page is sent in any case; the command itself only when it came from this site's
     // own pages, so that no other page a logged-in browser shows can change the servers.

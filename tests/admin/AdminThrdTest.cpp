@@ -476,6 +476,22 @@ TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
     EXPECT_EQ(PostedActions().size(), 6U);
 }
 
+TEST_F(AdminThrd, OtherMethodsGetTheRootRedirectAndRunNoCommand) {
+    MakeAdmin();
+    const std::string credentials = Host() + Authorization("admin", "adminpw") + OwnReferer();
+    for (const char* line :
+         {"DELETE /MainFrame/Server HTTP/1.0", "OPTIONS /NavFrame/Server HTTP/1.0", "PROPFIND /Main HTTP/1.0",
+          "DELETE /HTTPStop? HTTP/1.0", "PATCH /FTPRestart? HTTP/1.0"}) {
+        EXPECT_EQ(Exchange(std::string(line) + "\r\n" + credentials + "\r\n").Raw,
+                  RootRedirectPage() + "\r\n")
+            << line;
+    }
+    EXPECT_TRUE(PostedActions().empty());
+    // The methods the site knows are answered by their URL.
+    EXPECT_EQ(Exchange("HEAD /MainFrame/HTTPServer/Alias HTTP/1.0\r\n" + credentials + "\r\n").Raw,
+              H + "HTTP: /Alias\r\n");
+}
+
 TEST_F(AdminThrd, ARequestBodyIsNeverTakenForTheRequestLineOrAHeader) {
     MakeAdmin();
     // A form of another site, posted as text/plain by a browser that is logged in to the site:
