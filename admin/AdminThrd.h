@@ -140,6 +140,8 @@ private:
     void SendReply(TClient& client, const std::string& text);
     void SendAuthRequired(TClient& client);
     void FinishClient(TClient& client);
+    /// Gives the connection up when its queued reply has not shrunk below `unsent` by kSendLimit.
+    void WatchQueuedReply(TClient& client, std::size_t unsent);
     void CleanupTimerTimer();
 
     const TAdminThreadOptions FOptions;
