@@ -517,11 +517,17 @@ void TAdminThread::CleanupTimerTimer() {
         return !gate.Checking && gate.Waiting.empty() &&
                (!gate.LastRefusal || now >= *gate.LastRefusal + kAuthPause);
     });
-    if (FPeakClients >= kTrimAfterClients && FClients.size() <= FPeakClients / 2) {
+    if (FPeakClients >= kTrimAfterClients) {
+        FGiveBackPending = true;
+    }
+    if (FGiveBackPending && FClients.size() <= FPeakClients / 2) {
         // What a burst of connections held goes back to the system, not only when the allocator
-        // next finds it worth while.
+        // next finds it worth while: each time half of them are gone, and last when neither a
+        // connection nor an address's pause is left, so that the tail of the burst (the table of
+        // addresses outlives their connections by a pause) is given back too.
         ReturnFreedMemory();
         FPeakClients = FClients.size();
+        FGiveBackPending = !FClients.empty() || !FGates.empty();
     }
 }
 

@@ -162,6 +162,8 @@ private:
     std::size_t FWaitingLogins = 0;
     /// The most client connections held at once since memory was last given back.
     std::size_t FPeakClients = 0;
+    /// A burst of connections was held: memory goes back until the last of them is released.
+    bool FGiveBackPending = false;
     bool FListenFailed = false;
 };
 
