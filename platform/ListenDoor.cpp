@@ -92,7 +92,7 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
         ::listen(handle, SOMAXCONN) != 0) {
         const asio::error_code failure(errno, asio::system_category());
         ::close(handle);
-        return {false, where + ListenFailureReason(failure)};
+        return {false, where + ListenFailureReason(failure), failure.value() == EADDRINUSE};
     }
     const int signal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (signal < 0) {
