@@ -427,7 +427,8 @@ std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view par
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
     FLoginWorkers->Post(
-        LoopPoster(FLoop), [decide = OnAuthenticate, request = std::move(request)] { return decide(request); },
+        LoopPoster(FLoop),
+        [decide = OnAuthenticate, request = std::move(request)] { return decide(request); },
         [this, number = client.Number](std::optional<TFtpLoginVerdict> verdict) {
             TFtpCtrlSocket* c = FindClient(number);
             if (c == nullptr) {

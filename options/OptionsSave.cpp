@@ -43,7 +43,9 @@ void TfrmOptions::btnSaveClick() {
             FSaveProgress->setValue(static_cast<int>(done));
         }
     };
-    FHashing->OnFinished = [this](TPasswordHashing::TOutcome outcome) { PasswordsHashed(std::move(outcome)); };
+    FHashing->OnFinished = [this](TPasswordHashing::TOutcome outcome) {
+        PasswordsHashed(std::move(outcome));
+    };
     if (!FHashing->Start(FSavedValues->UsersList, UIPoster())) {
         accept();
         return;
@@ -53,7 +55,8 @@ void TfrmOptions::btnSaveClick() {
         control->setEnabled(false);
     }
     const int count = static_cast<int>(FHashing->Count());
-    FSaveProgress = new QProgressDialog(ProgressText(0, FHashing->Count()), QStringLiteral("&Cancel"), 0, count, this);
+    FSaveProgress =
+        new QProgressDialog(ProgressText(0, FHashing->Count()), QStringLiteral("&Cancel"), 0, count, this);
     FSaveProgress->setObjectName(QStringLiteral("SaveProgress"));
     FSaveProgress->setWindowTitle(QStringLiteral("Save Progress"));
     FSaveProgress->setWindowModality(Qt::WindowModal);

@@ -26,8 +26,8 @@ private:
 };
 
 TWorkQueue::TWorkQueue(std::size_t threads, TErrorSink errors, std::string serving)
-    : FMaxThreads(std::max<std::size_t>(threads, 1)), FErrors(std::move(errors)), FServing(std::move(serving)),
-      FAlive(std::make_shared<bool>(true)) {}
+    : FMaxThreads(std::max<std::size_t>(threads, 1)), FErrors(std::move(errors)),
+      FServing(std::move(serving)), FAlive(std::make_shared<bool>(true)) {}
 
 TWorkQueue::~TWorkQueue() {
     FAlive.reset();

@@ -57,11 +57,12 @@ public:
                 } catch (...) {
                     ReportCaughtError(FErrors, FServing);
                 }
-                back([alive = std::move(alive), done = std::move(done), result = std::move(result)]() mutable {
-                    if (!alive.expired()) {
-                        done(std::move(result));
-                    }
-                });
+                back(
+                    [alive = std::move(alive), done = std::move(done), result = std::move(result)]() mutable {
+                        if (!alive.expired()) {
+                            done(std::move(result));
+                        }
+                    });
             },
             rank);
     }

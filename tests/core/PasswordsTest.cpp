@@ -183,12 +183,13 @@ TEST(Passwords, HashingGivesEachUserTheHashOfTheirOwnTypedPasswordAndKeepsTheRes
 }
 
 TEST(Passwords, AHashThatFailsNamesItsUsersAndGivesNoList) {
-    const THashingRun run({"ann=good", "bob=bad", "carol=good too", "dave=bad"}, [](std::string_view password) {
-        if (password == "bad") {
-            throw std::runtime_error("The password cannot be hashed");
-        }
-        return HashPassword(password);
-    });
+    const THashingRun run({"ann=good", "bob=bad", "carol=good too", "dave=bad"},
+                          [](std::string_view password) {
+                              if (password == "bad") {
+                                  throw std::runtime_error("The password cannot be hashed");
+                              }
+                              return HashPassword(password);
+                          });
     ASSERT_TRUE(run.Outcome);
     EXPECT_EQ(run.Outcome->Failed, (std::vector<std::string>{"bob", "dave"}));
     EXPECT_TRUE(run.Outcome->Users.Empty());

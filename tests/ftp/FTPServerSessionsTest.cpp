@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>

@@ -303,7 +303,8 @@ TEST_F(OptionsClick, ACancelledHashingKeepsTheDialogItsEditsAndTheFile) {
     });
     window->OptionsClick(window.get());
     EXPECT_FALSE(watch.Values.empty()) << "the progress window was shown";
-    EXPECT_TRUE(stayedOpen) << "the dialog stays open, taking input, with its edits and the passwords as typed";
+    EXPECT_TRUE(stayedOpen)
+        << "the dialog stays open, taking input, with its edits and the passwords as typed";
     EXPECT_EQ(Ini(), before);
     EXPECT_TRUE(boxes.Shown.empty());
 }
@@ -332,7 +333,8 @@ TEST_F(OptionsClick, ClicksOnTheDialogEarlyInASaveChangeNothingItSavesAndItsCanc
             });
             count.start(5);
             dialog.tvPages->setCurrentItem(
-                dialog.tvPages->findItems(QStringLiteral("Users"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+                dialog.tvPages->findItems(QStringLiteral("Users"), Qt::MatchExactly | Qt::MatchRecursive)
+                    .value(0));
             dialog.lvUsers->scrollToItem(dialog.lvUsers->item(kUsers - 1, 0));
             Corvantis::Test::ClickRow(*dialog.lvUsers, kUsers - 1);
             EXPECT_TRUE(dialog.btnUserDelete->isEnabled());

@@ -69,17 +69,21 @@ TEST_F(WorkQueue, UrgentWorkBeginsBeforeDeferredWorkThatWaits) {
     TWorkQueue queue(1, {}, "a test");
     TEvent release;
     std::vector<std::string> order; // written by the queue's one thread, read after the loop
-    queue.Post(LoopPoster(FLoop), [&] {
-        release.Wait();
-        return 0;
-    }, [&](auto) { Delivered(); });
+    queue.Post(
+        LoopPoster(FLoop),
+        [&] {
+            release.Wait();
+            return 0;
+        },
+        [&](auto) { Delivered(); });
     const std::pair<const char*, TWorkRank> posts[] = {{"deferred 1", TWorkRank::Deferred},
                                                        {"urgent 1", TWorkRank::Urgent},
                                                        {"deferred 2", TWorkRank::Deferred},
                                                        {"urgent 2", TWorkRank::Urgent}};
     for (const auto& [name, rank] : posts) {
         queue.Post(
-            LoopPoster(FLoop), [&order, name = std::string(name)] {
+            LoopPoster(FLoop),
+            [&order, name = std::string(name)] {
                 order.push_back(name);
                 return 0;
             },
@@ -93,10 +97,13 @@ TEST_F(WorkQueue, UrgentWorkBeginsBeforeDeferredWorkThatWaits) {
 TEST_F(WorkQueue, AFailedWorkIsReportedAndAnsweredWithoutAValueAndTheQueueGoesOn) {
     std::mutex lock;
     std::vector<std::string> reports;
-    TWorkQueue queue(1, [&](std::string_view serving, std::string_view error) {
-        std::scoped_lock guard(lock);
-        reports.push_back(std::string(serving) + ": " + std::string(error));
-    }, "a login check");
+    TWorkQueue queue(
+        1,
+        [&](std::string_view serving, std::string_view error) {
+            std::scoped_lock guard(lock);
+            reports.push_back(std::string(serving) + ": " + std::string(error));
+        },
+        "a login check");
     std::vector<std::optional<std::string>> results;
     queue.Post(
         LoopPoster(FLoop), []() -> std::string { throw std::runtime_error("out of memory"); },
@@ -126,7 +133,8 @@ TEST_F(WorkQueue, EndingDropsTheWaitingWorkWaitsForTheRunningOneAndDeliversNothi
     {
         TWorkQueue queue(1, {}, "a test");
         // Done before the end: its result waits in the loop, which does not run until then.
-        queue.Post(LoopPoster(FLoop), [&] { return ++ran; }, [&](auto) { Delivered(); });
+        queue.Post(
+            LoopPoster(FLoop), [&] { return ++ran; }, [&](auto) { Delivered(); });
         while (ran == 0) {
             std::this_thread::sleep_for(1ms);
         }
@@ -142,7 +150,8 @@ TEST_F(WorkQueue, EndingDropsTheWaitingWorkWaitsForTheRunningOneAndDeliversNothi
             },
             [&](auto) { Delivered(); });
         for (int i = 0; i < 5; ++i) {
-            queue.Post(LoopPoster(FLoop), [&] { return ++ran; }, [&](auto) { Delivered(); });
+            queue.Post(
+                LoopPoster(FLoop), [&] { return ++ran; }, [&](auto) { Delivered(); });
         }
         started.Wait();
     }
