@@ -130,6 +130,7 @@ TEST_F(WorkQueue, AFailedWorkIsReportedAndAnsweredWithoutAValueAndTheQueueGoesOn
 TEST_F(WorkQueue, EndingDropsTheWaitingWorkWaitsForTheRunningOneAndDeliversNothingMore) {
     std::atomic<int> ran{0};
     std::atomic<bool> runningOneFinished{false};
+    TEvent started; // outlives the queue, whose work signals it
     {
         TWorkQueue queue(1, {}, "a test");
         // Done before the end: its result waits in the loop, which does not run until then.
@@ -139,7 +140,6 @@ TEST_F(WorkQueue, EndingDropsTheWaitingWorkWaitsForTheRunningOneAndDeliversNothi
             std::this_thread::sleep_for(1ms);
         }
         std::this_thread::sleep_for(20ms); // its hand-back is posted
-        TEvent started;
         queue.Post(
             LoopPoster(FLoop),
             [&] {
