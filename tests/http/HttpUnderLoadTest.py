@@ -8,7 +8,9 @@ or speak another protocol, each from its own address 127.0.0.x with a small rece
 
 stalled: 50 clients ask for a 64 MiB file and never read. Then 5 normal requests are answered
          within 1 s (the median; none over 5 s); the 50 are dropped by the no-progress limit (made
-         3 s for the test) and the host grows by far less than one copy of the file.
+         3 s for the test) and the host grows by far less than one copy of the file. Then 8 clients
+         (as many as MaxThreads) read none of a program's 900 KiB output, and normal requests are
+         answered as quickly.
 slow:    8 clients take 64 KiB of a 64 MiB file every 20 s; meanwhile normal requests are
          answered within 1 s (the median) and the slow clients are not dropped.
 heads:   8, then 50 connections of each shape that begins no request or never ends its head (a
@@ -160,7 +162,15 @@ def run_stalled(headless, work):
         print("host %d KiB before, at most %d KiB with 50 stalled replies" % (before, most))
         if most - before > 48 * 1024:
             fail("the host grew by %d KiB for 50 replies nobody reads" % (most - before))
-        timed_small_request(port)
+        # A program's whole output, read by the server before the reply goes out (within what it
+        # keeps in memory), is finished for them by the loop as well.
+        body = b"p" * (900 * 1024)
+        post = b"POST /scripts/echo.exe HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+        programs = [client(port, 60 + i, post) for i in range(8)]
+        time.sleep(1)
+        check_answer_times([timed_small_request(port) for _ in range(5)], "while 8 clients read no program output")
+        for connection in programs:
+            connection.close()
     finally:
         stop_host(host)
 
