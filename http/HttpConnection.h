@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Corvantis {
 
@@ -57,7 +58,10 @@ public:
 
     /// Runs `action` once everything sent so far is with the system (never when the connection is
     /// lost before): at once where sends return only then, as by default.
-    virtual void WhenSent(std::function<void()> action) { action(); }
+    virtual void WhenSent(std::function<void()> action) {
+        const std::function<void()> run = std::move(action);
+        run();
+    }
 
     /// The reply about to be made may take long (a gateway runs, a folder is listed): the
     /// connection sees to it that other clients are not kept waiting meanwhile. Nothing by default.

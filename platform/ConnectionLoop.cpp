@@ -123,7 +123,7 @@ void StepAgainSoon(const TConnectionPtr& connection) {
 TConnectionLoop::TConnectionLoop(TMessageLoop& loop, std::function<void(TAcceptedConnection)> headComplete)
     : FLoop(loop), FHeadComplete(std::move(headComplete)), FHeld(std::make_unique<TRegistry>()) {}
 
-TConnectionLoop::~TConnectionLoop() {
+TConnectionLoop::~TConnectionLoop() { // NOLINT(bugprone-exception-escape): see the declaration
     EndAll();
 }
 

@@ -60,7 +60,8 @@ public:
     /// (with every byte read of it in Arrived), on the loop's thread.
     TConnectionLoop(TMessageLoop& loop, std::function<void(TAcceptedConnection)> headComplete);
     /// Closes every connection held (EndAll).
-    ~TConnectionLoop();
+    // Closing throws only where a lock of the system fails; the program cannot go on then.
+    ~TConnectionLoop(); // NOLINT(bugprone-exception-escape)
     TConnectionLoop(const TConnectionLoop&) = delete;
     TConnectionLoop& operator=(const TConnectionLoop&) = delete;
 
