@@ -17,10 +17,10 @@ constexpr std::size_t kStorePiece = std::size_t{1} << 20;
 /// holds the loop for a few milliseconds, whatever the folder and the disk under it.
 constexpr std::size_t kListingPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kListingPieceTime{2};
-/// The most of a file one turn of a download hands to its data connection: the connection's
-/// buffer takes about this much at once, and the copy of it holds the loop for a millisecond or
-/// so before the other sessions are served.
-constexpr std::size_t kFileSendTurn = std::size_t{1} << 20;
+/// The most of a file one turn of a download hands to its data connection: large enough that the
+/// turns cost little beside the bytes, small enough that twenty downloads at once hold another
+/// session's command for a few milliseconds at most.
+constexpr std::size_t kFileSendTurn = std::size_t{256} * 1024;
 /// How often the end of a download looks whether the client has received its last bytes.
 constexpr std::chrono::milliseconds kReceivedPoll{5};
 /// The transfer error of ABOR.
