@@ -451,7 +451,7 @@ TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
         auto reader = LoggedIn();
         std::string first;
         std::string last;
-        EXPECT_EQ(reader->Retrieve("RETR one.bin", &first, &last), "");
+        EXPECT_TRUE(reader->Retrieve("RETR one.bin", &first, &last).empty()) << "nothing of the part written";
         EXPECT_EQ(first, "150 Opening data connection for one.bin.");
         EXPECT_EQ(last, "501 Cannot RETR. Cannot open file /one.bin");
         ASSERT_TRUE(writerData.Send(std::string_view(original).substr(1024 * 1024), 60s));
