@@ -20,17 +20,6 @@ namespace {
 /// The refusal of a path outside the home.
 constexpr const char* kAccessProhibited = "Access prohibed!";
 
-/// `text` with each control character (TAB included) shown as "?", for a log line.
-std::string LogSafe(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (IsControl(c)) {
-            c = '?';
-        }
-    }
-    return result;
-}
-
 std::string ParentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
@@ -97,6 +86,8 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
             return result;
         },
         outcome);
+    // A kept socket is taken again or closed by the start, whatever its outcome.
+    FHeld = false;
     if (!ran) {
         return {false, "The FTP server thread has ended"};
     }
@@ -109,23 +100,37 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
 }
 
 void TFTPServerThread::StopServer() {
+    Stop(false);
+}
+
+void TFTPServerThread::HoldServer() {
+    Stop(true);
+}
+
+void TFTPServerThread::Stop(bool hold) {
     std::scoped_lock control(FControlLock);
-    if (!FActive) {
+    if (!FActive && !FHeld) {
         return;
     }
     bool done = false;
     (void)FCalls.Call(
-        [this]() {
+        [this, hold]() {
             if (FFtpServer) {
-                FFtpServer->Stop();
+                if (hold) {
+                    FFtpServer->Hold();
+                } else {
+                    FFtpServer->Stop();
+                }
                 FFtpServer->DisconnectAll();
             }
             return true;
         },
         done);
-    FActive = false;
+    FHeld = hold && done;
     FListeningPort = 0;
-    AddLogLine("FTP Server Stopped.");
+    if (FActive.exchange(false)) {
+        AddLogLine("FTP Server Stopped.");
+    }
 }
 
 void TFTPServerThread::Execute() {
