@@ -274,8 +274,9 @@ void TFtpServer::DetachDataHandlers(TWSocket& data) {
         std::function<void()> Available;
         std::function<void()> Sent;
     };
-    auto retired = std::make_shared<TRetired>(TRetired{std::move(data.OnSessionClosed), std::move(data.OnSessionConnected),
-                                                       std::move(data.OnDataAvailable), std::move(data.OnDataSent)});
+    auto retired = std::make_shared<TRetired>(
+        TRetired{std::move(data.OnSessionClosed), std::move(data.OnSessionConnected),
+                 std::move(data.OnDataAvailable), std::move(data.OnDataSent)});
     data.OnSessionClosed = nullptr;
     data.OnSessionConnected = nullptr;
     data.OnDataAvailable = nullptr;
@@ -304,9 +305,9 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
                               keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
         // An append goes to the end of the file as it is now that it is held, not as it was
         // when the command named its offset: the bytes of a store that ended meanwhile stay.
-        const bool placed = client.Transfer.DataStream && (append ? client.Transfer.DataStream->SeekToEnd() >= 0
-                                                                  : client.Transfer.DataStream->Seek(
-                                                                        client.Transfer.RestartPos));
+        const bool placed = client.Transfer.DataStream &&
+                            (append ? client.Transfer.DataStream->SeekToEnd() >= 0
+                                    : client.Transfer.DataStream->Seek(client.Transfer.RestartPos));
         if (!placed) {
             client.Transfer.DataStream.reset();
             AbortTransfer(client, "Cannot create file " + client.Transfer.FileShown);
@@ -379,7 +380,8 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
     std::string piece;
     if (transfer.DataStream) {
         transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
-        const std::int64_t count = transfer.DataStream->Read(transfer.DataBuffer.data(), transfer.DataBuffer.size());
+        const std::int64_t count =
+            transfer.DataStream->Read(transfer.DataBuffer.data(), transfer.DataBuffer.size());
         if (count < 0) {
             AbortTransfer(client, transfer.DataStream->LastError());
             return;

@@ -64,7 +64,8 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mo
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
         if (error != nullptr) {
-            *error = mode == TMode::Read ? "the file is being written" : "the file is in use by another transfer";
+            *error =
+                mode == TMode::Read ? "the file is being written" : "the file is in use by another transfer";
         }
         return nullptr;
     }

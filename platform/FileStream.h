@@ -70,7 +70,8 @@ public:
     static void SetFaultForTests(TFaultForTests fault);
 
 private:
-    TFileStream(int fd, std::string path, bool writing) : FFd(fd), FPath(std::move(path)), FWriting(writing) {}
+    TFileStream(int fd, std::string path, bool writing)
+        : FFd(fd), FPath(std::move(path)), FWriting(writing) {}
     /// The error number the test's fault gives `call`, 0 when none.
     [[nodiscard]] int FaultFor(std::string_view call) const;
     int FFd;

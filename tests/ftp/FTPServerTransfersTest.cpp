@@ -283,7 +283,8 @@ TEST_F(FTPServerThrd, SendsALargeFileOverAnActiveConnectionWhole) {
     ASSERT_TRUE(listener.Listen().Ok);
     const int port = listener.LocalPort();
     const auto receive = [&](const std::string& command) {
-        EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256)),
+        EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                                  std::to_string(port % 256)),
                   "200 Port command successful.");
         EXPECT_EQ(client->Command(command), "150 Opening data connection for big.bin.");
         TSocketHandle handle = kInvalidSocket;
@@ -432,7 +433,8 @@ TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
         auto writer = LoggedIn();
         EXPECT_EQ(writer->Store("STOR one.bin", std::string(50, 'w')),
                   "426 Connection closed; Cannot create file /one.bin.");
-        EXPECT_EQ(writer->Store("APPE one.bin", "tail"), "426 Connection closed; Cannot create file /one.bin.");
+        EXPECT_EQ(writer->Store("APPE one.bin", "tail"),
+                  "426 Connection closed; Cannot create file /one.bin.");
         EXPECT_EQ(writer->Command("REST 5"), "350 REST supported. Ready to resume at byte offset 5.");
         EXPECT_EQ(writer->Store("STOR one.bin", "x"), "426 Connection closed; Cannot create file /one.bin.");
         got += readerData.ReadAll(60s).Raw;
@@ -483,7 +485,8 @@ TEST_F(FTPServerThrd, AnAppendThatConnectsAfterAStoreEndedAppendsAtTheEndOfTheSt
     ASSERT_TRUE(appendData.Send("appended"));
     appendData.Close();
     EXPECT_EQ(appender->ReadReply(), "226 File received ok");
-    EXPECT_TRUE(FSandbox.Read("home/log.bin") == stored + "appended") << "the store whole, the append after it";
+    EXPECT_TRUE(FSandbox.Read("home/log.bin") == stored + "appended")
+        << "the store whole, the append after it";
 }
 
 /// Makes the close of files named close-fails.bin and the truncation of files named

@@ -131,13 +131,15 @@ TEST(FileStream, AppendsAtTheEndAsItIsWhenAskedAndReportsAFailedTruncationOrClos
         TFaultGuard(const TFaultGuard&) = delete;
         TFaultGuard& operator=(const TFaultGuard&) = delete;
     } guard;
-    std::unique_ptr<TFileStream> faulty = TFileStream::Open(sandbox.File("faulty.bin"), TFileStream::TMode::Create);
+    std::unique_ptr<TFileStream> faulty =
+        TFileStream::Open(sandbox.File("faulty.bin"), TFileStream::TMode::Create);
     ASSERT_TRUE(faulty);
     EXPECT_FALSE(faulty->TruncateHere());
     EXPECT_EQ(faulty->LastError(), std::error_code(EIO, std::generic_category()).message());
     EXPECT_FALSE(faulty->Close());
     EXPECT_EQ(faulty->LastError(), std::error_code(EDQUOT, std::generic_category()).message());
-    EXPECT_TRUE(TFileStream::Open(path, TFileStream::TMode::Overwrite)->Close()) << "other files are not touched";
+    EXPECT_TRUE(TFileStream::Open(path, TFileStream::TMode::Overwrite)->Close())
+        << "other files are not touched";
 }
 
 /// The descriptor this process holds open on `path`, found through /proc; -1 when none.
