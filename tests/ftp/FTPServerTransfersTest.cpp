@@ -272,8 +272,8 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
     EXPECT_EQ(client->ReadReply(), "501 Cannot RETR. Error #111");
 }
 
-TEST_F(FTPServerThrd, SendsALargeFileOverAnActiveConnectionWhole) {
-    const std::string pattern = PatternBytes(std::size_t{16} * 1024 * 1024 + 5);
+TEST_F(FTPServerThrd, SendsAFileOverAnActiveConnectionWholeAndFromItsOffset) {
+    const std::string pattern = PatternBytes(std::size_t{3} * 1024 * 1024 + 5);
     FSandbox.Write("home/big.bin", pattern);
     auto client = LoggedIn();
     TMessageLoop loop;
@@ -420,7 +420,8 @@ TEST_F(FTPServerThrd, TwoUploadsOfOneFileAtOnceLeaveOneWholeUpload) {
 }
 
 TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
-    const std::string original = PatternBytes(std::size_t{16} * 1024 * 1024);
+    // Larger than what the client takes into its buffers while it reads nothing.
+    const std::string original = PatternBytes(std::size_t{2} * 1024 * 1024);
     FSandbox.Write("home/one.bin", original);
     // Uploads of a file being downloaded are refused; the download goes on whole.
     {
@@ -448,15 +449,18 @@ TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
         TRawHttpClient writerData;
         ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
         EXPECT_EQ(writer->Command("STOR one.bin"), "150 Opening data connection for one.bin.");
-        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(0, 1024 * 1024)));
-        ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/one.bin").size() == 1024 * 1024; }));
+        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(0, 512 * 1024)));
+        ASSERT_TRUE(WaitFor([this] {
+            std::error_code error;
+            return std::filesystem::file_size(FHome + "/one.bin", error) == 512 * 1024;
+        }));
         auto reader = LoggedIn();
         std::string first;
         std::string last;
         EXPECT_TRUE(reader->Retrieve("RETR one.bin", &first, &last).empty()) << "nothing of the part written";
         EXPECT_EQ(first, "150 Opening data connection for one.bin.");
         EXPECT_EQ(last, "501 Cannot RETR. Cannot open file /one.bin");
-        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(1024 * 1024), 60s));
+        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(512 * 1024), 60s));
         writerData.Close();
         EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
         EXPECT_TRUE(reader->Retrieve("RETR one.bin") == original) << "free again once the upload has ended";
@@ -464,19 +468,22 @@ TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
 }
 
 TEST_F(FTPServerThrd, AnAppendThatConnectsAfterAStoreEndedAppendsAtTheEndOfTheStoredFile) {
-    const std::string stored = PatternBytes(std::size_t{4} * 1024 * 1024);
-    constexpr std::size_t kFirstPiece = std::size_t{1024} * 1024;
+    const std::string stored = PatternBytes(std::size_t{1024} * 1024);
+    constexpr std::size_t kFirstPiece = std::size_t{256} * 1024;
     auto writer = LoggedIn();
     TRawHttpClient writerData;
     ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
     EXPECT_EQ(writer->Command("STOR log.bin"), "150 Opening data connection for log.bin.");
     ASSERT_TRUE(writerData.Send(std::string_view(stored).substr(0, kFirstPiece)));
-    ASSERT_TRUE(WaitFor([this] { return FSandbox.Read("home/log.bin").size() == kFirstPiece; }));
+    ASSERT_TRUE(WaitFor([this] {
+        std::error_code error;
+        return std::filesystem::file_size(FHome + "/log.bin", error) == kFirstPiece;
+    }));
     // The append is promised at the size of the moment, and waits for its data connection.
     auto appender = LoggedIn();
     const int appendPort = appender->Pasv();
     EXPECT_EQ(appender->Command("APPE log.bin"),
-              "150 APPE supported.  Ready to append file \"log.bin\" at offset 1048576.");
+              "150 APPE supported.  Ready to append file \"log.bin\" at offset 262144.");
     ASSERT_TRUE(writerData.Send(std::string_view(stored).substr(kFirstPiece), 60s));
     writerData.Close();
     EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
@@ -543,13 +550,13 @@ TEST_F(FTPServerThrd, ReportsAStoreWhoseCloseOrTruncationFailsAsAFailedWrite) {
 }
 
 TEST_F(FTPServerThrd, SendsADownloadFromTheFileWholeFromItsOffsetAndEndsItAsBefore) {
-    const std::string pattern = PatternBytes(std::size_t{24} * 1024 * 1024 + 77);
+    const std::string pattern = PatternBytes(std::size_t{3} * 1024 * 1024 + 77);
     FSandbox.Write("home/big.bin", pattern);
     auto client = LoggedIn();
     std::string last;
     EXPECT_TRUE(client->Retrieve("RETR big.bin", nullptr, &last) == pattern);
     EXPECT_EQ(last, "226 File sent ok");
-    const std::size_t offset = std::size_t{5} * 1024 * 1024 + 3;
+    const std::size_t offset = std::size_t{1024} * 1024 + 3;
     EXPECT_EQ(client->Command("REST " + std::to_string(offset)),
               "350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".");
     EXPECT_TRUE(client->Retrieve("RETR big.bin", nullptr, &last) == pattern.substr(offset));
@@ -558,11 +565,13 @@ TEST_F(FTPServerThrd, SendsADownloadFromTheFileWholeFromItsOffsetAndEndsItAsBefo
               "350 REST supported. Ready to resume at byte offset " + std::to_string(pattern.size()) + ".");
     EXPECT_EQ(client->Retrieve("RETR big.bin", nullptr, &last), "") << "from the end: nothing";
     EXPECT_EQ(last, "226 File sent ok");
+    // Cut short: a file larger than the connection holds in flight.
+    FSandbox.Write("home/long.bin", std::string(std::size_t{32} * 1024 * 1024, 'f'));
     // A client that resets its data connection in the middle of the file.
     {
         TRawHttpClient data;
         ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
-        EXPECT_EQ(client->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+        EXPECT_EQ(client->Command("RETR long.bin"), "150 Opening data connection for long.bin.");
         EXPECT_FALSE(data.ReadAtLeast(1000).empty());
         data.CloseWithReset();
         EXPECT_EQ(client->ReadReply(), "501 Cannot RETR. Error #104");
@@ -571,12 +580,12 @@ TEST_F(FTPServerThrd, SendsADownloadFromTheFileWholeFromItsOffsetAndEndsItAsBefo
     {
         TRawHttpClient data;
         ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
-        EXPECT_EQ(client->Command("RETR big.bin"), "150 Opening data connection for big.bin.");
+        EXPECT_EQ(client->Command("RETR long.bin"), "150 Opening data connection for long.bin.");
         std::string got = data.ReadAtLeast(1000);
-        std::filesystem::resize_file(FHome + "/big.bin", 0);
+        std::filesystem::resize_file(FHome + "/long.bin", 0);
         got += data.ReadAll(60s).Raw;
-        EXPECT_LT(got.size(), pattern.size());
-        EXPECT_TRUE(pattern.starts_with(got));
+        EXPECT_LT(got.size(), std::size_t{32} * 1024 * 1024);
+        EXPECT_EQ(got.find_first_not_of('f'), std::string::npos);
         EXPECT_EQ(client->ReadReply(), "226 File sent ok");
     }
     EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
