@@ -9,6 +9,7 @@
 #include "platform/MessageSink.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
+#include "platform/WorkQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,7 +120,6 @@ private:
         std::size_t All = 0;
         std::map<std::string, std::size_t> ByAddress;
     };
-    class TLoginChecker;
 
     void Listen();
     void ListenerSessionAvailable();
@@ -140,6 +140,8 @@ private:
     void SendReply(TClient& client, const std::string& text);
     void SendAuthRequired(TClient& client);
     void FinishClient(TClient& client);
+    /// Gives the connection up when its queued reply has not shrunk below `unsent` by kSendLimit.
+    void WatchQueuedReply(TClient& client, std::size_t unsent);
     void CleanupTimerTimer();
 
     const TAdminThreadOptions FOptions;
@@ -155,11 +157,13 @@ private:
     std::vector<std::unique_ptr<TClient>> FClients;
     /// The logins of each address that has some waiting, being checked or refused lately.
     std::map<std::string, std::unique_ptr<TAddressGate>> FGates;
-    std::unique_ptr<TLoginChecker> FChecker;
+    std::unique_ptr<TWorkQueue> FChecker; ///< where the passwords are checked
     /// The logins in the queues of FGates.
     std::size_t FWaitingLogins = 0;
     /// The most client connections held at once since memory was last given back.
     std::size_t FPeakClients = 0;
+    /// A burst of connections was held: memory goes back until the last of them is released.
+    bool FGiveBackPending = false;
     bool FListenFailed = false;
 };
 
