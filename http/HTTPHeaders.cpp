@@ -209,6 +209,18 @@ bool TRequestHeader::HasTransferCoding() const {
     return coded;
 }
 
+bool TRequestHeader::IsChunked() const {
+    int codings = 0;
+    bool chunked = false;
+    ForEachListElement(TransferEncoding, [&](std::string_view coding) {
+        if (!EqualsIgnoringCase(coding, "identity")) {
+            ++codings;
+            chunked = EqualsIgnoringCase(coding, "chunked");
+        }
+    });
+    return codings == 1 && chunked;
+}
+
 void TResponseHeader::Clear() {
     for (std::string* field : {&Date, &Pragma, &Location, &Server, &WWWAuthenticate, &Allow, &ContentEncoding,
                                &ContentLength, &ContentType, &Expires, &LastModified}) {

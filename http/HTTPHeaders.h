@@ -75,7 +75,8 @@ public:
     std::string Allow;
     std::string ContentEncoding;
     /// The value of the Content-Length line without the blanks at its ends; the values of lines
-    /// that differ are joined by ", ", which makes it no number.
+    /// that differ are joined by ", ", which makes it no number. For a chunked body, its length
+    /// once decoded.
     std::string ContentLength;
     std::string ContentType;
     std::string Expires;          ///< in the month/day/year form of NormalizeHTTPDate
@@ -89,6 +90,9 @@ public:
     /// True when a Transfer-Encoding line names a coding other than "identity" (ASCII case
     /// ignored): the body is framed in a way the server does not read.
     [[nodiscard]] bool HasTransferCoding() const;
+    /// True when the one coding other than "identity" that the Transfer-Encoding lines name is
+    /// "chunked" (ASCII case ignored): the body comes in chunks, which the server decodes.
+    [[nodiscard]] bool IsChunked() const;
 
     /// The raw header lines, as the last SetText left them.
     [[nodiscard]] const TStringList& Lines() const { return FLines; }

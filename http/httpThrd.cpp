@@ -4,6 +4,7 @@
 #include "core/Misc.h"
 #include "http/HTTPHeaders.h"
 #include "http/HTTPServerThrd.h"
+#include "http/Request.h"
 #include "http/RequestHandler.h"
 #include "platform/Memory.h"
 
@@ -250,7 +251,8 @@ void THttpThread::ServeRequest() {
         return;
     }
     // One snapshot of the settings for the whole request.
-    const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways()};
+    const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways(),
+                                 &FServer.Errors()};
     // The boundary of the request: an error ends it as a lost connection does, with what was sent
     // as it is, no reply of its own and no log line.
     try {
@@ -263,8 +265,7 @@ void THttpThread::ServeRequest() {
         FAborted = true;
     } catch (...) {
         FAborted = true;
-        ReportCaughtError(FServer.Errors(),
-                          "HTTP request " + FData->Method + " " + FData->URL + " from " + FRemoteAddress);
+        ReportCaughtError(FServer.Errors(), ServingText(*FData));
     }
     FinishConnection();
 }
