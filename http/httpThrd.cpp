@@ -4,7 +4,6 @@
 #include "core/Misc.h"
 #include "http/HTTPHeaders.h"
 #include "http/HTTPServerThrd.h"
-#include "http/Request.h"
 #include "http/RequestHandler.h"
 #include "platform/Memory.h"
 
@@ -265,7 +264,8 @@ void THttpThread::ServeRequest() {
         FAborted = true;
     } catch (...) {
         FAborted = true;
-        ReportCaughtError(FServer.Errors(), ServingText(*FData));
+        ReportCaughtError(FServer.Errors(),
+                          "HTTP request " + FData->Method + " " + FData->URL + " from " + FRemoteAddress);
     }
     FinishConnection();
 }

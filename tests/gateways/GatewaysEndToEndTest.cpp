@@ -162,7 +162,7 @@ TEST_F(GatewaysEndToEnd, RefusesALengthAProgramCouldNotTrustBeforeAnyProgramRuns
         {"Content-Length: 12345678901234567890\r\n", "hello", ""},
         {"Content-Length: 5\r\nContent-Length: 100\r\n", "hello", ""},
         {"Content-Length: 100\r\nContent-Length: 5\r\n", "hello", ""},
-        {"Transfer-Encoding: chunked\r\n", chunked, ""},
+        {"Transfer-Encoding: chunked\r\n", chunked, "CONTENT_LENGTH=[5] read=[hello]"},
         {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "hello", ""},
         {"Content-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
         {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
