@@ -48,6 +48,15 @@ enum class THTTPMethod { None, Get, Post, Put, Head, Other };
 /// a decimal integer, with a "+" or "-" before it; none for any other text.
 [[nodiscard]] std::optional<std::int64_t> ParseProgramContentLength(std::string_view text);
 
+/// A header line's field name and value, as HTTP writes them: `name ":" [blanks] value`.
+struct THeaderField {
+    std::string_view Name;  ///< from the first non-blank to the colon
+    std::string_view Value; ///< after the colon, one blank or tab after it skipped
+};
+/// The field of a header line; none for a line whose text before its first colon is no token
+/// (a request line, a name with a blank before its colon, a line without colon).
+[[nodiscard]] std::optional<THeaderField> SplitHeaderField(std::string_view line);
+
 /// Finds the empty line that ends the header block, at the first CR LF CR LF or LF LF, whichever
 /// comes first; nullopt while the bytes hold no such line yet. Every byte is kept, NUL included.
 [[nodiscard]] std::optional<TRequestSplit> SplitRequest(std::string_view bytes);

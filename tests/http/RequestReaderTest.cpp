@@ -54,6 +54,9 @@ TEST(RequestReader, AnswersTheSameWholeAndInPieces) {
         {"POST /a HTTP/1.0\r\nContent-Length: 3\r\n\r\nab", TReadResult::NeedMore, "", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcdef", TReadResult::Complete, "abc", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 0\r\n\r\n", TReadResult::Complete, "", true},
+        // The blank after the colon is optional: the body is read to the length, in any piece.
+        {"POST /a HTTP/1.0\r\nContent-Length:5\r\n\r\nabcdef", TReadResult::Complete, "abcde", false},
+        {"POST /a HTTP/1.0\r\nContent-Length:\t5\r\n\r\nabcde", TReadResult::Complete, "abcde", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n", TReadResult::BodyTooLarge, "", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 67108864\r\n\r\n", TReadResult::NeedMore, "", false},
         {tooLongHeader, TReadResult::HeaderTooLarge, "", false},
@@ -92,6 +95,8 @@ TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStand
          TReadResult::Unusable},
         {"lines that agree", post + "Content-Length: 5\r\ncontent-length:  5\r\n\r\nhello",
          TReadResult::Complete},
+        {"lines that disagree, one without a blank",
+         post + "Content-Length: 5\r\nContent-Length:3\r\n\r\nhello", TReadResult::Unusable},
         {"chunked without length", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          TReadResult::Complete},
         {"chunked then another coding", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
