@@ -5,9 +5,11 @@
 
 #include "core/Globals.h"
 #include "http/Gateway.h"
+#include "platform/ErrorSink.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,8 +28,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One accepted HTTP connection. Every send returns only when its bytes have been handed to the
-/// system completely, so nothing queued is lost when the connection is closed after the reply.
+/// One accepted HTTP connection. A send returns once its bytes are with the system or kept by the
+/// connection, which finishes them after the request (nothing is lost at the close).
 class THttpConnection {
 public:
     THttpConnection() = default;
@@ -54,6 +56,10 @@ public:
     /// the system's file-to-socket copy; never reads the whole file into memory.
     virtual void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) = 0;
 
+    /// Runs `action` once everything sent so far is with the system (never when the connection is
+    /// lost before): at once where sends return only then, as by default.
+    virtual void WhenSent(std::function<void()> action) { action(); }
+
     /// The reply about to be made may take long (a gateway runs, a folder is listed): the
     /// connection sees to it that other clients are not kept waiting meanwhile. Nothing by default.
     virtual void ReplyMayTakeLong() {}
@@ -67,13 +73,15 @@ public:
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the
-/// request started; the cache, the log and the gateways are the server's, shared by every
-/// connection (no gateways: every file is served as a static file).
+/// request started; the cache, the log, the gateways and the error sink are the server's, shared
+/// by every connection (no gateways: every file is served as a static file; no sink: errors are
+/// told on standard error).
 struct TServerContext {
     TSettingsSnapshot Settings;
     THTMLCache* Cache = nullptr;
     TLogClass* Log = nullptr;
     const TGatewayTable* Gateways = nullptr;
+    const TErrorSink* Errors = nullptr;
 };
 
 } // namespace Corvantis
