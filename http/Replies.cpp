@@ -91,7 +91,15 @@ std::string AccessLogLine(std::string_view remoteAddr, TDateTime localNow, std::
     line += " - - [";
     line += DateTimeToLogDate(localNow);
     line += "] \"";
-    line += url;
+    // A quote of the URL's own would end the field early, and what followed it would read as the
+    // status and length: it is written as its escape.
+    for (const char c : url) {
+        if (c == '"') {
+            line += "%22";
+        } else {
+            line += c;
+        }
+    }
     line += "\" ";
     line += status;
     line += ' ';

@@ -40,7 +40,8 @@ struct TFileFacts {
 /// date, in whole seconds, not later than it. All three in UTC.
 [[nodiscard]] bool IsNotModified(TDateTime fileDate, TDateTime ifModifiedSince, TDateTime now);
 
-/// The access log line (without its line end): address, local date, quoted URL, status, length.
+/// The access log line (without its line end): address, local date, quoted URL (a quote in it
+/// written "%22"), status, length.
 [[nodiscard]] std::string AccessLogLine(std::string_view remoteAddr, TDateTime localNow, std::string_view url,
                                         std::string_view status, std::string_view contentLength);
 

@@ -63,6 +63,15 @@ TEST(Replies, WritesTheAccessLogLine) {
               "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/cgi\" 200 OK ");
 }
 
+TEST(Replies, QuoteInTheLoggedURLCannotEndItsField) {
+    const TDateTime when = EncodeDateTime(2001, 2, 4, 9, 5, 3);
+    // The decoded path of GET /nope%22%20200%2099999%20%22x, and a raw quote in a query.
+    EXPECT_EQ(AccessLogLine("10.0.0.5", when, "/nope\" 200 99999 \"x", "404", "155"),
+              "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/nope%22 200 99999 %22x\" 404 155");
+    EXPECT_EQ(AccessLogLine("10.0.0.5", when, "/a?q=\"\"", "200", "1"),
+              "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/a?q=%22%22\" 200 1");
+}
+
 TEST(Replies, BuildsTheErrorPages) {
     EXPECT_EQ(NotFoundPage("/missing.html"),
               "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The requested URL "
