@@ -17,6 +17,7 @@ namespace Corvantis {
 
 class THTMLCache;
 class TLogClass;
+struct TSettingsLookups;
 
 /// Raised by a send that cannot complete (peer gone, no progress within the send time-out, the
 /// connection ended from another thread). Caught once at the request boundary, which then ends the
@@ -67,13 +68,15 @@ public:
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the
-/// request started; the cache, the log and the gateways are the server's, shared by every
-/// connection (no gateways: every file is served as a static file).
+/// request started, the lookups its lists indexed (none: made for the request from the settings);
+/// the cache, the log and the gateways are the server's, shared by every connection (no gateways:
+/// every file is served as a static file).
 struct TServerContext {
     TSettingsSnapshot Settings;
     THTMLCache* Cache = nullptr;
     TLogClass* Log = nullptr;
     const TGatewayTable* Gateways = nullptr;
+    std::shared_ptr<const TSettingsLookups> Lookups = nullptr;
 };
 
 } // namespace Corvantis

@@ -6,6 +6,7 @@
 #include "http/HTMLText.h"
 #include "http/HTTPHeaders.h"
 #include "http/Listing.h"
+#include "http/SettingsLookups.h"
 #include "platform/FileSystem.h"
 
 #include <cmath>
@@ -57,19 +58,6 @@ std::optional<TFileFacts> RegularFileFacts(const std::string& fileName) {
         return std::nullopt;
     }
     return TFileFacts{stat->Size, FileDateOfUnix(stat->ModifiedUnix), stat->Version};
-}
-
-std::string GetMimeType(const TStringList& mimeList, std::string_view fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot + 1 < name.size()) {
-        std::string type = mimeList.Value(name.substr(dot + 1));
-        if (!type.empty()) {
-            return type;
-        }
-    }
-    return "text/html";
 }
 
 bool IsNotModified(TDateTime fileDate, TDateTime ifModifiedSince, TDateTime now) {
@@ -154,7 +142,7 @@ void THttpReply::SetStatus(std::string_view statusLine, const std::string& fileN
 
 void THttpReply::SetFileHeaders(const std::string& fileName, const TFileFacts& facts) {
     TResponseHeader& header = FData.ResponseHeader;
-    header.ContentType = GetMimeType(FContext.Settings->MIMEList, fileName);
+    header.ContentType = FContext.Lookups->MIMETypes.TypeOf(fileName);
     header.ContentLength = std::to_string(facts.Size);
     // A file without a usable date is sent without Last-Modified, so no client can ask for it
     // with a date of ours.

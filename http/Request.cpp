@@ -6,11 +6,15 @@ namespace Corvantis {
 
 namespace {
 
-const TSettings& SettingsOf(const TServerContext& context) {
+TServerContext WithLookups(const TServerContext& context) {
     if (!context.Settings) {
         throw std::logic_error("a request served without settings");
     }
-    return *context.Settings;
+    TServerContext complete = context;
+    if (!complete.Lookups) {
+        complete.Lookups = std::make_shared<const TSettingsLookups>(*context.Settings);
+    }
+    return complete;
 }
 
 std::span<const TGateway> GatewaysOf(const TServerContext& context) {
@@ -21,7 +25,7 @@ std::span<const TGateway> GatewaysOf(const TServerContext& context) {
 } // namespace
 
 TRequest::TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context)
-    : Data(data), Connection(connection), Settings(SettingsOf(context)), Gateways(GatewaysOf(context)),
-      Reply(data, connection, context) {}
+    : Data(data), Connection(connection), Context(WithLookups(context)), Settings(*Context.Settings),
+      Lookups(*Context.Lookups), Gateways(GatewaysOf(context)), Reply(data, connection, Context) {}
 
 } // namespace Corvantis

@@ -1,6 +1,7 @@
 #include "http/Replies.h"
 
 #include "core/Misc.h"
+#include "http/SettingsLookups.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -12,7 +13,9 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 
 TEST(Replies, NamesContentTypesByExtensionIgnoringCase) {
-    const TStringList mime{"txt=text/plain", "GIF=image/gif", "tar.gz=application/x-never", "html=text/html"};
+    // The first line of a name counts, whatever the case of a later one.
+    const TStringList mime{"txt=text/plain", "GIF=image/gif",           "tar.gz=application/x-never",
+                           "html=text/html", "TXT=application/x-later", "gif=image/x-later"};
     struct Case {
         std::string fileName;
         std::string type;
@@ -24,7 +27,7 @@ TEST(Replies, NamesContentTypesByExtensionIgnoringCase) {
         {"/srv/docs.txt/Makefile", "text/html"}, {"/srv/docs/trailing.", "text/html"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(GetMimeType(mime, c.fileName), c.type) << "file: " << c.fileName;
+        EXPECT_EQ(TMIMETypes(mime).TypeOf(c.fileName), c.type) << "file: " << c.fileName;
     }
 }
 
