@@ -97,6 +97,8 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
             return result;
         },
         outcome);
+    // A kept socket is taken again or closed by the start, whatever its outcome.
+    FHeld = false;
     if (!ran) {
         return {false, "The FTP server thread has ended"};
     }
@@ -109,23 +111,37 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
 }
 
 void TFTPServerThread::StopServer() {
+    Stop(false);
+}
+
+void TFTPServerThread::HoldServer() {
+    Stop(true);
+}
+
+void TFTPServerThread::Stop(bool hold) {
     std::scoped_lock control(FControlLock);
-    if (!FActive) {
+    if (!FActive && !FHeld) {
         return;
     }
     bool done = false;
     (void)FCalls.Call(
-        [this]() {
+        [this, hold]() {
             if (FFtpServer) {
-                FFtpServer->Stop();
+                if (hold) {
+                    FFtpServer->Hold();
+                } else {
+                    FFtpServer->Stop();
+                }
                 FFtpServer->DisconnectAll();
             }
             return true;
         },
         done);
-    FActive = false;
+    FHeld = hold && done;
     FListeningPort = 0;
-    AddLogLine("FTP Server Stopped.");
+    if (FActive.exchange(false)) {
+        AddLogLine("FTP Server Stopped.");
+    }
 }
 
 void TFTPServerThread::Execute() {

@@ -49,8 +49,12 @@ public:
     /// nothing and the result's Error says why.
     TListenResult StartServer(const std::string& port);
     /// Stops listening, closes every connection and logs "FTP Server Stopped."; nothing when not
-    /// listening.
+    /// listening (a socket kept by HoldServer is closed).
     void StopServer();
+    /// StopServer for a restart: the listening socket stays open, taking no connection, for the
+    /// StartServer that follows. On the same port that start cannot fail, and a client that
+    /// connects meanwhile is served once it has run; on another port the kept socket is closed.
+    void HoldServer();
     /// Ends the thread and waits for it; connections still open are cut.
     void End();
 
@@ -76,6 +80,8 @@ private:
     void HandleMakeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool detailed);
+    /// StopServer, keeping the listening socket when `hold` is set.
+    void Stop(bool hold);
 
     const TSettingsProvider FSettings;
     const TFtpServerLimits FLimits;
@@ -87,6 +93,7 @@ private:
     TLoopCalls FCalls{FLoop}; ///< Start and Stop run on the thread through these
     std::mutex FControlLock;  ///< one StartServer or StopServer at a time
     std::atomic<bool> FActive{false};
+    bool FHeld = false; ///< a socket kept by HoldServer is open; under FControlLock
     std::atomic<int> FListeningPort{0};
 };
 

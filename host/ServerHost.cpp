@@ -14,9 +14,18 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace Corvantis {
+
+namespace {
+
+/// How long a restart tries again to listen on a port that is taken, and the pause between tries.
+constexpr std::chrono::milliseconds kRestartListenPatience{2000};
+constexpr std::chrono::milliseconds kListenRetryPause{25};
+
+} // namespace
 
 std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses) {
     if (address != "-1") {
@@ -86,7 +95,8 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
     // A restart stops and starts the FTP server before the HTTP server.
     Host(
         kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
-        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); });
+        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); },
+        [this] { FFTPServer->HoldServer(); });
     Host(
         kHTTP,
         [this] {
@@ -108,10 +118,12 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start,
-                       std::function<void()> stop, std::function<bool()> listening, bool restarts) {
+                       std::function<void()> stop, std::function<bool()> listening,
+                       std::function<void()> hold, bool restarts) {
     auto server = std::make_unique<THosted>();
     server->Name = name;
     server->StartServer = std::move(start);
+    server->HoldServer = hold ? std::move(hold) : stop;
     server->StopServer = std::move(stop);
     server->Listening = std::move(listening);
     server->Restarts = restarts;
@@ -130,11 +142,16 @@ const TServerHost::THosted* TServerHost::Find(std::string_view name) const {
     return found == FServers.end() ? nullptr : found->get();
 }
 
-TServerStart TServerHost::Launch(THosted& server) {
+TServerStart TServerHost::Launch(THosted& server, std::chrono::milliseconds patience) {
     if (server.Listening()) {
         return {true, {}};
     }
-    const TListenResult result = server.StartServer();
+    const auto giveUpAt = std::chrono::steady_clock::now() + patience;
+    TListenResult result = server.StartServer();
+    while (!result.Ok && result.AddressInUse && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(kListenRetryPause);
+        result = server.StartServer();
+    }
     if (result.Ok) {
         return {true, {}};
     }
@@ -217,8 +234,10 @@ TServerHost::TActionResult TServerHost::Restart() {
         }
         if (server->Running) {
             ran.push_back(server.get());
+            server->HoldServer();
+        } else {
+            server->StopServer();
         }
-        server->StopServer();
     }
     {
         std::scoped_lock lock(FSettingsLock);
@@ -235,7 +254,9 @@ TServerHost::TActionResult TServerHost::Restart() {
         FHTTPServer->SetPriority(Settings()->Priority + 1);
     }
     for (THosted* server : ran) {
-        TServerStart started = Launch(*server);
+        // A port that was just given up can stay taken for a moment: a program being started by
+        // a request holds a copy of each listening socket until it has begun to run.
+        TServerStart started = Launch(*server, kRestartListenPatience);
         server->Running = started.Ok;
         restart.Starts.emplace_back(server->Name, std::move(started));
     }

@@ -20,6 +20,7 @@
 #include "platform/WSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,7 +111,9 @@ public:
                     const std::function<void(std::string_view, const std::string&)>& onNotStarted) const;
     };
     /// The restart of the servers: stops those that run (of those a restart takes), reloads the
-    /// settings and starts again those that ran; meanwhile they count as running. A reload that
+    /// settings and starts again those that ran; meanwhile they count as running. A server that
+    /// can keeps its listening socket where its port stays the same; a listen refused because the
+    /// port is taken is tried again for up to two seconds. A reload that
     /// fails keeps the settings in effect; its reason is in LoadError and the servers start again
     /// all the same.
     TActionResult Restart();
@@ -136,23 +139,28 @@ public:
     [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
 private:
-    /// One hosted server: its start, its stop, whether it listens now, whether a restart takes
-    /// it, and whether it was asked to run (what a restart starts again).
+    /// One hosted server: its start, its stop, its stop for a restart (which may keep its
+    /// listening socket for the start that follows), whether it listens now, whether a restart
+    /// takes it, and whether it was asked to run (what a restart starts again).
     struct THosted {
         std::string Name;
         std::function<TListenResult()> StartServer;
         std::function<void()> StopServer;
+        std::function<void()> HoldServer;
         std::function<bool()> Listening;
         bool Restarts = true;
         std::atomic<bool> Running{false};
     };
-    /// Hosts a server; one with `restarts` false is left alone by Restart.
+    /// Hosts a server; one with `restarts` false is left alone by Restart. Without `hold` a
+    /// restart stops it as Stop does.
     void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-              std::function<bool()> listening, bool restarts = true);
+              std::function<bool()> listening, std::function<void()> hold = {}, bool restarts = true);
     [[nodiscard]] THosted* Find(std::string_view name);
     [[nodiscard]] const THosted* Find(std::string_view name) const;
-    /// Starts `server` unless it listens already; leaves whether it runs alone.
-    [[nodiscard]] static TServerStart Launch(THosted& server);
+    /// Starts `server` unless it listens already; leaves whether it runs alone. A listen refused
+    /// because the port is taken is tried again for up to `patience`.
+    [[nodiscard]] static TServerStart
+    Launch(THosted& server, std::chrono::milliseconds patience = std::chrono::milliseconds{0});
     /// Publishes `settings` with the bind address resolved and applies what the threads and the
     /// cache take from them.
     void Publish(TSettings settings);
