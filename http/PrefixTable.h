@@ -27,7 +27,8 @@ public:
 
 private:
     struct THash {
-        using is_transparent = void;
+        // The standard library asks for this name to look texts up without copying them.
+        using is_transparent = void; // NOLINT(readability-identifier-naming)
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
 
