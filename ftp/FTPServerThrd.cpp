@@ -20,17 +20,6 @@ namespace {
 /// The refusal of a path outside the home.
 constexpr const char* kAccessProhibited = "Access prohibed!";
 
-/// `text` with each control character (TAB included) shown as "?", for a log line.
-std::string LogSafe(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (IsControl(c)) {
-            c = '?';
-        }
-    }
-    return result;
-}
-
 std::string ParentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);

@@ -62,6 +62,8 @@ public:
     /// The port listened on now; 0 when not listening.
     [[nodiscard]] int ListeningPort() const { return FListeningPort.load(); }
     [[nodiscard]] TLogClass* Log() const { return FLog.get(); }
+    /// Where the server reports what a command, a transfer or the thread's body raised.
+    [[nodiscard]] const TErrorSink& Errors() const { return FErrors; }
 
     /// Hands the log the local date and time, " - " and `text` (control characters replaced).
     void AddLogLine(std::string_view text);

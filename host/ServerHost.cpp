@@ -36,7 +36,7 @@ std::string ResolvedBindAddress(const std::string& address, const std::vector<st
 
 TServerHost::TServerHost(TServerHostOptions options)
     : FOptions(std::move(options)), FProgramDir(FOptions.ProgramDir),
-      FFileCache(std::make_unique<THTMLCache>()) {
+      FFileCache(std::make_unique<THTMLCache>()), FHTTPErrors(FOptions.Errors), FFTPErrors(FOptions.Errors) {
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
         FProgramDir.pop_back();
     }
@@ -54,6 +54,7 @@ TServerHost::~TServerHost() {
         // still holds is written to the file.
         FFTPServer->StopServer();
         FFTPServer->End();
+        FFTPErrors.SetLog(nullptr);
         FFTPServer.reset();
     }
     if (FHTTPServer) {
@@ -67,6 +68,7 @@ TServerHost::~TServerHost() {
     }
     // No connection thread is left to be inside an extension library.
     FLibraries.FreeAll();
+    FHTTPErrors.SetLog(nullptr);
     FHTTPLog.reset();
     FFileCache->Clear();
 }
@@ -84,14 +86,18 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                            current->HTTPLogToFile, current->HTTPLogToWindow,
                                            current->HTTPRefreshInterval,
                                            FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
-    FHTTPServer =
-        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries), TRequestProcessor{},
+                                                      FHTTPErrors.Sink());
     FHTTPServer->SetPriority(current->Priority + 1);
     // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
     FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
                                                     FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr,
-                                                    TFtpServerLimits{}, FOptions.Errors);
+                                                    TFtpServerLimits{}, FFTPErrors.Sink());
+    if (FOptions.ErrorsOnLogPages) {
+        FHTTPErrors.SetLog(FHTTPLog.get());
+        FFTPErrors.SetLog(FFTPServer->Log());
+    }
     // A restart stops and starts the FTP server before the HTTP server.
     Host(
         kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
@@ -113,7 +119,7 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
         // until its owner tells it to listen.
         FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
             SettingsProvider(), &FSettingsLock, FOptions.AdminSink, [this] { return ServerStates(); },
-            FOptions.OnAdminListenFailed, FOptions.Errors});
+            FOptions.OnAdminListenFailed, FHTTPErrors.Sink()});
     }
 }
 
@@ -270,9 +276,9 @@ void TServerHost::RenewHTTPServer() {
     // Stopped first, so that the access log gets the stop line the restart would have written.
     FHTTPServer->Stop();
     FHTTPServer->End();
-    FHTTPServer =
-        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries), TRequestProcessor{},
+                                                      FHTTPErrors.Sink());
     // The settings in effect until the restart reloads the saved ones.
     FHTTPServer->SetPriority(Settings()->Priority + 1);
 }

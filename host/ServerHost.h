@@ -12,6 +12,7 @@
 /// state.
 
 #include "admin/AdminThrd.h"
+#include "core/ErrorLines.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
 #include "platform/ErrorSink.h"
@@ -64,6 +65,10 @@ struct TServerHostOptions {
     /// Receives, from any thread, what the boundary of a request, a command, a transfer or a
     /// server thread's body caught, with what was being served (standard error when empty).
     TErrorSink Errors;
+    /// Shows each of those reports also as a line on the log page of the server it belongs to
+    /// (the remote administration's on the HTTP page), so few that a storm of one error cannot
+    /// flood the page (TErrorLines).
+    bool ErrorsOnLogPages = false;
 };
 
 class TServerHost {
@@ -175,6 +180,10 @@ private:
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;
+    /// What the servers report, on its way to Errors and the log pages; before the threads
+    /// that report it.
+    TErrorLines FHTTPErrors;
+    TErrorLines FFTPErrors;
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
