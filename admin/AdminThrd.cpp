@@ -438,7 +438,7 @@ void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
     // The site answers the methods a request line is parsed for; another method word keeps its
     // URL only so that the HTTP server can hand it to a program, and gets the page of a request
     // without a recognised method.
-    const std::string url = IsOtherMethod(request.Method) ? std::string() : request.URL;
+    const std::string url = request.MethodKind == THTTPMethod::Other ? std::string() : request.URL;
     const TAdminAnswer answer = AnswerAdminRequest(url, states, DateTimeToHTTPDate(NowLocal()));
     SendReply(client, answer.Text);
     // A command's page is sent in any case; the command itself only when it came from this site's
