@@ -174,7 +174,7 @@ void THTTPServerThread::Destroy() {
 }
 
 TServerContext THTTPServerThread::RequestContext() const {
-    TServerContext context{FSettings(), FCache, FLog, &FGateways};
+    TServerContext context{FSettings(), FCache, FLog, &FGateways, &FErrors};
     if (!context.Settings) {
         return context;
     }

@@ -1,5 +1,7 @@
 #include "http/Request.h"
 
+#include "http/HTTPHeaders.h"
+
 #include <stdexcept>
 
 namespace Corvantis {
@@ -26,6 +28,15 @@ std::span<const TGateway> GatewaysOf(const TServerContext& context) {
 
 TRequest::TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context)
     : Data(data), Connection(connection), Context(WithLookups(context)), Settings(*Context.Settings),
-      Lookups(*Context.Lookups), Gateways(GatewaysOf(context)), Reply(data, connection, Context) {}
+      Lookups(*Context.Lookups), Gateways(GatewaysOf(context)), Reply(data, connection, Context),
+      Errors(context.Errors) {}
+
+void TRequest::ReportError(std::string_view error) const {
+    Corvantis::ReportError(Errors != nullptr ? *Errors : TErrorSink(), ServingText(Data), error);
+}
+
+std::string ServingText(const THTTPData& data) {
+    return "HTTP request " + data.Method + " " + data.URL + " from " + data.RemoteAddr;
+}
 
 } // namespace Corvantis
