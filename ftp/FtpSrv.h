@@ -174,10 +174,16 @@ private:
     /// TFtpError when an active connect fails at once.
     void BeginTransfer(TFtpCtrlSocket& client, TFtpTransferKind kind);
     void AttachDataHandlers(TFtpCtrlSocket& client);
+    /// Takes the transfer's handlers off the data socket without destroying one that runs now.
+    void DetachDataHandlers(TWSocket& data);
     void DataConnected(TFtpCtrlSocket& client, int error);
     void StoreDataAvailable(TFtpCtrlSocket& client);
     void RetrDataSent(TFtpCtrlSocket& client);
     void SendNextChunk(TFtpCtrlSocket& client);
+    /// One turn of a download sent from the file straight to the data connection.
+    void SendFileStep(TFtpCtrlSocket& client);
+    /// The whole file is with the system: the download ends once the client has received it.
+    void AwaitFileReceived(TFtpCtrlSocket& client);
     /// A transfer error: the data socket is shut and the transfer ends with the error's reply.
     void AbortTransfer(TFtpCtrlSocket& client, const std::string& error);
     /// The end of a transfer: the data socket closed, the file closed, the fields reset and the

@@ -56,7 +56,15 @@ struct TFtpTransfer {
     bool Passive = false;
     bool PassiveWaiting = false;
     bool PassiveConnected = false;
-    /// The block of a file transfer, allocated while its data connection is up.
+    /// The download's file cannot be sent straight to the data connection (its file system
+    /// copies to no socket): it goes through DataBuffer.
+    bool SendByCopy = false;
+    /// The bytes of a download sent from its file that the client had not received when last
+    /// looked at, and the timer of the next look.
+    std::size_t Unacknowledged = 0;
+    std::unique_ptr<TLoopTimer> ReceivedTimer;
+    /// The block of a store, or of a download sent through the program, allocated while its
+    /// data connection is up.
     std::vector<char> DataBuffer;
     /// When the transfer began or last moved a byte on its data connection.
     std::chrono::steady_clock::time_point LastMoved;

@@ -17,6 +17,12 @@ constexpr std::size_t kStorePiece = std::size_t{1} << 20;
 /// holds the loop for a few milliseconds, whatever the folder and the disk under it.
 constexpr std::size_t kListingPieceBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kListingPieceTime{2};
+/// The most of a file one turn of a download hands to its data connection: large enough that the
+/// turns cost little beside the bytes, small enough that twenty downloads at once hold another
+/// session's command for a few milliseconds at most.
+constexpr std::size_t kFileSendTurn = std::size_t{256} * 1024;
+/// How often the end of a download looks whether the client has received its last bytes.
+constexpr std::chrono::milliseconds kReceivedPoll{5};
 /// The transfer error of ABOR.
 constexpr const char* kAbortRequested = "ABORT requested by client";
 
@@ -258,6 +264,26 @@ void TFtpServer::AttachDataHandlers(TFtpCtrlSocket& client) {
     data.OnSessionClosed = [this, &client] { EndTransfer(client, client.DataSocket().LastError()); };
 }
 
+void TFtpServer::DetachDataHandlers(TWSocket& data) {
+    // The transfer may end inside one of these (a store that meets its end in its own data
+    // event, a close's or a failed connect's event): none is destroyed while it runs, but all are
+    // taken off the socket now and dropped on the loop once the event has returned.
+    struct TRetired {
+        std::function<void()> Closed;
+        std::function<void(int)> Connected;
+        std::function<void()> Available;
+        std::function<void()> Sent;
+    };
+    auto retired = std::make_shared<TRetired>(
+        TRetired{std::move(data.OnSessionClosed), std::move(data.OnSessionConnected),
+                 std::move(data.OnDataAvailable), std::move(data.OnDataSent)});
+    data.OnSessionClosed = nullptr;
+    data.OnSessionConnected = nullptr;
+    data.OnDataAvailable = nullptr;
+    data.OnDataSent = nullptr;
+    FLoop.Post([retired = std::move(retired)] {});
+}
+
 void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     if (client.Transfer.Kind == TFtpTransferKind::None || client.Transfer.DataSessionActive) {
         return;
@@ -271,12 +297,18 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     TWSocket& data = client.DataSocket();
     if (IsStoreTransfer(client.Transfer.Kind)) {
         client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
-        const bool keep = client.Transfer.Kind == TFtpTransferKind::Appe || client.Transfer.RestartPos > 0;
+        const bool append = client.Transfer.Kind == TFtpTransferKind::Appe;
+        const bool keep = append || client.Transfer.RestartPos > 0;
         std::string reason;
         client.Transfer.DataStream =
             TFileStream::Open(client.Transfer.FilePath,
                               keep ? TFileStream::TMode::Overwrite : TFileStream::TMode::Create, &reason);
-        if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
+        // An append goes to the end of the file as it is now that it is held, not as it was
+        // when the command named its offset: the bytes of a store that ended meanwhile stay.
+        const bool placed = client.Transfer.DataStream &&
+                            (append ? client.Transfer.DataStream->SeekToEnd() >= 0
+                                    : client.Transfer.DataStream->Seek(client.Transfer.RestartPos));
+        if (!placed) {
             client.Transfer.DataStream.reset();
             AbortTransfer(client, "Cannot create file " + client.Transfer.FileShown);
             return;
@@ -288,7 +320,8 @@ void TFtpServer::DataConnected(TFtpCtrlSocket& client, int error) {
     // noticed by the send.
     data.SetReadPaused(true);
     if (!client.Transfer.FilePath.empty()) {
-        client.Transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize); // a listing makes its own pieces
+        // Held against writers until the transfer ends, so that what is sent is one version of
+        // the file; one being written is refused as one that cannot be opened.
         client.Transfer.DataStream = TFileStream::Open(client.Transfer.FilePath, TFileStream::TMode::Read);
         if (!client.Transfer.DataStream || !client.Transfer.DataStream->Seek(client.Transfer.RestartPos)) {
             client.Transfer.DataStream.reset();
@@ -337,21 +370,27 @@ void TFtpServer::RetrDataSent(TFtpCtrlSocket& client) {
 }
 
 void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
+    TFtpTransfer& transfer = client.Transfer;
+    if (transfer.DataStream && !transfer.SendByCopy) {
+        SendFileStep(client);
+        return;
+    }
     TWSocket& data = client.DataSocket();
     std::string_view block;
     std::string piece;
-    if (client.Transfer.DataStream) {
-        const std::int64_t count = client.Transfer.DataStream->Read(client.Transfer.DataBuffer.data(),
-                                                                    client.Transfer.DataBuffer.size());
+    if (transfer.DataStream) {
+        transfer.DataBuffer.resize(TFtpCtrlSocket::kDataBlockSize);
+        const std::int64_t count =
+            transfer.DataStream->Read(transfer.DataBuffer.data(), transfer.DataBuffer.size());
         if (count < 0) {
-            AbortTransfer(client, client.Transfer.DataStream->LastError());
+            AbortTransfer(client, transfer.DataStream->LastError());
             return;
         }
-        block = std::string_view(client.Transfer.DataBuffer.data(), static_cast<std::size_t>(count));
-    } else if (client.Transfer.Listing && !client.Transfer.Listing->Ended()) {
+        block = std::string_view(transfer.DataBuffer.data(), static_cast<std::size_t>(count));
+    } else if (transfer.Listing && !transfer.Listing->Ended()) {
         // The next piece, made now that the data connection has taken the one before.
-        client.Transfer.Listing->Next(piece, kListingPieceBytes, kListingPieceTime);
-        if (piece.empty() && !client.Transfer.Listing->Ended()) {
+        transfer.Listing->Next(piece, kListingPieceBytes, kListingPieceTime);
+        if (piece.empty() && !transfer.Listing->Ended()) {
             // Nothing matched in the time of a piece: the other sessions are served first.
             PostToTransfer(client, [this](TFtpCtrlSocket& c) { SendNextChunk(c); });
             return;
@@ -359,14 +398,60 @@ void TFtpServer::SendNextChunk(TFtpCtrlSocket& client) {
         block = piece;
     }
     if (!block.empty()) {
-        client.Transfer.LastMoved = std::chrono::steady_clock::now();
-        client.Transfer.BytesMoved += static_cast<std::int64_t>(block.size());
+        transfer.LastMoved = std::chrono::steady_clock::now();
+        transfer.BytesMoved += static_cast<std::int64_t>(block.size());
         // A send that fails closes the data socket, whose close then ends the transfer.
         (void)data.Send(block);
         return;
     }
-    client.Transfer.DataSent = true;
+    transfer.DataSent = true;
     PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
+}
+
+void TFtpServer::SendFileStep(TFtpCtrlSocket& client) {
+    TFtpTransfer& transfer = client.Transfer;
+    const TFileSendStep step = client.DataSocket().SendFrom(*transfer.DataStream, kFileSendTurn);
+    switch (step.Result) {
+    case TFileSendResult::Sent:
+        transfer.LastMoved = std::chrono::steady_clock::now();
+        transfer.BytesMoved += step.Count;
+        // The connection may take more at once; the other sessions get their turn first.
+        PostToTransfer(client, [this](TFtpCtrlSocket& c) { RetrDataSent(c); });
+        return;
+    case TFileSendResult::Ended:
+        AwaitFileReceived(client);
+        return;
+    case TFileSendResult::Full:
+    case TFileSendResult::Closed:
+        return; // OnDataSent, or the close's end of the transfer, comes later
+    case TFileSendResult::Unsuitable:
+        transfer.SendByCopy = true;
+        SendNextChunk(client);
+        return;
+    case TFileSendResult::FileError:
+        AbortTransfer(client, transfer.DataStream->LastError());
+        return;
+    }
+}
+
+void TFtpServer::AwaitFileReceived(TFtpCtrlSocket& client) {
+    // The system sends the file's own pages: until the client has them, a writer that is let in
+    // (the end of the transfer frees the file) would change what is still to arrive.
+    TFtpTransfer& transfer = client.Transfer;
+    const std::size_t waiting = client.DataSocket().Unacknowledged();
+    if (waiting == 0) {
+        transfer.DataSent = true;
+        PostToTransfer(client, [this](TFtpCtrlSocket& c) { EndTransfer(c, 0); });
+        return;
+    }
+    if (waiting != transfer.Unacknowledged) {
+        transfer.Unacknowledged = waiting;
+        transfer.LastMoved = std::chrono::steady_clock::now();
+    }
+    if (!transfer.ReceivedTimer) {
+        transfer.ReceivedTimer = std::make_unique<TLoopTimer>(FLoop);
+    }
+    transfer.ReceivedTimer->Start(kReceivedPoll, [this, &client] { AwaitFileReceived(client); });
 }
 
 void TFtpServer::AbortTransfer(TFtpCtrlSocket& client, const std::string& error) {
@@ -383,20 +468,25 @@ void TFtpServer::EndTransfer(TFtpCtrlSocket& client, int error) {
     }
     ++client.TransferSerial;
     TWSocket& data = client.DataSocket();
-    data.OnSessionClosed = nullptr;
-    data.OnSessionConnected = nullptr;
-    data.OnDataAvailable = nullptr;
-    data.OnDataSent = nullptr;
+    DetachDataHandlers(data);
     data.Close();
     if (transfer.PassiveWaiting) {
         ClosePassive(client);
     }
-    if (transfer.DataStream && transfer.TruncateAtEnd) {
-        (void)transfer.DataStream->TruncateHere();
+    const bool store = IsStoreTransfer(transfer.Kind);
+    if (store && transfer.DataStream) {
+        // What the client sent is received only once the file holds it: a truncation and a
+        // close that fail (a full quota, a network file system that writes at the close) end
+        // the upload as a failed write does.
+        const bool truncated = !transfer.TruncateAtEnd || transfer.DataStream->TruncateHere();
+        const bool closed = transfer.DataStream->Close();
+        if ((!truncated || !closed) && !transfer.Aborting && error == 0) {
+            transfer.Aborting = true;
+            transfer.TransferError = transfer.DataStream->LastError();
+        }
     }
     const std::string reply = ClosingReply(transfer, error);
-    const bool cutShort =
-        IsStoreTransfer(transfer.Kind) && transfer.DataStream && (transfer.Aborting || error != 0);
+    const bool cutShort = store && transfer.DataStream && (transfer.Aborting || error != 0);
     if (cutShort && OnStoreCutShort) {
         try {
             OnStoreCutShort(client, transfer.FileShown, transfer.BytesMoved);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace Corvantis {
 
@@ -53,20 +56,18 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mo
     if (status >= 0) {
         (void)::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
     }
-    // A writer holds an advisory write lock on the whole file until it closes it, taken before
-    // anything is changed: a second writer (of this program or another that locks) is refused
-    // and leaves the file as the first one writes it. A file system that keeps no locks is
-    // written without one.
-    if (mode != TMode::Read) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
-            if (error != nullptr) {
-                *error = "the file is locked by another writer";
-            }
-            return nullptr;
+    // The lock is taken before anything is changed: a writer that finds the file in use (being
+    // read or written, by this program or another that locks) is refused and leaves it as it is,
+    // and a reader that finds it being written is refused rather than read half.
+    struct flock lock {};
+    lock.l_type = mode == TMode::Read ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        if (error != nullptr) {
+            *error =
+                mode == TMode::Read ? "the file is being written" : "the file is in use by another transfer";
         }
+        return nullptr;
     }
     // A file that is already empty is not truncated: on some file systems (ext4) emptying a
     // file makes its close start writing it back, which for a new file costs the close its speed.
@@ -76,11 +77,28 @@ std::unique_ptr<TFileStream> TFileStream::Open(const std::string& path, TMode mo
         }
         return nullptr;
     }
-    return std::unique_ptr<TFileStream>(new TFileStream(fd.Release()));
+    return std::unique_ptr<TFileStream>(new TFileStream(fd.Release(), path, mode != TMode::Read));
 }
 
 TFileStream::~TFileStream() {
-    ::close(FFd);
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+}
+
+namespace {
+
+std::atomic<TFileStream::TFaultForTests> Fault{nullptr};
+
+} // namespace
+
+void TFileStream::SetFaultForTests(TFaultForTests fault) {
+    Fault.store(fault);
+}
+
+int TFileStream::FaultFor(std::string_view call) const {
+    const TFaultForTests fault = Fault.load();
+    return fault != nullptr && FWriting ? fault(call, FPath) : 0;
 }
 
 bool TFileStream::Seek(std::int64_t offset) {
@@ -89,6 +107,15 @@ bool TFileStream::Seek(std::int64_t offset) {
         return false;
     }
     return true;
+}
+
+std::int64_t TFileStream::SeekToEnd() {
+    const off_t end = ::lseek(FFd, 0, SEEK_END);
+    if (end < 0) {
+        FLastError = ErrorText(errno);
+        return -1;
+    }
+    return end;
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::size_t size) {
@@ -146,10 +173,45 @@ bool TFileStream::WriteFromPipe(int pipe, std::size_t count) {
     return true;
 }
 
+std::int64_t TFileStream::SendToSocket(int socket, std::size_t limit) {
+    for (;;) {
+        const ssize_t count = ::sendfile(socket, FFd, nullptr, limit);
+        if (count >= 0) {
+            return count;
+        }
+        if (errno != EINTR) {
+            const int failure = errno;
+            FLastError = ErrorText(failure);
+            errno = failure;
+            return -1;
+        }
+    }
+}
+
 bool TFileStream::TruncateHere() {
     const off_t position = ::lseek(FFd, 0, SEEK_CUR);
-    if (position < 0 || ::ftruncate(FFd, position) != 0) {
+    if (position < 0) {
         FLastError = ErrorText(errno);
+        return false;
+    }
+    const int fault = FaultFor("truncate");
+    if (fault != 0 || ::ftruncate(FFd, position) != 0) {
+        FLastError = ErrorText(fault != 0 ? fault : errno);
+        return false;
+    }
+    return true;
+}
+
+bool TFileStream::Close() {
+    if (FFd < 0) {
+        FLastError = ErrorText(EBADF);
+        return false;
+    }
+    const int fault = FaultFor("close");
+    // The descriptor is gone after close() whatever it reports (retrying could close another).
+    const int closed = ::close(std::exchange(FFd, -1));
+    if (fault != 0 || closed != 0) {
+        FLastError = ErrorText(fault != 0 ? fault : errno);
         return false;
     }
     return true;

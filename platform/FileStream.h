@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Corvantis {
 
@@ -22,9 +23,12 @@ public:
     };
 
     /// Opens `path`; none when it cannot be opened or is not a regular file, and then `error`
-    /// (when given) holds the system's words for why. A file opened for writing holds an advisory
-    /// write lock (an open file description lock over the whole file, which other programs' record
-    /// locks see) until it is closed; none is opened for writing while another holds one.
+    /// (when given) holds the system's words for why. The file holds an advisory lock over the
+    /// whole of it until it is closed (an open file description lock, which other programs'
+    /// record locks see), taken without waiting before anything is read or changed: a reader a
+    /// shared one, a writer an exclusive one. So a file is not opened for writing while anyone
+    /// reads or writes it, nor for reading while someone writes it, and a reader gets one whole
+    /// version of it. A file system that keeps no locks is opened without one.
     [[nodiscard]] static std::unique_ptr<TFileStream> Open(const std::string& path, TMode mode,
                                                            std::string* error = nullptr);
     ~TFileStream();
@@ -33,6 +37,8 @@ public:
 
     /// Moves to `offset` from the start; false when the system refuses.
     bool Seek(std::int64_t offset);
+    /// Moves to the end of the file as it is now: its size, -1 when the system refuses.
+    std::int64_t SeekToEnd();
     /// Reads at most `size` bytes: the count, 0 at the end, -1 on an error.
     std::int64_t Read(void* buffer, std::size_t size);
     /// Writes every byte; false on an error.
@@ -42,14 +48,35 @@ public:
     /// way on a file system that cannot take them so); false on an error. For the platform's
     /// sockets, which receive into a file through such a pipe.
     bool WriteFromPipe(int pipe, std::size_t count);
+    /// Sends at most `limit` bytes from the current position to the connected socket `socket`
+    /// without waiting, by the system's file-to-socket copy (the bytes never pass through the
+    /// program), and moves the position past them: the count, 0 at the end of the file, -1 with
+    /// the system's errno (LastError holds its words). For the platform's sockets.
+    std::int64_t SendToSocket(int socket, std::size_t limit);
     /// Cuts the file at the current position (what a rewrite from a position left behind it).
     bool TruncateHere();
+    /// Closes the file and tells whether the system took it whole: a file system that writes
+    /// later (a network one, one with quotas) reports a failed write only here. False (and
+    /// LastError) when it did not; the file is closed either way, and every call after it fails.
+    /// The destructor closes a file still open without looking.
+    bool Close();
     /// The system's words for the last failed call.
     [[nodiscard]] const std::string& LastError() const { return FLastError; }
 
+    /// For tests of what a failed truncation or close does: when set, asked before each
+    /// TruncateHere ("truncate") and Close ("close") of a file opened for writing, with the
+    /// file's path; a result other than 0 is the error number that the call then fails with.
+    using TFaultForTests = int (*)(std::string_view call, const std::string& path);
+    static void SetFaultForTests(TFaultForTests fault);
+
 private:
-    explicit TFileStream(int fd) : FFd(fd) {}
+    TFileStream(int fd, std::string path, bool writing)
+        : FFd(fd), FPath(std::move(path)), FWriting(writing) {}
+    /// The error number the test's fault gives `call`, 0 when none.
+    [[nodiscard]] int FaultFor(std::string_view call) const;
     int FFd;
+    std::string FPath;
+    bool FWriting;
     std::string FLastError;
 };
 

@@ -64,6 +64,21 @@ enum class TSendResult {
     FileError ///< the file could not be opened, is not a regular file, or ended early
 };
 
+/// How one step of TWSocket::SendFrom went.
+enum class TFileSendResult {
+    Sent,       ///< bytes of the file went to the system (Count says how many)
+    Ended,      ///< no byte of the file is left at its position
+    Full,       ///< the connection has no room now; OnDataSent follows once it has
+    Unsuitable, ///< the system cannot copy from this file to a socket; nothing was sent
+    FileError,  ///< reading the file failed (its LastError says why)
+    Closed      ///< the connection is gone; closed, and OnSessionClosed follows as for Send
+};
+
+struct TFileSendStep {
+    TFileSendResult Result = TFileSendResult::Closed;
+    std::int64_t Count = 0;
+};
+
 /// A TCP socket of one thread's message loop. All members are for the loop's thread, except
 /// ShutdownNow. The events run on that thread; an error escaping one goes to OnBgException and
 /// the socket is closed.
@@ -181,6 +196,14 @@ public:
     /// kept (copied) and sent as the peer makes room; OnDataSent follows once all is out. False,
     /// keeping nothing, when the socket holds no connection or the connection has failed.
     bool Send(std::string_view bytes);
+    /// Sends at most `limit` bytes of `file` from its position without waiting, by the system's
+    /// file-to-socket copy (never through the program's memory), once what Send queued has gone
+    /// out; the file's position moves past what was sent. For a loop that serves many
+    /// connections: one step per turn, the next when OnDataSent tells of room.
+    TFileSendStep SendFrom(TFileStream& file, std::size_t limit);
+    /// The bytes given to the system that the peer has not acknowledged yet: a file sent by
+    /// SendFrom is read by the system until they are. 0 when there is no connection.
+    [[nodiscard]] std::size_t Unacknowledged() const;
     /// True when nothing handed to Send is still waiting.
     [[nodiscard]] bool AllSent() const;
     /// The bytes handed to Send that the system has not taken yet.

@@ -8,8 +8,10 @@
 #include <asio.hpp>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -387,6 +389,59 @@ bool TWSocket::Send(std::string_view bytes) {
     }
     ArmWrite(FImpl);
     return true;
+}
+
+TFileSendStep TWSocket::SendFrom(TFileStream& file, std::size_t limit) {
+    TSocketImpl& impl = *FImpl;
+    if (impl.Handle < 0 || impl.Lingering) {
+        return {TFileSendResult::Closed, 0};
+    }
+    if (impl.SendOffset != impl.SendQueue.size()) {
+        return {TFileSendResult::Full, 0}; // the armed wait tells once the queue is out
+    }
+    // sendfile has no MSG_NOSIGNAL: a reset peer would raise SIGPIPE.
+    IgnoreSigPipe();
+    if (!EnsureNonBlocking(impl)) {
+        return {TFileSendResult::Closed, 0};
+    }
+    const std::int64_t count = file.SendToSocket(impl.Handle, limit);
+    if (count > 0) {
+        return {TFileSendResult::Sent, count};
+    }
+    if (count == 0) {
+        return {TFileSendResult::Ended, 0};
+    }
+    const int error = errno;
+    if (WouldBlock(error)) {
+        ArmWrite(FImpl);
+        return {TFileSendResult::Full, 0};
+    }
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        return {TFileSendResult::Unsuitable, 0};
+    }
+    if (error == EPIPE) {
+        // The copy goes to the socket in several sends: one that meets a reset after others have
+        // sent bytes takes the reset's error with it and reports the bytes, so the next copy sees
+        // only the closed connection. The reset is what ended it.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        const bool asked = ::getsockopt(impl.Handle, SOL_SOCKET, SO_ERROR, &pending, &length) == 0;
+        SendFailed(impl, asked && pending != 0 ? pending : ECONNRESET);
+        return {TFileSendResult::Closed, 0};
+    }
+    if (error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT) {
+        SendFailed(impl, error);
+        return {TFileSendResult::Closed, 0};
+    }
+    return {TFileSendResult::FileError, 0};
+}
+
+std::size_t TWSocket::Unacknowledged() const {
+    int waiting = 0;
+    if (FImpl->Handle < 0 || ::ioctl(FImpl->Handle, SIOCOUTQ, &waiting) != 0 || waiting < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(waiting);
 }
 
 bool TWSocket::AllSent() const {

@@ -1,4 +1,5 @@
 #include "core/logStuff.h"
+#include "platform/FileStream.h"
 #include "platform/Process.h"
 #include "tests/ftp/FTPServerThrdTestSupport.h"
 #include "tests/support/RawFtpClient.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -270,6 +272,50 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
     EXPECT_EQ(client->ReadReply(), "501 Cannot RETR. Error #111");
 }
 
+TEST_F(FTPServerThrd, SendsAFileOverAnActiveConnectionWholeAndFromItsOffset) {
+    const std::string pattern = PatternBytes(std::size_t{3} * 1024 * 1024 + 5);
+    FSandbox.Write("home/big.bin", pattern);
+    auto client = LoggedIn();
+    TMessageLoop loop;
+    TWSocket listener(loop);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    ASSERT_TRUE(listener.Listen().Ok);
+    const int port = listener.LocalPort();
+    const auto receive = [&](const std::string& command) {
+        EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                                  std::to_string(port % 256)),
+                  "200 Port command successful.");
+        EXPECT_EQ(client->Command(command), "150 Opening data connection for big.bin.");
+        TSocketHandle handle = kInvalidSocket;
+        EXPECT_TRUE(WaitFor([&] {
+            handle = listener.Accept();
+            return handle != kInvalidSocket;
+        }));
+        TWSocket data(loop);
+        EXPECT_TRUE(data.Dup(handle));
+        std::string received;
+        std::vector<char> buffer(256 * 1024);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (;;) {
+                    const auto count = data.Receive(buffer.data(), buffer.size());
+                    if (count <= 0) {
+                        return count == 0;
+                    }
+                    received.append(buffer.data(), static_cast<std::size_t>(count));
+                }
+            },
+            60s));
+        return received;
+    };
+    EXPECT_TRUE(receive("RETR big.bin") == pattern);
+    EXPECT_EQ(client->ReadReply(), "226 File sent ok");
+    EXPECT_EQ(client->Command("REST 1000000"), "350 REST supported. Ready to resume at byte offset 1000000.");
+    EXPECT_TRUE(receive("RETR big.bin") == pattern.substr(1000000));
+    EXPECT_EQ(client->ReadReply(), "226 File sent ok");
+}
+
 TEST_F(FTPServerThrd, AcceptsPassiveDataOnlyFromTheClient) {
     auto client = LoggedIn();
     const int port = client->Pasv();
@@ -371,6 +417,198 @@ TEST_F(FTPServerThrd, TwoUploadsOfOneFileAtOnceLeaveOneWholeUpload) {
         EXPECT_EQ(other->Store("STOR same.bin", second), "226 File received ok");
         EXPECT_TRUE(FSandbox.Read("home/same.bin") == second);
     }
+}
+
+TEST_F(FTPServerThrd, ADownloadAndAnUploadOfOneFileNeverMix) {
+    // Larger than what the client takes into its buffers while it reads nothing.
+    const std::string original = PatternBytes(std::size_t{2} * 1024 * 1024);
+    FSandbox.Write("home/one.bin", original);
+    // Uploads of a file being downloaded are refused; the download goes on whole.
+    {
+        auto reader = LoggedIn();
+        TRawHttpClient readerData;
+        ASSERT_TRUE(readerData.Connect("127.0.0.1", reader->Pasv()));
+        EXPECT_EQ(reader->Command("RETR one.bin"), "150 Opening data connection for one.bin.");
+        std::string got = readerData.ReadAtLeast(1000);
+        ASSERT_FALSE(got.empty());
+        auto writer = LoggedIn();
+        EXPECT_EQ(writer->Store("STOR one.bin", std::string(50, 'w')),
+                  "426 Connection closed; Cannot create file /one.bin.");
+        EXPECT_EQ(writer->Store("APPE one.bin", "tail"),
+                  "426 Connection closed; Cannot create file /one.bin.");
+        EXPECT_EQ(writer->Command("REST 5"), "350 REST supported. Ready to resume at byte offset 5.");
+        EXPECT_EQ(writer->Store("STOR one.bin", "x"), "426 Connection closed; Cannot create file /one.bin.");
+        got += readerData.ReadAll(60s).Raw;
+        EXPECT_TRUE(got == original) << got.size() << " bytes of " << original.size();
+        EXPECT_EQ(reader->ReadReply(), "226 File sent ok");
+        EXPECT_TRUE(FSandbox.Read("home/one.bin") == original);
+    }
+    // A download of a file being uploaded is refused; the upload goes on whole.
+    {
+        auto writer = LoggedIn();
+        TRawHttpClient writerData;
+        ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
+        EXPECT_EQ(writer->Command("STOR one.bin"), "150 Opening data connection for one.bin.");
+        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(0, 512 * 1024)));
+        ASSERT_TRUE(WaitFor([this] {
+            std::error_code error;
+            return std::filesystem::file_size(FHome + "/one.bin", error) == 512 * 1024;
+        }));
+        auto reader = LoggedIn();
+        std::string first;
+        std::string last;
+        EXPECT_TRUE(reader->Retrieve("RETR one.bin", &first, &last).empty()) << "nothing of the part written";
+        EXPECT_EQ(first, "150 Opening data connection for one.bin.");
+        EXPECT_EQ(last, "501 Cannot RETR. Cannot open file /one.bin");
+        ASSERT_TRUE(writerData.Send(std::string_view(original).substr(512 * 1024), 60s));
+        writerData.Close();
+        EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
+        EXPECT_TRUE(reader->Retrieve("RETR one.bin") == original) << "free again once the upload has ended";
+    }
+}
+
+TEST_F(FTPServerThrd, AnAppendThatConnectsAfterAStoreEndedAppendsAtTheEndOfTheStoredFile) {
+    const std::string stored = PatternBytes(std::size_t{1024} * 1024);
+    constexpr std::size_t kFirstPiece = std::size_t{256} * 1024;
+    auto writer = LoggedIn();
+    TRawHttpClient writerData;
+    ASSERT_TRUE(writerData.Connect("127.0.0.1", writer->Pasv()));
+    EXPECT_EQ(writer->Command("STOR log.bin"), "150 Opening data connection for log.bin.");
+    ASSERT_TRUE(writerData.Send(std::string_view(stored).substr(0, kFirstPiece)));
+    ASSERT_TRUE(WaitFor([this] {
+        std::error_code error;
+        return std::filesystem::file_size(FHome + "/log.bin", error) == kFirstPiece;
+    }));
+    // The append is promised at the size of the moment, and waits for its data connection.
+    auto appender = LoggedIn();
+    const int appendPort = appender->Pasv();
+    EXPECT_EQ(appender->Command("APPE log.bin"),
+              "150 APPE supported.  Ready to append file \"log.bin\" at offset 262144.");
+    ASSERT_TRUE(writerData.Send(std::string_view(stored).substr(kFirstPiece), 60s));
+    writerData.Close();
+    EXPECT_EQ(writer->ReadReply(60s), "226 File received ok");
+    TRawHttpClient appendData;
+    ASSERT_TRUE(appendData.Connect("127.0.0.1", appendPort));
+    ASSERT_TRUE(appendData.Send("appended"));
+    appendData.Close();
+    EXPECT_EQ(appender->ReadReply(), "226 File received ok");
+    EXPECT_TRUE(FSandbox.Read("home/log.bin") == stored + "appended")
+        << "the store whole, the append after it";
+}
+
+/// Makes the close of files named close-fails.bin and the truncation of files named
+/// truncate-fails.bin fail, as a full quota or a network file system's late write does.
+class FailingFileEnds {
+public:
+    FailingFileEnds() {
+        TFileStream::SetFaultForTests([](std::string_view call, const std::string& path) {
+            if (call == "close" && path.ends_with("/close-fails.bin")) {
+                return EDQUOT;
+            }
+            return call == "truncate" && path.ends_with("/truncate-fails.bin") ? EIO : 0;
+        });
+    }
+    ~FailingFileEnds() { TFileStream::SetFaultForTests(nullptr); }
+    FailingFileEnds(const FailingFileEnds&) = delete;
+    FailingFileEnds& operator=(const FailingFileEnds&) = delete;
+};
+
+TEST_F(FTPServerThrd, ReportsAStoreWhoseCloseOrTruncationFailsAsAFailedWrite) {
+    FSandbox.Write("home/truncate-fails.bin", std::string(1000, 't'));
+    const FailingFileEnds failing;
+    auto client = LoggedIn();
+    struct TCase {
+        const char* Rest; ///< a REST before the command, or none
+        const char* Command;
+        const char* Reply;
+        const char* Logged; ///< the log's line for it, or none
+    };
+    const TCase cases[] = {
+        {nullptr, "STOR close-fails.bin", "426 Connection closed; Disk quota exceeded.",
+         " - 127.0.0.1 - User: bob - Upload cut short: /close-fails.bin, 5 bytes stored\r\n"},
+        {nullptr, "APPE close-fails.bin", "426 Connection closed; Disk quota exceeded.",
+         " - 127.0.0.1 - User: bob - Upload cut short: /close-fails.bin, 5 bytes stored\r\n"},
+        {"REST 10", "STOR truncate-fails.bin", "426 Connection closed; Input/output error.",
+         " - 127.0.0.1 - User: bob - Upload cut short: /truncate-fails.bin, 5 bytes stored\r\n"},
+        {"REST 10", "STOR fine.bin", "501 Cannot STOR. Restart offset beyond end of file", nullptr},
+        {nullptr, "STOR fine.bin", "226 File received ok", nullptr},
+        {"REST 2", "STOR fine.bin", "226 File received ok", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        if (c.Rest != nullptr) {
+            EXPECT_TRUE(client->Command(c.Rest).starts_with("350 "));
+        }
+        EXPECT_EQ(client->Store(c.Command, "bytes"), c.Reply);
+        if (c.Logged != nullptr) {
+            EXPECT_TRUE(WaitFor([&] { return LogText().find(c.Logged) != std::string::npos; })) << LogText();
+        }
+    }
+    EXPECT_EQ(FSandbox.Read("home/fine.bin"), "bybytes");
+    EXPECT_EQ(LogText().find("fine.bin"), std::string::npos);
+    EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
+}
+
+TEST_F(FTPServerThrd, SendsADownloadFromTheFileWholeFromItsOffsetAndEndsItAsBefore) {
+    const std::string pattern = PatternBytes(std::size_t{3} * 1024 * 1024 + 77);
+    FSandbox.Write("home/big.bin", pattern);
+    auto client = LoggedIn();
+    std::string last;
+    EXPECT_TRUE(client->Retrieve("RETR big.bin", nullptr, &last) == pattern);
+    EXPECT_EQ(last, "226 File sent ok");
+    const std::size_t offset = std::size_t{1024} * 1024 + 3;
+    EXPECT_EQ(client->Command("REST " + std::to_string(offset)),
+              "350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".");
+    EXPECT_TRUE(client->Retrieve("RETR big.bin", nullptr, &last) == pattern.substr(offset));
+    EXPECT_EQ(last, "226 File sent ok");
+    EXPECT_EQ(client->Command("REST " + std::to_string(pattern.size())),
+              "350 REST supported. Ready to resume at byte offset " + std::to_string(pattern.size()) + ".");
+    EXPECT_EQ(client->Retrieve("RETR big.bin", nullptr, &last), "") << "from the end: nothing";
+    EXPECT_EQ(last, "226 File sent ok");
+    // Cut short: a file larger than the connection holds in flight.
+    FSandbox.Write("home/long.bin", std::string(std::size_t{32} * 1024 * 1024, 'f'));
+    // A client that resets its data connection in the middle of the file.
+    {
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("RETR long.bin"), "150 Opening data connection for long.bin.");
+        EXPECT_FALSE(data.ReadAtLeast(1000).empty());
+        data.CloseWithReset();
+        EXPECT_EQ(client->ReadReply(), "501 Cannot RETR. Error #104");
+    }
+    // A file cut by another program while it is sent: the transfer ends where the file now does.
+    {
+        TRawHttpClient data;
+        ASSERT_TRUE(data.Connect("127.0.0.1", client->Pasv()));
+        EXPECT_EQ(client->Command("RETR long.bin"), "150 Opening data connection for long.bin.");
+        std::string got = data.ReadAtLeast(1000);
+        std::filesystem::resize_file(FHome + "/long.bin", 0);
+        got += data.ReadAll(60s).Raw;
+        EXPECT_LT(got.size(), std::size_t{32} * 1024 * 1024);
+        EXPECT_EQ(got.find_first_not_of('f'), std::string::npos);
+        EXPECT_EQ(client->ReadReply(), "226 File sent ok");
+    }
+    EXPECT_EQ(client->Command("NOOP"), "200 Ok. Parameter was ''.");
+}
+
+TEST_F(FTPServerThrd, KeepsADownloadsFileFromWritersUntilTheClientHasReceivedIt) {
+    // Small enough that the system takes all of it at once while the client reads nothing.
+    const std::string original = PatternBytes(std::size_t{1024} * 1024);
+    FSandbox.Write("home/held.bin", original);
+    auto reader = LoggedIn();
+    TRawHttpClient readerData;
+    ASSERT_TRUE(readerData.Connect("127.0.0.1", reader->Pasv()));
+    EXPECT_EQ(reader->Command("RETR held.bin"), "150 Opening data connection for held.bin.");
+    ASSERT_TRUE(readerData.WaitReadable(10s));
+    std::this_thread::sleep_for(200ms); // the server has handed over the whole file by now
+    // A rewrite in place would change the bytes still on their way.
+    auto writer = LoggedIn();
+    EXPECT_EQ(writer->Command("REST 1"), "350 REST supported. Ready to resume at byte offset 1.");
+    EXPECT_EQ(writer->Store("STOR held.bin", std::string(original.size() - 1, 'w')),
+              "426 Connection closed; Cannot create file /held.bin.");
+    const std::string got = readerData.ReadAll(60s).Raw;
+    EXPECT_TRUE(got == original) << got.size() << " bytes of " << original.size();
+    EXPECT_EQ(reader->ReadReply(), "226 File sent ok");
 }
 
 TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {

@@ -3,12 +3,14 @@
 #include "tests/support/SandboxDir.h"
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 namespace Corvantis {
@@ -66,25 +68,78 @@ int LockSeenOn(const std::string& path) {
     return asked == 0 ? lock.l_type : -1;
 }
 
-TEST(FileStream, AWriterHoldsTheFileAgainstOtherWritersUntilItCloses) {
+TEST(FileStream, AWriterHoldsTheFileAgainstOtherWritersAndReadersUntilItCloses) {
     using enum TFileStream::TMode;
     TSandboxDir sandbox;
     const std::string path = sandbox.Write("file.bin", "first writer's bytes");
     std::unique_ptr<TFileStream> writer = TFileStream::Open(path, Overwrite);
     ASSERT_TRUE(writer);
     EXPECT_EQ(LockSeenOn(path), F_WRLCK) << "other programs see the writer";
-    for (const TFileStream::TMode mode : {Create, Overwrite}) {
+    for (const TFileStream::TMode mode : {Create, Overwrite, Read}) {
         std::string error;
-        EXPECT_FALSE(TFileStream::Open(path, mode, &error)) << "a second writer is refused";
+        EXPECT_FALSE(TFileStream::Open(path, mode, &error)) << "a second writer, or a reader, is refused";
         EXPECT_FALSE(error.empty());
     }
     EXPECT_EQ(sandbox.Read("file.bin"), "first writer's bytes") << "the refused create emptied nothing";
-    std::unique_ptr<TFileStream> reader = TFileStream::Open(path, Read);
-    ASSERT_TRUE(reader) << "readers are not held off";
     writer.reset();
     EXPECT_EQ(LockSeenOn(path), F_UNLCK);
     EXPECT_TRUE(TFileStream::Open(path, Create)) << "free again once the writer has closed it";
     EXPECT_EQ(sandbox.Read("file.bin"), "");
+}
+
+TEST(FileStream, ReadersShareTheFileAndHoldItAgainstWriters) {
+    using enum TFileStream::TMode;
+    TSandboxDir sandbox;
+    const std::string path = sandbox.Write("file.bin", "the readers' version");
+    std::unique_ptr<TFileStream> reader = TFileStream::Open(path, Read);
+    ASSERT_TRUE(reader);
+    std::unique_ptr<TFileStream> second = TFileStream::Open(path, Read);
+    ASSERT_TRUE(second) << "readers share the file";
+    EXPECT_EQ(LockSeenOn(path), F_RDLCK) << "other programs see the readers";
+    for (const TFileStream::TMode mode : {Create, Overwrite}) {
+        std::string error;
+        EXPECT_FALSE(TFileStream::Open(path, mode, &error)) << "a writer is refused";
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(sandbox.Read("file.bin"), "the readers' version") << "the refused create emptied nothing";
+    reader.reset();
+    EXPECT_FALSE(TFileStream::Open(path, Overwrite)) << "one reader left holds it";
+    second.reset();
+    EXPECT_TRUE(TFileStream::Open(path, Overwrite)) << "free once the last reader has closed it";
+}
+
+TEST(FileStream, AppendsAtTheEndAsItIsWhenAskedAndReportsAFailedTruncationOrClose) {
+    TSandboxDir sandbox;
+    const std::string path = sandbox.Write("file.bin", "0123456789");
+    std::unique_ptr<TFileStream> file = TFileStream::Open(path, TFileStream::TMode::Overwrite);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->SeekToEnd(), 10);
+    EXPECT_TRUE(file->Write("ab"));
+    EXPECT_TRUE(file->Seek(4));
+    EXPECT_TRUE(file->TruncateHere());
+    EXPECT_TRUE(file->Close());
+    EXPECT_FALSE(file->Close()) << "closed once";
+    EXPECT_EQ(sandbox.Read("file.bin"), "0123");
+    // A failure the system reports at the truncation or the close reaches the caller.
+    struct TFaultGuard {
+        TFaultGuard() {
+            TFileStream::SetFaultForTests([](std::string_view call, const std::string& at) {
+                return at.ends_with("/faulty.bin") ? (call == "close" ? EDQUOT : EIO) : 0;
+            });
+        }
+        ~TFaultGuard() { TFileStream::SetFaultForTests(nullptr); }
+        TFaultGuard(const TFaultGuard&) = delete;
+        TFaultGuard& operator=(const TFaultGuard&) = delete;
+    } guard;
+    std::unique_ptr<TFileStream> faulty =
+        TFileStream::Open(sandbox.File("faulty.bin"), TFileStream::TMode::Create);
+    ASSERT_TRUE(faulty);
+    EXPECT_FALSE(faulty->TruncateHere());
+    EXPECT_EQ(faulty->LastError(), std::error_code(EIO, std::generic_category()).message());
+    EXPECT_FALSE(faulty->Close());
+    EXPECT_EQ(faulty->LastError(), std::error_code(EDQUOT, std::generic_category()).message());
+    EXPECT_TRUE(TFileStream::Open(path, TFileStream::TMode::Overwrite)->Close())
+        << "other files are not touched";
 }
 
 /// The descriptor this process holds open on `path`, found through /proc; -1 when none.
