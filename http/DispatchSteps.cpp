@@ -12,7 +12,7 @@ namespace Corvantis {
 void MapRequest(TRequest& request) {
     THTTPData& data = request.Data;
     data.RemoteAddr = request.Connection.RemoteAddress();
-    request.Mapping = MapURLToFile(request.Settings, data.URL, "", request.Gateways);
+    request.Mapping = MapURLToFile(request.Settings, request.Lookups.Aliases, data.URL, "", request.Gateways);
     data.URL = request.Mapping.URL;
     data.FileName = request.Mapping.FileName;
     data.PathInfo = request.Mapping.PathInfo;
@@ -23,7 +23,8 @@ bool RedirectFolder(TRequest& request) {
     if (HasFileExtension(url) || url.ends_with('/')) {
         return false;
     }
-    const TURLMapping folder = MapURLToFile(request.Settings, url, "/", request.Gateways);
+    const TURLMapping folder =
+        MapURLToFile(request.Settings, request.Lookups.Aliases, url, "/", request.Gateways);
     if (!folder.Mapped() || !DirExists(folder.FileName)) {
         return false;
     }
@@ -32,9 +33,8 @@ bool RedirectFolder(TRequest& request) {
 }
 
 bool RefuseByAddress(TRequest& request) {
-    const TSettings& settings = request.Settings;
-    if (!settings.UseAddressSecurity ||
-        CheckAddress(settings.AddressSecurityList, request.Data.URL, request.Data.RemoteAddr)) {
+    if (!request.Settings.UseAddressSecurity ||
+        request.Lookups.AddressRules.Admits(request.Data.URL, request.Data.RemoteAddr)) {
         return false;
     }
     request.Reply.SendAccessDenied();
@@ -42,13 +42,13 @@ bool RefuseByAddress(TRequest& request) {
 }
 
 bool RefuseByRealm(TRequest& request) {
-    const TSettings& settings = request.Settings;
     THTTPData& data = request.Data;
-    if (!settings.UseRealmSecurity || !IsRealmProtected(settings.RealmsList, data.URL)) {
+    const TRealms& realms = request.Lookups.Realms;
+    if (!request.Settings.UseRealmSecurity || !realms.Protects(data.URL)) {
         return false;
     }
     const TRequestHeader& header = data.RequestHeader;
-    if (!CheckRealmAuth(settings, data.URL, header.UserName, header.Password)) {
+    if (!realms.Admits(data.URL, header.UserName, header.Password)) {
         request.Reply.SendUnauthorized();
         return true;
     }

@@ -294,8 +294,10 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "AUTHORIZATION:") {
             header.AuthType = ExtractWord(rest, 1, kBlank);
             const std::string credentials = Base64Decode(ExtractWord(rest, 2, kBlank));
-            header.UserName = ExtractWord(credentials, 1, ":");
-            header.Password = ExtractWord(credentials, 2, ":");
+            // A user name cannot hold a colon, a password can: only the first colon separates.
+            const std::size_t colon = credentials.find(':');
+            header.UserName = credentials.substr(0, colon);
+            header.Password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
         } else if (key == "FROM:") {
             header.From = rest;
         } else if (key == "IF-MODIFIED-SINCE:") {

@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "core/Misc.h"
 #include "core/logStuff.h"
+#include "http/SettingsLookups.h"
 #include "platform/LocalHost.h"
 #include "platform/Memory.h"
 
@@ -170,6 +171,21 @@ void THTTPServerThread::Destroy() {
     FListeningPort = 0;
     FPool.EndAll();
     FConnections.EndAll();
+}
+
+TServerContext THTTPServerThread::RequestContext() const {
+    TServerContext context{FSettings(), FCache, FLog, &FGateways, &FErrors};
+    if (!context.Settings) {
+        return context;
+    }
+    std::scoped_lock lock(FLookupsLock);
+    // A snapshot that has been released compares as none, so a new one at its address is indexed.
+    if (FLookupsOf.lock() != context.Settings) {
+        FLookups = std::make_shared<const TSettingsLookups>(*context.Settings);
+        FLookupsOf = context.Settings;
+    }
+    context.Lookups = FLookups;
+    return context;
 }
 
 std::size_t THTTPServerThread::MaxThreads() const {

@@ -70,6 +70,9 @@ public:
 
     // What the connection threads serve with, and the pool they belong to.
     [[nodiscard]] TSettingsSnapshot Settings() const { return FSettings(); }
+    /// What a request is served with: the settings in effect with their lists indexed (once per
+    /// snapshot, by the first request that takes it), the cache, the log and the gateways.
+    [[nodiscard]] TServerContext RequestContext() const;
     [[nodiscard]] TLogClass* Log() const { return FLog; }
     [[nodiscard]] THTMLCache* Cache() const { return FCache; }
     [[nodiscard]] const TGatewayTable& Gateways() const { return FGateways; }
@@ -98,6 +101,10 @@ private:
     const TGatewayTable FGateways;
     const TRequestProcessor FProcessor;
     const TErrorSink FErrors;
+
+    mutable std::mutex FLookupsLock; ///< guards the two below
+    mutable std::weak_ptr<const TSettings> FLookupsOf;
+    mutable std::shared_ptr<const TSettingsLookups> FLookups;
 
     TMessageLoop FLoop;
     /// The listening socket: listened on and closed on the listener thread, its connections

@@ -20,6 +20,7 @@ namespace Corvantis {
 
 class THTMLCache;
 class TLogClass;
+struct TSettingsLookups;
 
 /// Raised by a send that cannot complete (peer gone, no progress within the send time-out, the
 /// connection ended from another thread). Caught once at the request boundary, which then ends the
@@ -77,15 +78,17 @@ public:
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the
-/// request started; the cache, the log, the gateways and the error sink are the server's, shared
-/// by every connection (no gateways: every file is served as a static file; no sink: errors are
-/// told on standard error).
+/// request started, the lookups its lists indexed (none: made for the request from the settings);
+/// the cache, the log, the gateways and the error sink are the server's, shared by every
+/// connection (no gateways: every file is served as a static file; no sink: errors are told on
+/// standard error).
 struct TServerContext {
     TSettingsSnapshot Settings;
     THTMLCache* Cache = nullptr;
     TLogClass* Log = nullptr;
     const TGatewayTable* Gateways = nullptr;
     const TErrorSink* Errors = nullptr;
+    std::shared_ptr<const TSettingsLookups> Lookups = nullptr;
 };
 
 } // namespace Corvantis

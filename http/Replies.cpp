@@ -6,6 +6,7 @@
 #include "http/HTMLText.h"
 #include "http/HTTPHeaders.h"
 #include "http/Listing.h"
+#include "http/SettingsLookups.h"
 #include "platform/FileSystem.h"
 
 #include <cmath>
@@ -59,19 +60,6 @@ std::optional<TFileFacts> RegularFileFacts(const std::string& fileName) {
     return TFileFacts{stat->Size, FileDateOfUnix(stat->ModifiedUnix), stat->Version};
 }
 
-std::string GetMimeType(const TStringList& mimeList, std::string_view fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot + 1 < name.size()) {
-        std::string type = mimeList.Value(name.substr(dot + 1));
-        if (!type.empty()) {
-            return type;
-        }
-    }
-    return "text/html";
-}
-
 bool IsNotModified(TDateTime fileDate, TDateTime ifModifiedSince, TDateTime now) {
     if (fileDate <= 0 || ifModifiedSince <= 0) {
         return false;
@@ -91,7 +79,15 @@ std::string AccessLogLine(std::string_view remoteAddr, TDateTime localNow, std::
     line += " - - [";
     line += DateTimeToLogDate(localNow);
     line += "] \"";
-    line += url;
+    // A quote of the URL's own would end the field early, and what followed it would read as the
+    // status and length: it is written as its escape.
+    for (const char c : url) {
+        if (c == '"') {
+            line += "%22";
+        } else {
+            line += c;
+        }
+    }
     line += "\" ";
     line += status;
     line += ' ';
@@ -146,7 +142,7 @@ void THttpReply::SetStatus(std::string_view statusLine, const std::string& fileN
 
 void THttpReply::SetFileHeaders(const std::string& fileName, const TFileFacts& facts) {
     TResponseHeader& header = FData.ResponseHeader;
-    header.ContentType = GetMimeType(FContext.Settings->MIMEList, fileName);
+    header.ContentType = FContext.Lookups->MIMETypes.TypeOf(fileName);
     header.ContentLength = std::to_string(facts.Size);
     // A file without a usable date is sent without Last-Modified, so no client can ask for it
     // with a date of ours.

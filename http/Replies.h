@@ -31,16 +31,13 @@ struct TFileFacts {
 /// The facts of `fileName` when it names a regular file (symbolic links followed), else none.
 [[nodiscard]] std::optional<TFileFacts> RegularFileFacts(const std::string& fileName);
 
-/// The content type of a file by its extension (the text after the last "." of its last segment),
-/// looked up by name in `mimeList` without regard to case; "text/html" when there is none.
-[[nodiscard]] std::string GetMimeType(const TStringList& mimeList, std::string_view fileName);
-
 /// True when a file of date `fileDate` need not be sent to a client holding it from
 /// `ifModifiedSince`: both present, the If-Modified-Since date not later than `now`, and the file
 /// date, in whole seconds, not later than it. All three in UTC.
 [[nodiscard]] bool IsNotModified(TDateTime fileDate, TDateTime ifModifiedSince, TDateTime now);
 
-/// The access log line (without its line end): address, local date, quoted URL, status, length.
+/// The access log line (without its line end): address, local date, quoted URL (a quote in it
+/// written "%22"), status, length.
 [[nodiscard]] std::string AccessLogLine(std::string_view remoteAddr, TDateTime localNow, std::string_view url,
                                         std::string_view status, std::string_view contentLength);
 
@@ -63,7 +60,7 @@ struct TFileFacts {
 class THttpReply {
 public:
     /// The replies of the request in `data`, sent on `connection`, with the context's settings,
-    /// cache and log; all three must outlive the object.
+    /// lookups (which it must have), cache and log; all must outlive the object.
     THttpReply(THTTPData& data, THttpConnection& connection, const TServerContext& context);
 
     /// Date := now (UTC) with " GMT"; StatusLine := `statusLine`.

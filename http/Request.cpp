@@ -8,11 +8,15 @@ namespace Corvantis {
 
 namespace {
 
-const TSettings& SettingsOf(const TServerContext& context) {
+TServerContext WithLookups(const TServerContext& context) {
     if (!context.Settings) {
         throw std::logic_error("a request served without settings");
     }
-    return *context.Settings;
+    TServerContext complete = context;
+    if (!complete.Lookups) {
+        complete.Lookups = std::make_shared<const TSettingsLookups>(*context.Settings);
+    }
+    return complete;
 }
 
 std::span<const TGateway> GatewaysOf(const TServerContext& context) {
@@ -23,8 +27,9 @@ std::span<const TGateway> GatewaysOf(const TServerContext& context) {
 } // namespace
 
 TRequest::TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context)
-    : Data(data), Connection(connection), Settings(SettingsOf(context)), Gateways(GatewaysOf(context)),
-      Reply(data, connection, context), Errors(context.Errors) {}
+    : Data(data), Connection(connection), Context(WithLookups(context)), Settings(*Context.Settings),
+      Lookups(*Context.Lookups), Gateways(GatewaysOf(context)), Reply(data, connection, Context),
+      Errors(context.Errors) {}
 
 void TRequest::ReportError(std::string_view error) const {
     Corvantis::ReportError(Errors != nullptr ? *Errors : TErrorSink(), ServingText(Data), error);

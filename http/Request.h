@@ -5,6 +5,7 @@
 
 #include "http/HttpConnection.h"
 #include "http/Replies.h"
+#include "http/SettingsLookups.h"
 #include "http/URLMapping.h"
 
 #include <optional>
@@ -17,16 +18,20 @@ namespace Corvantis {
 class THTTPData;
 struct TSettings;
 
-/// A request being served. Holds references only: the data, the connection and the context
-/// outlive it.
+/// A request being served. The data and the connection outlive it; it holds the context it is
+/// served with.
 struct TRequest {
     /// The request in `data` on `connection`, served with the context's settings snapshot (raises
-    /// std::logic_error when it has none), cache, log and gateways (none: every file is static).
+    /// std::logic_error when it has none), its lookups (made from the settings when it has none),
+    /// cache, log and gateways (none: every file is static).
     TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context);
 
     THTTPData& Data;
     THttpConnection& Connection;
+    /// The context, with the lookups of its settings.
+    const TServerContext Context;
     const TSettings& Settings;
+    const TSettingsLookups& Lookups;
     /// The gateways in the order they are asked.
     std::span<const TGateway> Gateways;
     THttpReply Reply;

@@ -47,8 +47,8 @@ std::string NormalizeURL(std::string_view url, std::string_view extra) {
     return CollapseDoubleSlashes(result);
 }
 
-TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::string_view extra,
-                         std::span<const TGateway> gateways) {
+TURLMapping MapURLToFile(const TSettings& settings, const TAliasTable& aliases, std::string_view url,
+                         std::string_view extra, std::span<const TGateway> gateways) {
     TURLMapping mapping;
     mapping.URL = NormalizeURL(url, extra);
     const std::string& u = mapping.URL;
@@ -67,14 +67,10 @@ TURLMapping MapURLToFile(const TSettings& settings, std::string_view url, std::s
         folder = settings.CGIDir;
         rest = std::string_view(u).substr(settings.CGIAlias.size());
     }
-    for (std::size_t i = 0; i < settings.AliasList.Count(); ++i) {
-        const std::string name = settings.AliasList.Name(i);
-        if (u.starts_with(name)) {
-            mapping.Kind = TMappingFolder::Alias;
-            folder = settings.AliasList.ValueFromIndex(i);
-            rest = std::string_view(u).substr(name.size());
-            break;
-        }
+    if (const auto alias = aliases.FirstStarting(u)) {
+        mapping.Kind = TMappingFolder::Alias;
+        folder = alias->Folder;
+        rest = std::string_view(u).substr(alias->Name.size());
     }
     if (mapping.Kind == TMappingFolder::None) {
         mapping.Kind = TMappingFolder::DocRoot;

@@ -6,6 +6,7 @@
 /// symbolic link inside a served folder is followed, as whoever may write into the folder chose it.
 
 #include "http/Gateway.h"
+#include "http/SettingsLookups.h"
 
 #include <span>
 #include <string>
@@ -34,10 +35,12 @@ struct TURLMapping {
 /// stays; written with "/" and `extra` appended, "//" made "/". An empty path is "/".
 [[nodiscard]] std::string NormalizeURL(std::string_view url, std::string_view extra = {});
 
-/// Maps `url` (a decoded path without query) with `extra` appended to a local file; the path info
+/// Maps `url` (a decoded path without query) with `extra` appended to a local file, by the
+/// settings' gateway aliases and folders and by `aliases`, the settings' alias list; the path info
 /// after a program's name is cut off by `gateways`.
-[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, std::string_view url,
-                                       std::string_view extra, std::span<const TGateway> gateways = {});
+[[nodiscard]] TURLMapping MapURLToFile(const TSettings& settings, const TAliasTable& aliases,
+                                       std::string_view url, std::string_view extra,
+                                       std::span<const TGateway> gateways = {});
 
 /// The folder-redirect test of a URL path: a "." after the last "\" or ":" counts as an extension.
 /// "/" is not a separator here, so a dot anywhere in the path, in a folder name too, counts.

@@ -54,6 +54,8 @@ TFileStat FileStatOf(const struct stat& st) {
     result.ModifiedUnix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     result.Version.ModifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                                          static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    result.Version.ChangedNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                                        static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     result.Version.Device = static_cast<std::uint64_t>(st.st_dev);
     result.Version.Inode = static_cast<std::uint64_t>(st.st_ino);
     result.ReadOnly = (st.st_mode & S_IWUSR) == 0;

@@ -13,10 +13,14 @@ namespace Corvantis {
 
 /// What stat() tells of one path (symbolic links followed).
 /// Which version of a file a look at it saw: a file written anew, or another file put in its
-/// place, differs in at least one of these, also within the same second.
+/// place, differs in at least one of these, also within the same second, and also when whoever
+/// wrote it set its modification time back (cp -p, tar x, rsync -a).
 struct TFileVersion {
     /// Last modification, nanoseconds since 1970-01-01 00:00 UTC.
     std::int64_t ModifiedNanoseconds = 0;
+    /// Last change of the content or of the file's facts (its times among them), nanoseconds
+    /// since 1970-01-01 00:00 UTC; only the system sets it.
+    std::int64_t ChangedNanoseconds = 0;
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
 

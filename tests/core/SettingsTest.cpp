@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -455,6 +458,49 @@ TEST(Settings, ValidPortAcceptsOneTo65535) {
                                                      {65535, true}, {65536, false}, {-1, false}};
     for (const auto& [port, valid] : cases) {
         EXPECT_EQ(ValidPort(port), valid) << port;
+    }
+}
+
+// The default program folder's section names the built-in table's lines first, as they are, and
+// after them today's types as Debian's list of media types gives them: each extension once, so
+// that every line counts.
+TEST(Settings, DefaultProgramFolderNamesTheBuiltInTypesThenTodaysTypes) {
+    const TSettings settings =
+        LoadSettings(TIniFile(CORVANTIS_SOURCE_DIR "/dist/programdir/corvant.ini"), kProgramDir);
+    const TStringList& builtIn = BuiltInMIMETable();
+    ASSERT_GT(settings.MIMEList.Count(), builtIn.Count());
+    for (std::size_t i = 0; i < builtIn.Count(); ++i) {
+        EXPECT_EQ(settings.MIMEList[i], builtIn[i]) << "line " << i + 1;
+    }
+    std::set<std::string> extensions;
+    for (std::size_t i = 0; i < settings.MIMEList.Count(); ++i) {
+        EXPECT_TRUE(extensions.insert(LowerCase(settings.MIMEList.Name(i))).second)
+            << settings.MIMEList[i] << " repeats an extension";
+    }
+    for (const std::string extension : {"png", "svg", "webp", "ico", "woff", "woff2", "mp3", "mp4", "webm",
+                                        "json", "mjs", "wasm", "xml", "md", "7z", "xz"}) {
+        EXPECT_TRUE(extensions.contains(extension)) << extension;
+    }
+
+    std::ifstream mediaTypes("/etc/mime.types");
+    if (!mediaTypes) {
+        GTEST_SKIP() << "no /etc/mime.types (Debian's media-types) to compare with";
+    }
+    std::map<std::string, std::string> listed; // extension to the first type that lists it
+    for (std::string line; std::getline(mediaTypes, line);) {
+        std::istringstream words(line);
+        std::string type;
+        if (!(words >> type) || type.starts_with('#')) {
+            continue;
+        }
+        for (std::string extension; words >> extension;) {
+            listed.try_emplace(extension, type);
+        }
+    }
+    for (std::size_t i = builtIn.Count(); i < settings.MIMEList.Count(); ++i) {
+        const auto found = listed.find(settings.MIMEList.Name(i));
+        ASSERT_NE(found, listed.end()) << settings.MIMEList[i] << " is not in /etc/mime.types";
+        EXPECT_EQ(settings.MIMEList.ValueFromIndex(i), found->second) << settings.MIMEList[i];
     }
 }
 

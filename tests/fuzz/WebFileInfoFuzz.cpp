@@ -4,6 +4,7 @@
 
 #include "update/WebFileInfo.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view firstLine = input.substr(0, input.find_first_of("\r\n"));
+    // A product date is none (0) or a whole day of the years 1 to 9999: days before 30 December
+    // 1899 count as negative and are as valid as later ones ("Jan 05, 0020").
     const Corvantis::TDateTime date =
         Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidDFSDate);
-    if (date < 0 || Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidNone) != 0) {
+    static const Corvantis::TDateTime firstDay = Corvantis::EncodeDateTime(1, 1, 1, 0, 0, 0);
+    static const Corvantis::TDateTime lastDay = Corvantis::EncodeDateTime(9999, 12, 31, 0, 0, 0);
+    if ((date != 0 && (date < firstDay || date > lastDay || date != std::floor(date))) ||
+        Corvantis::ParseProductDate(firstLine, Corvantis::TWfiDateFormat::wfidNone) != 0) {
         std::abort();
     }
 

@@ -196,7 +196,10 @@ TEST(HTMLCache, EntryIsCurrentOnlyWhileSizeAndVersionAllMatch) {
     TCacheItem item;
     item.FileDate = EncodeDateTime(2024, 3, 1, 12, 0, 0);
     item.Size = 500;
-    item.Version = TFileVersion{1709294400123456789, 2049, 77};
+    item.Version = TFileVersion{.ModifiedNanoseconds = 1709294400123456789,
+                                .ChangedNanoseconds = 1709294400123456789,
+                                .Device = 2049,
+                                .Inode = 77};
     struct Case {
         std::string What;
         std::int64_t Size;
@@ -204,17 +207,23 @@ TEST(HTMLCache, EntryIsCurrentOnlyWhileSizeAndVersionAllMatch) {
         bool Current;
     };
     const TFileVersion same = item.Version;
+    const auto with = [&same](const auto& change) {
+        TFileVersion version = same;
+        change(version);
+        return version;
+    };
     const std::vector<Case> cases = {
         {"same size and version", 500, same, true},
-        {"later modification", 500, {same.ModifiedNanoseconds + 2000000000, 2049, 77}, false},
-        {"earlier modification (file put back)",
-         500,
-         {same.ModifiedNanoseconds - 86400000000000, 2049, 77},
+        {"later modification", 500, with([](auto& v) { v.ModifiedNanoseconds += 2000000000; }), false},
+        {"earlier modification (file put back)", 500,
+         with([](auto& v) { v.ModifiedNanoseconds -= 86400000000000; }), false},
+        {"written again within the same second", 500, with([](auto& v) { v.ModifiedNanoseconds += 1; }),
          false},
-        {"written again within the same second", 500, {same.ModifiedNanoseconds + 1, 2049, 77}, false},
+        {"written again with its modification time set back (cp -p)", 500,
+         with([](auto& v) { v.ChangedNanoseconds += 70000000000; }), false},
         {"other size", 501, same, false},
-        {"another file moved in its place", 500, {same.ModifiedNanoseconds, 2049, 78}, false},
-        {"the same inode on another device", 500, {same.ModifiedNanoseconds, 2050, 77}, false},
+        {"another file moved in its place", 500, with([](auto& v) { v.Inode = 78; }), false},
+        {"the same inode on another device", 500, with([](auto& v) { v.Device = 2050; }), false},
         {"file gone (nothing known)", 0, {}, false},
     };
     for (const auto& c : cases) {

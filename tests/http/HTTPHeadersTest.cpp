@@ -345,8 +345,12 @@ TEST(HTTPHeaders, AuthorizationGivesSchemeUserAndPassword) {
     const std::vector<Case> cases = {
         // alice:OpenSesame
         {"Authorization: Basic YWxpY2U6T3BlblNlc2FtZQ==", "Basic", "alice", "OpenSesame"},
-        // bob:pa:ss — the password is cut at a colon of its own.
-        {"Authorization: Basic Ym9iOnBhOnNz", "Basic", "bob", "pa"},
+        // bob:pa:ss: a password keeps its own colons; only the first one separates.
+        {"Authorization: Basic Ym9iOnBhOnNz", "Basic", "bob", "pa:ss"},
+        // bob:pa: and bob:: keep their passwords' colons, :pw has an empty user name.
+        {"Authorization: Basic Ym9iOnBhOg==", "Basic", "bob", "pa:"},
+        {"Authorization: Basic Ym9iOjo=", "Basic", "bob", ":"},
+        {"Authorization: Basic OnB3", "Basic", "", "pw"},
         {"authorization: basic YWxpY2U6T3BlblNlc2FtZQ== extra", "basic", "alice", "OpenSesame"},
         // The scheme is not looked at when the credentials are decoded.
         {"Authorization: Other YWxpY2U6T3BlblNlc2FtZQ==", "Other", "alice", "OpenSesame"},

@@ -239,6 +239,24 @@ TEST_F(HTTPServerThrd, CacheServesANewVersionWrittenWithinTheSameTwoSecondStep) 
     EXPECT_EQ(FCache.CurrentSize(), 3);
 }
 
+TEST_F(HTTPServerThrd, CacheServesAFileCopiedOverWithItsSizeAndModificationTimeKept) {
+    FSettings.CacheEnabled = true;
+    Publish();
+    FServer = std::make_unique<THTTPServerThread>(Provider(), FLog.get(), &FCache);
+    const int port = StartOnFreePort(*FServer);
+    const std::string file = FSandbox.Write("docs/c.txt", "old\n");
+    ASSERT_EQ(TRawHttpClient::Exchange(port, Get("/c.txt")).Body, "old\n");
+    ASSERT_EQ(FCache.Count(), 1U);
+
+    // cp -p writes into the same file and gives it the source's modification time, here the one
+    // the cached copy has: size, date and inode all stay.
+    const std::string source = FSandbox.Write("c.new", "new\n");
+    std::filesystem::last_write_time(source, std::filesystem::last_write_time(file));
+    const std::string command = "cp -p '" + source + "' '" + file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/c.txt")).Body, "new\n");
+}
+
 TEST_F(HTTPServerThrd, IdleConnectionsDoNotHoldTheConnectionThreads) {
     FSettings.MaxThreads = 8;
     Publish();

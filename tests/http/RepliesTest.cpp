@@ -1,6 +1,7 @@
 #include "http/Replies.h"
 
 #include "core/Misc.h"
+#include "http/SettingsLookups.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -12,7 +13,9 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 
 TEST(Replies, NamesContentTypesByExtensionIgnoringCase) {
-    const TStringList mime{"txt=text/plain", "GIF=image/gif", "tar.gz=application/x-never", "html=text/html"};
+    // The first line of a name counts, whatever the case of a later one.
+    const TStringList mime{"txt=text/plain", "GIF=image/gif",           "tar.gz=application/x-never",
+                           "html=text/html", "TXT=application/x-later", "gif=image/x-later"};
     struct Case {
         std::string fileName;
         std::string type;
@@ -24,7 +27,7 @@ TEST(Replies, NamesContentTypesByExtensionIgnoringCase) {
         {"/srv/docs.txt/Makefile", "text/html"}, {"/srv/docs/trailing.", "text/html"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(GetMimeType(mime, c.fileName), c.type) << "file: " << c.fileName;
+        EXPECT_EQ(TMIMETypes(mime).TypeOf(c.fileName), c.type) << "file: " << c.fileName;
     }
 }
 
@@ -61,6 +64,15 @@ TEST(Replies, WritesTheAccessLogLine) {
               "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/\" 304 ");
     EXPECT_EQ(AccessLogLine("10.0.0.5", when, "/cgi", "200 OK", ""),
               "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/cgi\" 200 OK ");
+}
+
+TEST(Replies, QuoteInTheLoggedURLCannotEndItsField) {
+    const TDateTime when = EncodeDateTime(2001, 2, 4, 9, 5, 3);
+    // The decoded path of GET /nope%22%20200%2099999%20%22x, and a raw quote in a query.
+    EXPECT_EQ(AccessLogLine("10.0.0.5", when, "/nope\" 200 99999 \"x", "404", "155"),
+              "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/nope%22 200 99999 %22x\" 404 155");
+    EXPECT_EQ(AccessLogLine("10.0.0.5", when, "/a?q=\"\"", "200", "1"),
+              "10.0.0.5 - - [04/Feb/2001 09:05:03] \"/a?q=%22%22\" 200 1");
 }
 
 TEST(Replies, BuildsTheErrorPages) {

@@ -10,6 +10,12 @@
 namespace Corvantis {
 namespace {
 
+bool ProtectsURL(const TStringList& realms, std::string_view url) {
+    TSettings settings;
+    settings.RealmsList = realms;
+    return TRealms(settings).Protects(url);
+}
+
 TEST(Security, FirstAddressRuleWhoseURLPrefixMatchesDecides) {
     struct Case {
         TStringList rules;
@@ -34,9 +40,13 @@ TEST(Security, FirstAddressRuleWhoseURLPrefixMatchesDecides) {
         {{"/a/=10.", "=127."}, "/b", "127.0.0.1", true},
         {{"/a/=10.", "=127."}, "/b", "10.0.0.1", false},
         {{}, "/anything", "1.2.3.4", true},
+        // The first rule in list order decides, not the longest prefix; a repeated prefix counts once.
+        {{"/=127.0.0.1", "/private/=10.0.0."}, "/private/a.html", "10.0.0.5", false},
+        {{"/private/=10.0.0.", "/=127.0.0.1"}, "/private/a.html", "10.0.0.5", true},
+        {{"/a/=10.", "/a/=127."}, "/a/x", "127.0.0.1", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CheckAddress(c.rules, c.url, c.address), c.allowed)
+        EXPECT_EQ(TAddressRules(c.rules).Admits(c.url, c.address), c.allowed)
             << "url: " << c.url << " from " << c.address;
     }
 }
@@ -56,7 +66,7 @@ TEST(Security, RealmPathsProtectTheLowerCasedURL) {
         {{}, "/anything", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsRealmProtected(c.realms, c.url), c.protectedURL) << "url: " << c.url;
+        EXPECT_EQ(ProtectsURL(c.realms, c.url), c.protectedURL) << "url: " << c.url;
     }
 }
 
@@ -65,11 +75,11 @@ TEST(Security, ProtectsARealmPathWrittenWithCapitals) {
     settings.UsersList = {"bob=pw"};
     settings.RealmsList = {"bob=/Private/"};
     for (const std::string url : {"/Private/p.html", "/private/p.html", "/PRIVATE/"}) {
-        EXPECT_TRUE(IsRealmProtected(settings.RealmsList, url)) << "url: " << url;
-        EXPECT_TRUE(CheckRealmAuth(settings, url, "bob", "pw")) << "url: " << url;
-        EXPECT_FALSE(CheckRealmAuth(settings, url, "bob", "wrong")) << "url: " << url;
+        EXPECT_TRUE(TRealms(settings).Protects(url)) << "url: " << url;
+        EXPECT_TRUE(TRealms(settings).Admits(url, "bob", "pw")) << "url: " << url;
+        EXPECT_FALSE(TRealms(settings).Admits(url, "bob", "wrong")) << "url: " << url;
     }
-    EXPECT_FALSE(IsRealmProtected(settings.RealmsList, "/public/p.html"));
+    EXPECT_FALSE(TRealms(settings).Protects("/public/p.html"));
 }
 
 TSettings RealmSettings() {
@@ -106,17 +116,29 @@ TEST(Security, AdmitsListedUsersAndGroupMembersWithTheirOwnPassword) {
     };
     const TSettings settings = RealmSettings();
     for (const auto& c : cases) {
-        EXPECT_EQ(CheckRealmAuth(settings, c.url, c.user, c.password), c.admitted)
+        EXPECT_EQ(TRealms(settings).Admits(c.url, c.user, c.password), c.admitted)
             << "user: " << c.user << " url: " << c.url;
     }
+}
+
+TEST(Security, FirstGroupAndFirstUserOfANameCount) {
+    TSettings settings;
+    settings.UsersList = {"alice=apw", "eve=epw", "ALICE=other"};
+    settings.RealmsList = {"STAFF=/intranet"};
+    settings.GroupsList.push_back({"staff", {"alice"}});
+    settings.GroupsList.push_back({"Staff", {"eve"}});
+    const TRealms realms(settings);
+    EXPECT_TRUE(realms.Admits("/intranet/", "alice", "apw"));
+    EXPECT_FALSE(realms.Admits("/intranet/", "alice", "other"));
+    EXPECT_FALSE(realms.Admits("/intranet/", "eve", "epw"));
 }
 
 TEST(Security, TestsHashedPasswordsThroughPasswordMatches) {
     TSettings settings = RealmSettings();
     settings.UsersList = {"bob=" + HashPassword("s3cret")};
-    EXPECT_TRUE(CheckRealmAuth(settings, "/secret", "bob", "s3cret"));
-    EXPECT_FALSE(CheckRealmAuth(settings, "/secret", "bob", "S3CRET"));
-    EXPECT_FALSE(CheckRealmAuth(settings, "/secret", "bob", settings.UsersList.ValueFromIndex(0)));
+    EXPECT_TRUE(TRealms(settings).Admits("/secret", "bob", "s3cret"));
+    EXPECT_FALSE(TRealms(settings).Admits("/secret", "bob", "S3CRET"));
+    EXPECT_FALSE(TRealms(settings).Admits("/secret", "bob", settings.UsersList.ValueFromIndex(0)));
 }
 
 } // namespace

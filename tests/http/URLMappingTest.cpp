@@ -65,6 +65,18 @@ TEST(URLMapping, MapsAliasBeforeCgiAliasBeforeIsapiAliasBeforeDocumentRoot) {
          "/opt/corvantis/sysimages/dir.gif",
          TMappingFolder::Alias},
         {{"/a/=/srv/first/", "/a/=/srv/second/"}, "/scripts/", "/a/x", "/srv/first/x", TMappingFolder::Alias},
+        // The first line in list order wins, not the longest alias.
+        {{"/a/=/srv/short/", "/a/b/=/srv/long/"},
+         "/scripts/",
+         "/a/b/x",
+         "/srv/short/b/x",
+         TMappingFolder::Alias},
+        {{"/a/b/=/srv/long/", "/a/=/srv/short/"},
+         "/scripts/",
+         "/a/b/x",
+         "/srv/long/x",
+         TMappingFolder::Alias},
+        {{"/a/b/=/srv/long/", "/a/=/srv/short/"}, "/scripts/", "/a/c", "/srv/short/c", TMappingFolder::Alias},
         {{"/sysimages/=/opt/corvantis/sysimages/"},
          "/scripts/",
          "/SysImages/x.gif",
@@ -87,7 +99,7 @@ TEST(URLMapping, MapsAliasBeforeCgiAliasBeforeIsapiAliasBeforeDocumentRoot) {
             settings.AliasList.Add(line);
         }
         settings.CGIAlias = c.cgiAlias;
-        const TURLMapping mapping = MapURLToFile(settings, c.url, "");
+        const TURLMapping mapping = MapURLToFile(settings, TAliasTable(settings.AliasList), c.url, "");
         EXPECT_EQ(mapping.FileName, c.fileName) << "url: " << c.url;
         EXPECT_EQ(mapping.Kind, c.kind) << "url: " << c.url;
     }
@@ -95,7 +107,7 @@ TEST(URLMapping, MapsAliasBeforeCgiAliasBeforeIsapiAliasBeforeDocumentRoot) {
 
 TEST(URLMapping, KeepsTheNormalizedURLWithExtra) {
     const TSettings settings = MappingSettings();
-    const TURLMapping mapping = MapURLToFile(settings, "/sysimages", "/");
+    const TURLMapping mapping = MapURLToFile(settings, TAliasTable(settings.AliasList), "/sysimages", "/");
     EXPECT_EQ(mapping.URL, "/sysimages/");
     EXPECT_EQ(mapping.FileName, "/opt/corvantis/sysimages/");
 }
@@ -125,7 +137,7 @@ TEST(URLMapping, MapsNothingOutsideTheChosenFolder) {
         if (!c.alias.empty()) {
             settings.AliasList.Add(c.alias);
         }
-        const TURLMapping mapping = MapURLToFile(settings, c.url, "");
+        const TURLMapping mapping = MapURLToFile(settings, TAliasTable(settings.AliasList), c.url, "");
         EXPECT_FALSE(mapping.Mapped()) << "url: " << c.url << " mapped to " << mapping.FileName;
         EXPECT_EQ(mapping.FileName, "") << "url: " << c.url;
     }
