@@ -146,8 +146,9 @@ void TFTPServerThread::Execute() {
         server.OnClientDisconnect = [this](TFtpCtrlSocket& client) { HandleClientDisconnect(client); };
         server.OnStoreCutShort = [this](TFtpCtrlSocket& client, const std::string& path,
                                         std::int64_t stored) {
-            AddLogLine(client.PeerAddr() + " - User: " + client.UserName + " - Upload cut short: " + path +
-                       ", " + std::to_string(stored) + " bytes stored");
+            AddLogLine(client.PeerAddr() + " - User: " + FtpLogField(client.UserName) +
+                       " - Upload cut short: " + FtpLogField(path) + ", " + std::to_string(stored) +
+                       " bytes stored");
         };
         server.OnChangeDirectory = [this](TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
             HandleChangeDirectory(client, path, allowed);
@@ -217,13 +218,13 @@ TFtpLoginVerdict TFTPServerThread::HandleAuthenticate(const TFtpLoginRequest& re
         // The administrator may change to any folder, so sees the whole machine from "/".
         verdict.RootDirectory = "/";
     }
-    AddLogLine(request.PeerAddr + " - User: " + request.UserName +
+    AddLogLine(request.PeerAddr + " - User: " + FtpLogField(request.UserName) +
                (verdict.Accepted ? " - Authenticated" : " - Failed Authentication"));
     return verdict;
 }
 
 void TFTPServerThread::HandleClientDisconnect(TFtpCtrlSocket& client) {
-    AddLogLine(client.PeerAddr() + " - User: " + client.UserName + " - Disconnected");
+    AddLogLine(client.PeerAddr() + " - User: " + FtpLogField(client.UserName) + " - Disconnected");
 }
 
 void TFTPServerThread::HandleChangeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
