@@ -97,6 +97,11 @@ std::string NavTree(const TNavSection* open) {
     return page;
 }
 
+/// The line under a stopped server's state that tells why its start failed; nothing without one.
+std::string NotStartedLine(std::string_view reason) {
+    return reason.empty() ? std::string() : "<BR>" + HTMLEscape(reason);
+}
+
 std::string NotFoundPage() {
     return "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nExpires: 0\r\n\r\n"
            "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>"
@@ -182,7 +187,7 @@ std::string NavFramePage(std::string_view rest) {
     return NotFoundPage();
 }
 
-std::string MainFramePage(std::string_view rest, TServerStates states) {
+std::string MainFramePage(std::string_view rest, const TServerStates& states) {
     if (rest.starts_with("/Server")) {
         return ServerPage(RestAfter(rest, "/Server"), states);
     }
@@ -195,7 +200,7 @@ std::string MainFramePage(std::string_view rest, TServerStates states) {
     return AdminPageHeader() + "UNKNOWN: ";
 }
 
-std::string ServerPage(std::string_view rest, TServerStates states) {
+std::string ServerPage(std::string_view rest, const TServerStates& states) {
     if (!rest.empty()) {
         return AdminPageHeader() + "SERVER: " + HTMLEscape(rest) + "</HTML>";
     }
@@ -205,16 +210,17 @@ std::string ServerPage(std::string_view rest, TServerStates states) {
                 "VALUE=\"Restart HTTP Server\"></FORM><FORM ACTION=\"/HTTPStop\"><INPUT TYPE=submit "
                 "VALUE=\"Stop HTTP Server\"></FORM><P>";
     } else {
-        page += "<P><P><B>HTTP Server: Stopped</B><P><FORM ACTION=\"/HTTPStart\"><INPUT TYPE=submit "
-                "VALUE=\"Start HTTP Server\"></FORM><P><BR><HR><BR>";
+        page += "<P><P><B>HTTP Server: Stopped</B>" + NotStartedLine(states.HTTPNotStarted) +
+                "<P><FORM ACTION=\"/HTTPStart\"><INPUT TYPE=submit VALUE=\"Start HTTP Server\"></FORM>"
+                "<P><BR><HR><BR>";
     }
     if (states.FTPRunning) {
         page += "<BR><BR><P><P><B>FTP Server: Running</B>"
                 "<FORM ACTION=\"/FTPRestart\"><INPUT TYPE=submit VALUE=\"Restart FTP Server\"></FORM>"
                 "<FORM ACTION=\"/FTPStop\"><INPUT TYPE=submit VALUE=\"Stop FTP Server\"></FORM><P>";
     } else {
-        page += "<BR><BR><P><P><B>FTP Server: Stopped</B><P>"
-                "<FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP Server\"></FORM><P>";
+        page += "<BR><BR><P><P><B>FTP Server: Stopped</B>" + NotStartedLine(states.FTPNotStarted) +
+                "<P><FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP Server\"></FORM><P>";
     }
     page += "</HTML>";
     return page;
@@ -228,7 +234,8 @@ std::string FTPServerPage(std::string_view rest) {
     return AdminPageHeader() + "FTP: " + HTMLEscape(rest);
 }
 
-TAdminAnswer AnswerAdminRequest(std::string_view url, TServerStates states, std::string_view currentTime) {
+TAdminAnswer AnswerAdminRequest(std::string_view url, const TServerStates& states,
+                                std::string_view currentTime) {
     struct TCommand {
         std::string_view URL;
         TAdminAction Action;

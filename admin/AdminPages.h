@@ -30,10 +30,13 @@ enum class TAdminAction : int {
     return static_cast<TAdminAction>(wParam);
 }
 
-/// Whether each server runs, as the status page shows it.
+/// Whether each server runs, as the status page shows it, and why the last start of each failed
+/// (empty when it did not fail or the server was stopped since): the page tells a stopped server's.
 struct TServerStates {
     bool HTTPRunning = false;
     bool FTPRunning = false;
+    std::string HTTPNotStarted = {};
+    std::string FTPNotStarted = {};
 };
 
 /// The reply header of every page ("HTTP/1.0 200 OK", the content type and "Expires: 0").
@@ -59,9 +62,9 @@ struct TServerStates {
 /// one open for "/Server", "/HTTPServer" or "/FTPServer", else the 404 page.
 [[nodiscard]] std::string NavFramePage(std::string_view rest);
 /// The main frame for `rest` (the address after "/MainFrame").
-[[nodiscard]] std::string MainFramePage(std::string_view rest, TServerStates states);
+[[nodiscard]] std::string MainFramePage(std::string_view rest, const TServerStates& states);
 /// The "Server" section's page: the status page with its buttons when `rest` is empty.
-[[nodiscard]] std::string ServerPage(std::string_view rest, TServerStates states);
+[[nodiscard]] std::string ServerPage(std::string_view rest, const TServerStates& states);
 [[nodiscard]] std::string HTTPServerPage(std::string_view rest);
 [[nodiscard]] std::string FTPServerPage(std::string_view rest);
 
@@ -71,7 +74,7 @@ struct TAdminAnswer {
     std::string Text;
     std::optional<TAdminAction> Action;
 };
-[[nodiscard]] TAdminAnswer AnswerAdminRequest(std::string_view url, TServerStates states,
+[[nodiscard]] TAdminAnswer AnswerAdminRequest(std::string_view url, const TServerStates& states,
                                               std::string_view currentTime);
 
 /// True when `user` with `password` may log in: `RemoteUser` names that user (letter case

@@ -170,12 +170,25 @@ TServerStart TServerHost::Start(std::string_view name) {
     // Shown as running while it starts, as the window's commands are switched before the start.
     server->Running = true;
     TServerStart started = Launch(*server);
-    server->Running = started.Ok;
+    Settle(*server, started);
     return started;
+}
+
+void TServerHost::Settle(THosted& server, const TServerStart& started) {
+    {
+        std::scoped_lock lock(server.NotStartedLock);
+        server.NotStarted = started.Ok ? std::string() : started.Reason;
+    }
+    server.Running = started.Ok;
 }
 
 void TServerHost::Stop(std::string_view name) {
     if (THosted* server = Find(name); server != nullptr) {
+        {
+            // Stopped on purpose: there is nothing to explain.
+            std::scoped_lock lock(server->NotStartedLock);
+            server->NotStarted.clear();
+        }
         server->Running = false;
         server->StopServer();
     }
@@ -186,8 +199,17 @@ bool TServerHost::Running(std::string_view name) const {
     return server != nullptr && server->Running;
 }
 
+std::string TServerHost::NotStarted(std::string_view name) const {
+    const THosted* server = Find(name);
+    if (server == nullptr) {
+        return {};
+    }
+    std::scoped_lock lock(server->NotStartedLock);
+    return server->NotStarted;
+}
+
 TServerStates TServerHost::ServerStates() const {
-    return {Running(kHTTP), Running(kFTP)};
+    return {Running(kHTTP), Running(kFTP), NotStarted(kHTTP), NotStarted(kFTP)};
 }
 
 TServerHost::TActionResult TServerHost::Perform(TAdminAction action) {
@@ -261,7 +283,7 @@ TServerHost::TActionResult TServerHost::Restart() {
         // A port that was just given up can stay taken for a moment: a program being started by
         // a request holds a copy of each listening socket until it has begun to run.
         TServerStart started = Launch(*server, kRestartListenPatience);
-        server->Running = started.Ok;
+        Settle(*server, started);
         restart.Starts.emplace_back(server->Name, std::move(started));
     }
     return restart;

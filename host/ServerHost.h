@@ -103,7 +103,9 @@ public:
     /// True from a Start of the server that did not fail until its next Stop (or a failed start
     /// again in a restart). Any thread may ask.
     [[nodiscard]] bool Running(std::string_view name) const;
-    /// Whether the HTTP and the FTP server run, as the site's status page shows it; any thread.
+    /// Whether the HTTP and the FTP server run, and why the last start (or restart) of each failed
+    /// when it did and the server was not stopped since, as the site's status page shows it; any
+    /// thread.
     [[nodiscard]] TServerStates ServerStates() const;
 
     /// What an action or a restart came to: the reason a reload failed (empty when it did not),
@@ -149,7 +151,8 @@ public:
 private:
     /// One hosted server: its start, its stop, its stop for a restart (which may keep its
     /// listening socket for the start that follows), whether it listens now, whether a restart
-    /// takes it, and whether it was asked to run (what a restart starts again).
+    /// takes it, whether it was asked to run (what a restart starts again), and why its last start
+    /// failed.
     struct THosted {
         std::string Name;
         std::function<TListenResult()> StartServer;
@@ -158,6 +161,9 @@ private:
         std::function<bool()> Listening;
         bool Restarts = true;
         std::atomic<bool> Running{false};
+        /// Empty after a start that did not fail and after a stop; read by any thread.
+        mutable std::mutex NotStartedLock;
+        std::string NotStarted;
     };
     /// Hosts a server; one with `restarts` false is left alone by Restart. Without `hold` a
     /// restart stops it as Stop does.
@@ -169,6 +175,10 @@ private:
     /// because the port is taken is tried again for up to `patience`.
     [[nodiscard]] static TServerStart
     Launch(THosted& server, std::chrono::milliseconds patience = std::chrono::milliseconds{0});
+    /// Takes the outcome of a start of `server`: whether it runs, and the reason when it failed.
+    static void Settle(THosted& server, const TServerStart& started);
+    /// Why the last start of the server hosted as `name` failed; empty when it did not.
+    [[nodiscard]] std::string NotStarted(std::string_view name) const;
     /// Publishes `settings` with the bind address resolved and applies what the threads and the
     /// cache take from them.
     void Publish(TSettings settings);

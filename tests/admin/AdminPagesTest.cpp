@@ -135,6 +135,36 @@ TEST(AdminPages, StatusPageOffersTheButtonsOfEachServersState) {
     }
 }
 
+TEST(AdminPages, StatusPageTellsWhyAServerThatWasAskedToRunIsStopped) {
+    const std::string taken =
+        "Cannot listen on 0.0.0.0 port 2121: the port is already in use by another program";
+    // The reason comes as one line right after the state, before the button.
+    const auto withLine = [](const std::string& part, const std::string& line) {
+        std::string page = part;
+        const std::string state = "Stopped</B>";
+        return page.insert(page.find(state) + state.size(), line);
+    };
+    struct Case {
+        TServerStates states;
+        std::string parts;
+    };
+    const std::vector<Case> cases = {
+        {{false, false, "", taken},
+         kHTTPStopped + "<BR><BR><P><P><B>FTP Server: Stopped</B><BR>" + taken +
+             "<P><FORM ACTION=\"/FTPStart\"><INPUT TYPE=submit VALUE=\"Start FTP Server\"></FORM><P>"},
+        {{false, true, taken, ""}, withLine(kHTTPStopped, "<BR>" + taken) + kFTPRunning},
+        {{false, false, "a <b> & \"c\"", "x's"},
+         withLine(kHTTPStopped, "<BR>a &lt;b&gt; &amp; &quot;c&quot;") +
+             withLine(kFTPStopped, "<BR>x&#39;s")},
+        // A server that runs has nothing to explain.
+        {{true, true, taken, taken}, kHTTPRunning + kFTPRunning},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServerPage("", c.states), H + c.parts + "</HTML>")
+            << c.states.HTTPNotStarted << " / " << c.states.FTPNotStarted;
+    }
+}
+
 TEST(AdminPages, DispatchChoosesThePageByTheAddressAsSent) {
     const TServerStates running{true, false};
     const std::string time = "Wed, 16 Dec 2026 01:02:03";

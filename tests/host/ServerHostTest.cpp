@@ -9,6 +9,7 @@
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <chrono>
 #include <future>
@@ -182,6 +183,53 @@ TEST_F(ServerHost, RestartKeepsTheFTPListeningSocketOnItsPortAndTriesATakenPortA
     EXPECT_EQ(host.FTPServer()->ListeningPort(), other);
     Corvantis::Test::TRawFtpClient client;
     EXPECT_TRUE(client.Connect(other));
+}
+
+TEST_F(ServerHost, SiteServerPageTellsWhyAStartOrRestartCouldNotListen) {
+    // A port taken for the whole test, held beyond a restart's patience.
+    TListenDoor occupant;
+    ASSERT_TRUE(occupant.Listen("0.0.0.0", "0").Ok);
+    const std::string taken = std::to_string(occupant.LocalPort());
+    const std::string site = "[Security]\nRemote User=admin\nEnable Remote Admin=1\n[Remote Admin]\nPort=0\n"
+                             "[Users]\nadmin=adminpw\n";
+    WriteIni("[FTP]\nPort=" + taken + "\n" + site);
+    Corvantis::Test::TRecordingSink window;
+    TServerHostOptions options = Options(FSandbox.Path().string());
+    options.AdminSink = &window;
+    TServerHost host(std::move(options));
+    host.Create();
+    ASSERT_NE(host.AdminThread(), nullptr);
+    host.AdminThread()->StartListening();
+    ASSERT_TRUE(Corvantis::Test::WaitFor([&host] { return host.AdminThread()->Listening(); }));
+    const auto serverPage = [&host] {
+        return TRawHttpClient::Exchange(host.AdminThread()->ListeningPort(),
+                                        "GET /MainFrame/Server HTTP/1.0\r\n"
+                                        "Authorization: Basic YWRtaW46YWRtaW5wdw==\r\n\r\n")
+            .Body;
+    };
+    const std::string stoppedFTP = "<B>FTP Server: Stopped</B>";
+
+    const TServerHost::TActionResult start = host.Perform(TAdminAction::StartFTP);
+    ASSERT_EQ(start.Starts.size(), 1U);
+    const std::string reason = start.Starts[0].second.Reason;
+    ASSERT_NE(reason.find("already in use"), std::string::npos) << reason;
+    EXPECT_NE(serverPage().find(stoppedFTP + "<BR>" + reason + "<P><FORM"), std::string::npos);
+
+    // Stopped on purpose, it has nothing to explain.
+    (void)host.Perform(TAdminAction::StopFTP);
+    EXPECT_NE(serverPage().find(stoppedFTP + "<P><FORM"), std::string::npos);
+
+    // A restart that cannot listen again on a port taken meanwhile tells it as well.
+    WriteIni("[FTP]\nPort=0\n" + site);
+    (void)host.Restart();
+    ASSERT_TRUE(host.Perform(TAdminAction::StartFTP).Starts.at(0).second.Ok);
+    EXPECT_NE(serverPage().find("<B>FTP Server: Running</B>"), std::string::npos);
+    WriteIni("[FTP]\nPort=" + taken + "\n" + site);
+    const TServerHost::TActionResult restart = host.Restart();
+    ASSERT_EQ(restart.Starts.size(), 1U);
+    EXPECT_FALSE(restart.Starts[0].second.Ok);
+    EXPECT_NE(serverPage().find(stoppedFTP + "<BR>" + restart.Starts[0].second.Reason + "<P><FORM"),
+              std::string::npos);
 }
 
 TEST_F(ServerHost, PerformsEachCommandOfTheSiteAndTellsAnyThreadWhichServersRun) {
