@@ -299,6 +299,8 @@ private:
     [[nodiscard]] int PriorityIndex() const;
     /// The warning when two servers of the program are set to one port, else none.
     [[nodiscard]] std::optional<std::string> SharedPortWarning() const;
+    /// The warning that keeps a save from enabling the remote administration for nobody.
+    [[nodiscard]] std::optional<std::string> RemoteUserWarning() const;
     /// Replaces every password as typed in lvUsers by its hash; false when cancelled (or the
     /// program ended meanwhile), with the rows as they were.
     bool HashTypedPasswords();
