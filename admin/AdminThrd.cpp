@@ -19,7 +19,7 @@ namespace {
 
 /// The port the site listens on when the setting is no port number.
 constexpr int kDefaultAdminPort = 34010;
-/// How long a reply may make no progress before the connection is given up.
+/// How long a queued reply may make no progress before the connection is given up.
 constexpr std::chrono::milliseconds kSendLimit{10000};
 /// How long the close after a reply drops what the client still sends.
 constexpr std::chrono::milliseconds kDrainLimit{1000};
@@ -52,6 +52,7 @@ struct TAdminThread::TClient {
     std::unique_ptr<THTTPData> Request;
     bool Answered = false;
     bool Closed = false;
+    bool ReplyQueued = false;   ///< its reply waits in the socket's queue; the close follows it
     bool LoginWaiting = false;  ///< in its address's queue of logins
     bool LoginChecking = false; ///< its login is being checked
 };
@@ -245,6 +246,12 @@ void TAdminThread::ListenerSessionAvailable() {
         auto client = std::make_unique<TClient>(FLoop);
         TClient& entry = *client;
         entry.Socket.OnDataAvailable = [this, &entry] { ClientDataAvailable(entry); };
+        entry.Socket.OnDataSent = [&entry] {
+            if (std::exchange(entry.ReplyQueued, false)) {
+                entry.Timer.Cancel();
+                entry.Socket.CloseAfterReplyAsync(kDrainLimit);
+            }
+        };
         // The socket closes itself after such an error; the clean-up releases it.
         entry.Socket.OnBgException = [this, &entry](const std::string& error) {
             entry.Closed = true;
@@ -279,8 +286,8 @@ std::size_t TAdminThread::MaxConnections() {
 TAdminThread::THeldConnections TAdminThread::HeldConnections() const {
     THeldConnections held;
     for (const auto& client : FClients) {
-        // A connection whose close waits for the client still holds its descriptor.
-        if (!client->Closed || client->Socket.Closing()) {
+        // A connection whose reply or close waits for the client still holds its descriptor.
+        if (!client->Closed || client->ReplyQueued || client->Socket.Closing()) {
             ++held.All;
             ++held.ByAddress[client->Address];
         }
@@ -428,7 +435,11 @@ void TAdminThread::LoginChecked(TClient& client, bool passed) {
 
 void TAdminThread::DispatchRequest(TClient& client, const THTTPData& request) {
     const TServerStates states = FOptions.ServerStates ? FOptions.ServerStates() : TServerStates{};
-    const TAdminAnswer answer = AnswerAdminRequest(request.URL, states, DateTimeToHTTPDate(NowLocal()));
+    // The site answers the methods a request line is parsed for; another method word keeps its
+    // URL only so that the HTTP server can hand it to a program, and gets the page of a request
+    // without a recognised method.
+    const std::string url = request.MethodKind == THTTPMethod::Other ? std::string() : request.URL;
+    const TAdminAnswer answer = AnswerAdminRequest(url, states, DateTimeToHTTPDate(NowLocal()));
     SendReply(client, answer.Text);
     // A command's page is sent in any case; the command itself only when it came from this site's
     // own pages, so that no other page a logged-in browser shows can change the servers.
@@ -450,10 +461,9 @@ TSettingsSnapshot TAdminThread::CurrentSettings() const {
 }
 
 void TAdminThread::SendReply(TClient& client, const std::string& text) {
-    const std::array<std::string_view, 2> parts = {text, "\r\n"};
-    if (client.Socket.SendAll(parts, kSendLimit) != TSendResult::Sent) {
-        (void)client.Socket.SendAll("\r\n", kSendLimit);
-    }
+    // Queued on the loop: a client that takes its page slowly holds up no other. A refused send
+    // means the connection is gone, so there is nothing to send in its place.
+    (void)client.Socket.Send(text + "\r\n");
 }
 
 void TAdminThread::SendAuthRequired(TClient& client) {
@@ -468,13 +478,35 @@ void TAdminThread::SendAuthRequired(TClient& client) {
 
 void TAdminThread::FinishClient(TClient& client) {
     client.Closed = true;
-    client.Socket.CloseAfterReplyAsync(kDrainLimit);
+    if (client.Socket.AllSent()) {
+        client.Socket.CloseAfterReplyAsync(kDrainLimit);
+        return;
+    }
+    // The close follows once the reply is out (OnDataSent), as long as the client takes some of it.
+    client.ReplyQueued = true;
+    WatchQueuedReply(client, client.Socket.Unsent());
+}
+
+void TAdminThread::WatchQueuedReply(TClient& client, std::size_t unsent) {
+    client.Timer.Start(kSendLimit, [this, &client, unsent] {
+        if (!client.ReplyQueued) {
+            return;
+        }
+        const std::size_t left = client.Socket.Unsent();
+        if (left >= unsent) {
+            client.ReplyQueued = false;
+            client.Socket.Close();
+            return;
+        }
+        WatchQueuedReply(client, left);
+    });
 }
 
 void TAdminThread::CleanupTimerTimer() {
     for (std::size_t i = FClients.size(); i > 0; --i) {
         const TClient& client = *FClients[i - 1];
-        if (client.Closed && !client.Socket.Closing() && !client.LoginWaiting && !client.LoginChecking) {
+        if (client.Closed && !client.ReplyQueued && !client.Socket.Closing() && !client.LoginWaiting &&
+            !client.LoginChecking) {
             FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(i - 1));
         }
     }
@@ -485,11 +517,17 @@ void TAdminThread::CleanupTimerTimer() {
         return !gate.Checking && gate.Waiting.empty() &&
                (!gate.LastRefusal || now >= *gate.LastRefusal + kAuthPause);
     });
-    if (FPeakClients >= kTrimAfterClients && FClients.size() <= FPeakClients / 2) {
+    if (FPeakClients >= kTrimAfterClients) {
+        FGiveBackPending = true;
+    }
+    if (FGiveBackPending && FClients.size() <= FPeakClients / 2) {
         // What a burst of connections held goes back to the system, not only when the allocator
-        // next finds it worth while.
+        // next finds it worth while: each time half of them are gone, and last when neither a
+        // connection nor an address's pause is left, so that the tail of the burst (the table of
+        // addresses outlives their connections by a pause) is given back too.
         ReturnFreedMemory();
         FPeakClients = FClients.size();
+        FGiveBackPending = !FClients.empty() || !FGates.empty();
     }
 }
 

@@ -140,6 +140,8 @@ private:
     void SendReply(TClient& client, const std::string& text);
     void SendAuthRequired(TClient& client);
     void FinishClient(TClient& client);
+    /// Gives the connection up when its queued reply has not shrunk below `unsent` by kSendLimit.
+    void WatchQueuedReply(TClient& client, std::size_t unsent);
     void CleanupTimerTimer();
 
     const TAdminThreadOptions FOptions;
@@ -160,6 +162,8 @@ private:
     std::size_t FWaitingLogins = 0;
     /// The most client connections held at once since memory was last given back.
     std::size_t FPeakClients = 0;
+    /// A burst of connections was held: memory goes back until the last of them is released.
+    bool FGiveBackPending = false;
     bool FListenFailed = false;
 };
 

@@ -20,17 +20,6 @@ namespace {
 /// The refusal of a path outside the home.
 constexpr const char* kAccessProhibited = "Access prohibed!";
 
-/// `text` with each control character (TAB included) shown as "?", for a log line.
-std::string LogSafe(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (IsControl(c)) {
-            c = '?';
-        }
-    }
-    return result;
-}
-
 std::string ParentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
@@ -97,6 +86,8 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
             return result;
         },
         outcome);
+    // A kept socket is taken again or closed by the start, whatever its outcome.
+    FHeld = false;
     if (!ran) {
         return {false, "The FTP server thread has ended"};
     }
@@ -109,23 +100,37 @@ TListenResult TFTPServerThread::StartServer(const std::string& port) {
 }
 
 void TFTPServerThread::StopServer() {
+    Stop(false);
+}
+
+void TFTPServerThread::HoldServer() {
+    Stop(true);
+}
+
+void TFTPServerThread::Stop(bool hold) {
     std::scoped_lock control(FControlLock);
-    if (!FActive) {
+    if (!FActive && !FHeld) {
         return;
     }
     bool done = false;
     (void)FCalls.Call(
-        [this]() {
+        [this, hold]() {
             if (FFtpServer) {
-                FFtpServer->Stop();
+                if (hold) {
+                    FFtpServer->Hold();
+                } else {
+                    FFtpServer->Stop();
+                }
                 FFtpServer->DisconnectAll();
             }
             return true;
         },
         done);
-    FActive = false;
+    FHeld = hold && done;
     FListeningPort = 0;
-    AddLogLine("FTP Server Stopped.");
+    if (FActive.exchange(false)) {
+        AddLogLine("FTP Server Stopped.");
+    }
 }
 
 void TFTPServerThread::Execute() {
@@ -141,8 +146,9 @@ void TFTPServerThread::Execute() {
         server.OnClientDisconnect = [this](TFtpCtrlSocket& client) { HandleClientDisconnect(client); };
         server.OnStoreCutShort = [this](TFtpCtrlSocket& client, const std::string& path,
                                         std::int64_t stored) {
-            AddLogLine(client.PeerAddr() + " - User: " + client.UserName + " - Upload cut short: " + path +
-                       ", " + std::to_string(stored) + " bytes stored");
+            AddLogLine(client.PeerAddr() + " - User: " + FtpLogField(client.UserName) +
+                       " - Upload cut short: " + FtpLogField(path) + ", " + std::to_string(stored) +
+                       " bytes stored");
         };
         server.OnChangeDirectory = [this](TFtpCtrlSocket& client, const std::string& path, bool& allowed) {
             HandleChangeDirectory(client, path, allowed);
@@ -212,13 +218,13 @@ TFtpLoginVerdict TFTPServerThread::HandleAuthenticate(const TFtpLoginRequest& re
         // The administrator may change to any folder, so sees the whole machine from "/".
         verdict.RootDirectory = "/";
     }
-    AddLogLine(request.PeerAddr + " - User: " + request.UserName +
+    AddLogLine(request.PeerAddr + " - User: " + FtpLogField(request.UserName) +
                (verdict.Accepted ? " - Authenticated" : " - Failed Authentication"));
     return verdict;
 }
 
 void TFTPServerThread::HandleClientDisconnect(TFtpCtrlSocket& client) {
-    AddLogLine(client.PeerAddr() + " - User: " + client.UserName + " - Disconnected");
+    AddLogLine(client.PeerAddr() + " - User: " + FtpLogField(client.UserName) + " - Disconnected");
 }
 
 void TFTPServerThread::HandleChangeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed) {

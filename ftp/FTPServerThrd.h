@@ -49,8 +49,12 @@ public:
     /// nothing and the result's Error says why.
     TListenResult StartServer(const std::string& port);
     /// Stops listening, closes every connection and logs "FTP Server Stopped."; nothing when not
-    /// listening.
+    /// listening (a socket kept by HoldServer is closed).
     void StopServer();
+    /// StopServer for a restart: the listening socket stays open, taking no connection, for the
+    /// StartServer that follows. On the same port that start cannot fail, and a client that
+    /// connects meanwhile is served once it has run; on another port the kept socket is closed.
+    void HoldServer();
     /// Ends the thread and waits for it; connections still open are cut.
     void End();
 
@@ -58,6 +62,8 @@ public:
     /// The port listened on now; 0 when not listening.
     [[nodiscard]] int ListeningPort() const { return FListeningPort.load(); }
     [[nodiscard]] TLogClass* Log() const { return FLog.get(); }
+    /// Where the server reports what a command, a transfer or the thread's body raised.
+    [[nodiscard]] const TErrorSink& Errors() const { return FErrors; }
 
     /// Hands the log the local date and time, " - " and `text` (control characters replaced).
     void AddLogLine(std::string_view text);
@@ -76,6 +82,8 @@ private:
     void HandleMakeDirectory(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleValidateTransfer(TFtpCtrlSocket& client, const std::string& path, bool& allowed);
     void HandleBuildDirectory(TFtpCtrlSocket& client, const std::string& path, bool detailed);
+    /// StopServer, keeping the listening socket when `hold` is set.
+    void Stop(bool hold);
 
     const TSettingsProvider FSettings;
     const TFtpServerLimits FLimits;
@@ -87,6 +95,7 @@ private:
     TLoopCalls FCalls{FLoop}; ///< Start and Stop run on the thread through these
     std::mutex FControlLock;  ///< one StartServer or StopServer at a time
     std::atomic<bool> FActive{false};
+    bool FHeld = false; ///< a socket kept by HoldServer is open; under FControlLock
     std::atomic<int> FListeningPort{0};
 };
 

@@ -160,7 +160,14 @@ void TFtpServer::AddCommand(const std::string& keyword, TFtpSrvCommandProc proc,
 
 TListenResult TFtpServer::Start() {
     if (FServerSocket->Listening()) {
-        return {true, {}};
+        if (!std::exchange(FHeld, false)) {
+            return {true, {}};
+        }
+        if (FServerSocket->Port() == Port && FServerSocket->Addr() == Addr) {
+            FServerSocket->SetAcceptPaused(false);
+            return {true, {}};
+        }
+        FServerSocket->Close();
     }
     FServerSocket->SetPort(Port);
     FServerSocket->SetProto("tcp");
@@ -168,12 +175,20 @@ TListenResult TFtpServer::Start() {
     return FServerSocket->Listen();
 }
 
+void TFtpServer::Hold() {
+    if (FServerSocket->Listening()) {
+        FServerSocket->SetAcceptPaused(true);
+        FHeld = true;
+    }
+}
+
 void TFtpServer::Stop() {
+    FHeld = false;
     FServerSocket->Close();
 }
 
 bool TFtpServer::Active() const {
-    return FServerSocket->Listening();
+    return FServerSocket->Listening() && !FHeld;
 }
 
 int TFtpServer::ListeningPort() const {

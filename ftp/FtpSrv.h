@@ -88,8 +88,13 @@ public:
     /// transfer that exceeds its own ends with its closing reply.
     TFtpTimeouts Timeouts;
 
-    /// Listens on Addr and Port (nothing while listening).
+    /// Listens on Addr and Port (nothing while listening). After Hold it takes connections again
+    /// on the socket it kept when that listens on Addr and Port, else closes it and listens anew.
     TListenResult Start();
+    /// Stops taking connections but keeps listening (what comes waits in the system's queue), so
+    /// that the next Start on the same address and port needs no new listen, which a copy of the
+    /// socket in a program just being started could refuse. Open connections stay.
+    void Hold();
     /// Stops listening; open connections stay.
     void Stop();
     /// Closes every connection; each is reported by OnClientDisconnect once its close is handled.
@@ -221,6 +226,7 @@ private:
 
     TMessageLoop& FLoop;
     std::unique_ptr<TWSocket> FServerSocket;
+    bool FHeld = false; ///< the listening socket is kept by Hold
     std::vector<TFtpSrvCommandTableItem> FCmdTable;
     /// The live connections by number (so in order of acceptance).
     std::map<int, std::unique_ptr<TFtpCtrlSocket>> FClients;

@@ -250,12 +250,14 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     std::size_t starMask = std::string_view::npos;
     std::size_t starName = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // The mask's "*" is tested first: a "*" held in the name is an ordinary character that the
+        // mask's "*" must be free to run over.
+        if (m < mask.size() && mask[m] == '*') {
             starMask = m++;
             starName = n;
+        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+            ++n;
+            ++m;
         } else if (starMask != std::string_view::npos) {
             m = starMask + 1;
             n = ++starName;
@@ -267,6 +269,26 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
         ++m;
     }
     return m == mask.size();
+}
+
+std::string FtpLogField(std::string_view text) {
+    std::string spaced = " ";
+    spaced += text;
+    spaced += ' ';
+    if (spaced.find(" - ") == std::string::npos) {
+        return std::string(text);
+    }
+    std::string written;
+    for (const char c : text) {
+        if (c == '%') {
+            written += "%25";
+        } else if (c == '-') {
+            written += "%2D";
+        } else {
+            written += c;
+        }
+    }
+    return written;
 }
 
 bool HasWildcards(std::string_view text) {

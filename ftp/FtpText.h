@@ -99,6 +99,11 @@ struct TFtpListEntry {
 /// else the year.
 [[nodiscard]] std::string FormatListingLine(const TFtpListEntry& entry, int currentYear);
 
+/// `text` as it stands in an FTP log line, whose fields are separated by " - ": unchanged unless,
+/// set between blanks, it would hold that separator; then its "%" and "-" are written "%25" and
+/// "%2D", so that no part of it reads as a field of its own.
+[[nodiscard]] std::string FtpLogField(std::string_view text);
+
 /// Leading "-options" words of a LIST or NLST argument skipped.
 [[nodiscard]] std::string SkipListOptions(std::string_view argument);
 

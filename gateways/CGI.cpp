@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace Corvantis {
 
@@ -47,11 +48,6 @@ std::optional<std::string_view> HeaderValue(std::string_view line, std::string_v
         return std::nullopt;
     }
     return Trim(line.substr(name.size()), IsSpaceOrBelow);
-}
-
-/// A Content-Length line's value as a number: a "+" may stand before it.
-std::optional<std::int64_t> ParseContentLength(std::string_view text) {
-    return ParseInteger<std::int64_t>(text, TPlusSign::Allowed);
 }
 
 /// The header block of a complete reply with the empty line that ends it; the whole reply when
@@ -183,7 +179,7 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
         result.ExtraHeaders += kept[i];
     }
 
-    if (const std::optional<std::int64_t> length = ParseContentLength(result.ContentLength)) {
+    if (const std::optional<std::int64_t> length = ParseProgramContentLength(result.ContentLength)) {
         const auto available = static_cast<std::int64_t>(output.size() - result.BodyStart);
         result.ContentLength = std::to_string(std::clamp<std::int64_t>(*length, 0, available));
     }
@@ -191,7 +187,7 @@ TCGIOutput ParseCGIOutput(std::string_view output) {
 }
 
 std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output) {
-    return ParseContentLength(output.ContentLength);
+    return ParseProgramContentLength(output.ContentLength);
 }
 
 std::vector<std::string> CGICommandLine(const TSettings& settings, const std::string& fileName,
@@ -292,40 +288,46 @@ std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSetti
 
 TCGIServer::TCGIServer(const THTTPData& data, const TSettings& settings) : FData(data), FSettings(settings) {}
 
-bool TCGIServer::Execute(const TCGIOverflow& overflow) {
-    RunProgram(overflow);
+bool TCGIServer::Execute() {
+    FBuffer.clear();
+    Run([this](std::string_view bytes, std::chrono::steady_clock::time_point) {
+        FBuffer.append(bytes.substr(0, kCGIOutputLimit - std::min(FBuffer.size(), kCGIOutputLimit)));
+        return true;
+    });
     FOutput = ParseCGIOutput(FBuffer);
     return FOutput.CompleteReply;
 }
 
-void TCGIServer::RunProgram(const TCGIOverflow& overflow) {
+void TCGIServer::Run(const TCGIOutputSink& sink) {
     TProcessRequest run;
     run.Arguments = CGICommandLine(FSettings, FData.FileName, FData.QueryString);
     run.Program = run.Arguments.front();
     run.Environment = BuildEnvironment();
     run.Input = FData.RequestHeader.Body;
-    run.OutputLimit = overflow ? kCGIMemoryBound : kCGIOutputLimit;
-    run.Overflow = overflow;
+    run.OnOutput = sink;
     run.TimeLimit = FTimeLimit;
 
-    TProcessResult result = RunProcess(run);
+    const TProcessResult result = RunProcess(run);
     FTimedOut = result.TimedOut;
-    FBuffer = result.Started ? std::move(result.Output) : std::string(kCGIErrorOutput);
+    if (!result.Started) {
+        sink(kCGIErrorOutput, std::chrono::steady_clock::now() + FTimeLimit);
+    }
 }
 
 std::vector<std::string> TCGIServer::BuildEnvironment() const {
     return BuildCGIEnvironment(FData, FSettings, ProcessEnvironment());
 }
 
-std::string_view TCGIServer::Body() const {
-    const std::optional<std::int64_t> length = CGIBodyLength(FOutput);
-    if (!length || FOutput.BodyStart > FBuffer.size()) {
+namespace {
+
+/// The bytes of `output` to send after the header, as `parsed` bounds them.
+std::string_view BodyOf(const TCGIOutput& parsed, std::string_view output) {
+    const std::optional<std::int64_t> length = CGIBodyLength(parsed);
+    if (!length || parsed.BodyStart > output.size()) {
         return {};
     }
-    return std::string_view(FBuffer).substr(FOutput.BodyStart, static_cast<std::size_t>(*length));
+    return output.substr(parsed.BodyStart, static_cast<std::size_t>(*length));
 }
-
-namespace {
 
 /// The extra lines of the reply header: the program's own, then "Cache-Control: max-age=0".
 std::string ExtraLines(const TCGIOutput& output) {
@@ -341,143 +343,132 @@ std::string ExtraLines(const TCGIOutput& output) {
 /// The program's Content-Length as a number of bytes (below 0 counts as 0); none when it gave no
 /// length or one that is not a number.
 std::optional<std::int64_t> ProgramLength(const TCGIOutput& output) {
-    if (const std::optional<std::int64_t> length = ParseContentLength(output.ProgramLength)) {
+    if (const std::optional<std::int64_t> length = ParseProgramContentLength(output.ProgramLength)) {
         return std::max<std::int64_t>(*length, 0);
     }
     return std::nullopt;
 }
 
-/// The status text of the log line: the program's status, and whether its time limit cut it.
-std::string LogStatus(const std::string& status, bool timedOut) {
-    return timedOut ? status + " (cut at the time limit)" : status;
-}
-
-/// The reply of a program whose output outgrew memory, sent while the program writes it: the
-/// header from the program's header lines, then the body piece by piece as it comes.
-class TStreamedReply {
-public:
-    explicit TStreamedReply(TRequest& request) : FRequest(request), FHead(request.Data.Method == "HEAD") {}
-
-    [[nodiscard]] bool Started() const { return FStarted; }
-
-    /// The output read so far at the first call, then each further piece; false when the client's
-    /// time ran out (the program's time limit came) before the piece was sent.
-    bool Take(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-        FOutputBytes += static_cast<std::int64_t>(bytes.size());
-        if (!FStarted) {
-            FStarted = true;
-            return Begin(bytes, deadline);
-        }
-        return SendBody(bytes, deadline);
-    }
-
-    /// Writes the log line once the program has ended.
-    void Finish(bool timedOut) {
-        TResponseHeader& header = FRequest.Data.ResponseHeader;
-        if (FOutput.CompleteReply) {
-            header.ContentLength = std::to_string(FOutputBytes);
-        } else if (!FHead) {
-            header.ContentLength = std::to_string(FBodySent);
-        }
-        FRequest.Reply.LogRequest(LogStatus(FOutput.Status, timedOut));
-    }
-
-private:
-    bool Begin(std::string_view output, std::chrono::steady_clock::time_point deadline) {
-        FOutput = ParseCGIOutput(output);
-        if (FOutput.CompleteReply) {
-            // Sent as the program writes it; HEAD gets its header alone.
-            if (FHead) {
-                FRequest.Connection.Send(CompleteReplyHead(output));
-                FLeft = 0;
-                return true;
-            }
-            return SendBody(output, deadline);
-        }
-        THttpReply& reply = FRequest.Reply;
-        TResponseHeader& header = FRequest.Data.ResponseHeader;
-        reply.SetStatus("HTTP/1.0 " + FOutput.Status);
-        header.ContentType = FOutput.ContentType;
-        // A length only where the program gave one: the rest of the body is still to come. One
-        // that is not a number sends no body.
-        if (const std::optional<std::int64_t> length = ProgramLength(FOutput)) {
-            FLeft = *length;
-            header.ContentLength = std::to_string(*length);
-        } else if (!FOutput.ProgramLength.empty()) {
-            FLeft = 0;
-            header.ContentLength = FHead ? std::string() : "0";
-        }
-        reply.SendHeaderFor(ExtraLines(FOutput));
-        if (FHead) {
-            FLeft = 0;
-            return true;
-        }
-        return SendBody(output.substr(FOutput.BodyStart), deadline);
-    }
-
-    bool SendBody(std::string_view piece, std::chrono::steady_clock::time_point deadline) {
-        if (FLeft) {
-            // Beyond the length the program gave, its output is read and dropped.
-            piece = piece.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
-                                        *FLeft, static_cast<std::int64_t>(piece.size()))));
-            *FLeft -= static_cast<std::int64_t>(piece.size());
-        }
-        if (piece.empty()) {
-            return true;
-        }
-        if (!FRequest.Connection.SendBy(piece, deadline)) {
-            return false;
-        }
-        FBodySent += static_cast<std::int64_t>(piece.size());
-        return true;
-    }
-
-    TRequest& FRequest;
-    const bool FHead;
-    bool FStarted = false;
-    TCGIOutput FOutput;
-    /// The body bytes still to send, when there is a bound (the program's length; 0 to HEAD).
-    std::optional<std::int64_t> FLeft;
-    std::int64_t FBodySent = 0;
-    std::int64_t FOutputBytes = 0;
-};
-
 } // namespace
 
-void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit) {
-    THTTPData& data = request.Data;
-    THttpReply& reply = request.Reply;
-    TCGIServer cgi(data, request.Settings);
-    cgi.SetTimeLimit(timeLimit);
-    TStreamedReply streamed(request);
-    const bool complete =
-        cgi.Execute([&streamed](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-            return streamed.Take(bytes, deadline);
-        });
-    if (streamed.Started()) {
-        streamed.Finish(cgi.TimedOut());
-        return;
+std::string_view TCGIServer::Body() const {
+    return BodyOf(FOutput, FBuffer);
+}
+
+TCGIReplyWriter::TCGIReplyWriter(TRequest& request)
+    : FRequest(request), FHeaderOnly(request.Data.MethodKind == THTTPMethod::Head) {}
+
+bool TCGIReplyWriter::Take(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+    FOutputBytes += static_cast<std::int64_t>(bytes.size());
+    if (FStreaming) {
+        return SendBody(bytes, deadline);
     }
-    const std::string_view body = cgi.Body();
-    const std::string status = LogStatus(cgi.Status(), cgi.TimedOut());
-    if (!complete) {
-        reply.SetStatus("HTTP/1.0 " + cgi.Status());
-        data.ResponseHeader.ContentType = cgi.ContentType();
-        // The length of what is sent, so a client need not wait for the close to know it has all.
-        // HEAD gets no body: the length GET would get when the program wrote its body all the
-        // same, else the one it gave, else none.
-        if (data.Method != "HEAD" || !body.empty()) {
-            data.ResponseHeader.ContentLength = std::to_string(body.size());
-        } else if (const std::optional<std::int64_t> length = ProgramLength(cgi.Output())) {
-            data.ResponseHeader.ContentLength = std::to_string(*length);
+    if (FHeld.size() + bytes.size() < kCGIMemoryBound) {
+        FHeld.append(bytes);
+        return true;
+    }
+    // The output outgrows memory: the reply starts from what is held, which goes back before the
+    // next piece is sent.
+    FStreaming = true;
+    bool more = false;
+    {
+        const std::string held = std::exchange(FHeld, std::string());
+        more = Begin(held, deadline);
+    }
+    return more && SendBody(bytes, deadline);
+}
+
+bool TCGIReplyWriter::Begin(std::string_view output, std::chrono::steady_clock::time_point deadline) {
+    FOutput = ParseCGIOutput(output);
+    if (FOutput.CompleteReply) {
+        if (FHeaderOnly) {
+            FRequest.Connection.Send(CompleteReplyHead(output));
+            return true;
         }
-        reply.SendHeaderAndBody(body, status, ExtraLines(cgi.Output()));
-        return;
+        return SendBody(output, deadline);
     }
-    // The program wrote the whole reply, its header included; HEAD gets that header alone.
-    data.ResponseHeader.ContentLength = std::to_string(body.size());
-    request.Connection.Send(data.Method == "HEAD" ? CompleteReplyHead(body) : body);
-    reply.LogRequest(status);
+    // The rest of the body is still to come: bound by the length the program gave, if any (one
+    // that is not a number sends no body).
+    if (!FOutput.ProgramLength.empty()) {
+        FLeft = ProgramLength(FOutput).value_or(0);
+    }
+    SendHeader(std::nullopt);
+    return SendBody(output.substr(FOutput.BodyStart), deadline);
+}
+
+void TCGIReplyWriter::SendHeader(std::optional<std::string_view> heldBody) {
+    TResponseHeader& header = FRequest.Data.ResponseHeader;
+    FRequest.Reply.SetStatus("HTTP/1.0 " + FOutput.Status);
+    header.ContentType = FOutput.ContentType;
+    // The length of what is sent, so a client need not wait for the close to know it has all;
+    // while the program still writes, the length it gave (to GET, 0 for one that is no number,
+    // which sends no body). HEAD gets no body: the length GET would get when the program wrote its
+    // body all the same, else the one it gave, else none.
+    const std::optional<std::int64_t> given = ProgramLength(FOutput);
+    std::optional<std::int64_t> length = given;
+    if (heldBody && (!FHeaderOnly || !heldBody->empty())) {
+        length = static_cast<std::int64_t>(heldBody->size());
+    } else if (!FHeaderOnly && !given && !FOutput.ProgramLength.empty()) {
+        length = 0;
+    }
+    if (length) {
+        header.ContentLength = std::to_string(*length);
+    }
+    FRequest.Reply.SendHeaderFor(ExtraLines(FOutput), !FHeaderOnly);
+}
+
+bool TCGIReplyWriter::SendBody(std::string_view piece, std::chrono::steady_clock::time_point deadline) {
+    if (FHeaderOnly) {
+        return true;
+    }
+    if (FLeft) {
+        // Beyond the length the program gave, its output is read and dropped.
+        piece = piece.substr(0, static_cast<std::size_t>(
+                                    std::min<std::int64_t>(*FLeft, static_cast<std::int64_t>(piece.size()))));
+        *FLeft -= static_cast<std::int64_t>(piece.size());
+    }
+    if (piece.empty()) {
+        return true;
+    }
+    if (!FRequest.Connection.SendBy(piece, deadline)) {
+        return false;
+    }
+    FBodySent += static_cast<std::int64_t>(piece.size());
+    return true;
+}
+
+void TCGIReplyWriter::Finish(bool timedOut) {
+    TResponseHeader& header = FRequest.Data.ResponseHeader;
+    if (!FStreaming) {
+        // The whole output is held: the reply goes out at once, with the length of its body.
+        FOutput = ParseCGIOutput(FHeld);
+        if (FOutput.CompleteReply) {
+            FRequest.Connection.Send(FHeaderOnly ? CompleteReplyHead(FHeld) : std::string_view(FHeld));
+        } else {
+            const std::string_view body = BodyOf(FOutput, FHeld);
+            SendHeader(body);
+            if (!FHeaderOnly) {
+                FRequest.Connection.Send(body);
+            }
+        }
+    } else if (!FOutput.CompleteReply && !FHeaderOnly) {
+        header.ContentLength = std::to_string(FBodySent);
+    }
+    // The log names the bytes the program's reply held, whether or not they all went out.
+    if (FOutput.CompleteReply) {
+        header.ContentLength = std::to_string(FOutputBytes);
+    }
+    FRequest.Reply.LogRequest(timedOut ? FOutput.Status + " (cut at the time limit)" : FOutput.Status);
+}
+
+void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit) {
+    TCGIServer cgi(request.Data, request.Settings);
+    cgi.SetTimeLimit(timeLimit);
+    TCGIReplyWriter writer(request);
+    cgi.Run([&writer](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        return writer.Take(bytes, deadline);
+    });
+    writer.Finish(cgi.TimedOut());
 }
 
 } // namespace Corvantis

@@ -25,10 +25,10 @@ struct TSettings;
 inline constexpr std::string_view kPHPInterpreter = "/usr/bin/php-cgi";
 /// The shell that runs "*.bat" scripts.
 inline constexpr std::string_view kBatchInterpreter = "/bin/sh";
-/// What the server keeps of a program's output in memory. A reply within it is sent once the
-/// program has ended, with its length; a larger one is sent while the program writes it.
+/// What the reply writer holds of a program's output in memory. A reply within it is sent once
+/// the program has ended, with its length; a larger one is sent while the program writes it.
 inline constexpr std::size_t kCGIMemoryBound = std::size_t{1024} * 1024;
-/// The most output a run without an overflow keeps (TCGIServer::Execute); the rest is not read.
+/// The most output TCGIServer::Execute keeps; the rest is read and dropped.
 inline constexpr std::size_t kCGIOutputLimit = std::size_t{64} * 1024 * 1024;
 /// How long a program may run from its start before it is killed with its process group.
 inline constexpr std::chrono::milliseconds kCGITimeLimit{30000};
@@ -77,8 +77,8 @@ struct TCGIOutput {
 /// a complete reply, whose status is that of its status line.
 [[nodiscard]] TCGIOutput ParseCGIOutput(std::string_view output);
 
-/// The number of bytes to send from BodyStart: ContentLength read as a decimal integer, or none
-/// when it is not one.
+/// The number of bytes to send from BodyStart: ContentLength read by the programs' Content-Length
+/// rule, or none when it is not a number.
 [[nodiscard]] std::optional<std::int64_t> CGIBodyLength(const TCGIOutput& output);
 
 /// The argument vector that runs the script `fileName`: the interpreter for its kind (PathToPerl,
@@ -98,10 +98,9 @@ struct TCGIOutput {
 [[nodiscard]] std::vector<std::string> BuildCGIEnvironment(const THTTPData& data, const TSettings& settings,
                                                            const std::vector<std::string>& serverEnvironment);
 
-/// Takes a program's output once it has outgrown kCGIMemoryBound: first all of it read so far,
-/// then each further piece as it is read, with the moment of the program's time limit. False ends
-/// the program.
-using TCGIOverflow =
+/// Takes a program's output piece by piece as it is read, with the moment of the program's time
+/// limit. False ends the program.
+using TCGIOutputSink =
     std::function<bool(std::string_view bytes, std::chrono::steady_clock::time_point deadline)>;
 
 /// One CGI request: runs the program of `data.FileName` and parses its output.
@@ -109,11 +108,13 @@ class TCGIServer {
 public:
     TCGIServer(const THTTPData& data, const TSettings& settings);
 
-    /// Runs the program and parses its output; true when the output is a complete HTTP reply.
-    /// A program that cannot be started gives the gateway's error output. Without `overflow` the
-    /// output is kept up to kCGIOutputLimit; with it, output beyond kCGIMemoryBound goes there
-    /// and the results (Buffer, Body) are then empty.
-    bool Execute(const TCGIOverflow& overflow = {});
+    /// Runs the program, keeps its output (up to kCGIOutputLimit) and parses it; true when the
+    /// output is a complete HTTP reply. A program that cannot be started gives the gateway's error
+    /// output.
+    bool Execute();
+    /// Runs the program and hands its output to `sink` as it is read, the gateway's error output
+    /// in place of the output of a program that cannot be started. The results below stay empty.
+    void Run(const TCGIOutputSink& sink);
 
     /// The parsed output.
     [[nodiscard]] const TCGIOutput& Output() const { return FOutput; }
@@ -135,13 +136,10 @@ public:
     /// True when the program was killed at the time limit.
     [[nodiscard]] bool TimedOut() const { return FTimedOut; }
 
-    /// The time limit of the next Execute (kCGITimeLimit unless changed).
+    /// The time limit of the next run (kCGITimeLimit unless changed).
     void SetTimeLimit(std::chrono::milliseconds limit) { FTimeLimit = limit; }
 
 private:
-    /// Starts the program, writes the request body to it and fills FBuffer with its output (what
-    /// `overflow` does not take).
-    void RunProgram(const TCGIOverflow& overflow);
     /// The program's environment for this request.
     [[nodiscard]] std::vector<std::string> BuildEnvironment() const;
 
@@ -153,16 +151,50 @@ private:
     bool FTimedOut = false;
 };
 
-/// The CGI hand-over of the dispatch: runs the program and sends its reply — unchanged when it is
-/// complete, else the status line, the reply header with the program's Content-Type, its extra
-/// header lines and "Cache-Control: max-age=0" — then the body (none to HEAD: a complete reply
-/// goes out up to its empty line), and writes the log line. An output within kCGIMemoryBound goes
-/// out once the program has ended, with the body's length (to HEAD: the length the program
-/// gave, or that of the body it wrote all the same; none when neither). A larger one goes out
-/// while the program writes it, its header from the program's first lines, without a length
-/// unless the program gave one; the program is killed at `timeLimit` also while it waits for
-/// the client. A program killed at its time limit has " (cut at the time limit)" after the
-/// status in the log line.
+/// The one writer of a program's reply. It is given the program's output as it is read and holds
+/// it only until it knows the reply's length: up to the program's end, when the reply goes out
+/// with the length of its body, or until the output reaches kCGIMemoryBound, when the reply goes
+/// out while the program writes it, its header from the output held so far and without a length
+/// unless the program gave one. A program's output is sent unchanged when it is a complete reply;
+/// else it gets the status line, the reply header with the program's Content-Type, its extra
+/// header lines and "Cache-Control: max-age=0". Whether the request is HEAD, whose reply is the
+/// header alone, is decided once, when the writer is made.
+class TCGIReplyWriter {
+public:
+    explicit TCGIReplyWriter(TRequest& request);
+
+    /// Takes the next piece of the output; false when the client did not take what was sent of it
+    /// by `deadline`, the program's time limit.
+    bool Take(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+    /// After the program's end: sends the reply held (the whole of it when nothing was sent yet)
+    /// and writes the log line, whose status has " (cut at the time limit)" after it when
+    /// `timedOut`.
+    void Finish(bool timedOut);
+
+private:
+    /// Starts the reply of an output that outgrew memory from `output`, all of it read so far.
+    bool Begin(std::string_view output, std::chrono::steady_clock::time_point deadline);
+    /// Sends the status line and the header of a reply that is not complete, the length
+    /// announced when one is known (`heldBody`: the whole body, when the program has ended).
+    void SendHeader(std::optional<std::string_view> heldBody);
+    /// Sends a piece of the body while the program writes it, within the length it gave.
+    bool SendBody(std::string_view piece, std::chrono::steady_clock::time_point deadline);
+
+    TRequest& FRequest;
+    /// The one decision on HEAD: no body goes out.
+    const bool FHeaderOnly;
+    /// The output while it is held; emptied once the reply is sent as the program writes it.
+    std::string FHeld;
+    bool FStreaming = false;
+    TCGIOutput FOutput;
+    /// While streaming, the body bytes still to send when there is a bound (the program's length).
+    std::optional<std::int64_t> FLeft;
+    std::int64_t FBodySent = 0;
+    std::int64_t FOutputBytes = 0;
+};
+
+/// The CGI hand-over of the dispatch: runs the program with its output going to the reply writer.
+/// The program is killed at `timeLimit`, also while it waits for the client.
 void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit = kCGITimeLimit);
 
 } // namespace Corvantis

@@ -14,9 +14,18 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace Corvantis {
+
+namespace {
+
+/// How long a restart tries again to listen on a port that is taken, and the pause between tries.
+constexpr std::chrono::milliseconds kRestartListenPatience{2000};
+constexpr std::chrono::milliseconds kListenRetryPause{25};
+
+} // namespace
 
 std::string ResolvedBindAddress(const std::string& address, const std::vector<std::string>& localAddresses) {
     if (address != "-1") {
@@ -27,7 +36,7 @@ std::string ResolvedBindAddress(const std::string& address, const std::vector<st
 
 TServerHost::TServerHost(TServerHostOptions options)
     : FOptions(std::move(options)), FProgramDir(FOptions.ProgramDir),
-      FFileCache(std::make_unique<THTMLCache>()) {
+      FFileCache(std::make_unique<THTMLCache>()), FHTTPErrors(FOptions.Errors), FFTPErrors(FOptions.Errors) {
     while (FProgramDir.size() > 1 && FProgramDir.back() == '/') {
         FProgramDir.pop_back();
     }
@@ -45,6 +54,7 @@ TServerHost::~TServerHost() {
         // still holds is written to the file.
         FFTPServer->StopServer();
         FFTPServer->End();
+        FFTPErrors.SetLog(nullptr);
         FFTPServer.reset();
     }
     if (FHTTPServer) {
@@ -58,6 +68,7 @@ TServerHost::~TServerHost() {
     }
     // No connection thread is left to be inside an extension library.
     FLibraries.FreeAll();
+    FHTTPErrors.SetLog(nullptr);
     FHTTPLog.reset();
     FFileCache->Clear();
 }
@@ -75,18 +86,23 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                            current->HTTPLogToFile, current->HTTPLogToWindow,
                                            current->HTTPRefreshInterval,
                                            FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
-    FHTTPServer =
-        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries), TRequestProcessor{},
+                                                      FHTTPErrors.Sink());
     FHTTPServer->SetPriority(current->Priority + 1);
     // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
     FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
                                                     FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr,
-                                                    TFtpServerLimits{}, FOptions.Errors);
+                                                    TFtpServerLimits{}, FFTPErrors.Sink());
+    if (FOptions.ErrorsOnLogPages) {
+        FHTTPErrors.SetLog(FHTTPLog.get());
+        FFTPErrors.SetLog(FFTPServer->Log());
+    }
     // A restart stops and starts the FTP server before the HTTP server.
     Host(
         kFTP, [this] { return FFTPServer->StartServer(std::to_string(Settings()->FTPPort)); },
-        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); });
+        [this] { FFTPServer->StopServer(); }, [this] { return FFTPServer->Active(); },
+        [this] { FFTPServer->HoldServer(); });
     Host(
         kHTTP,
         [this] {
@@ -103,15 +119,17 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
         // until its owner tells it to listen.
         FAdmin = std::make_unique<TAdminThread>(TAdminThreadOptions{
             SettingsProvider(), &FSettingsLock, FOptions.AdminSink, [this] { return ServerStates(); },
-            FOptions.OnAdminListenFailed, FOptions.Errors});
+            FOptions.OnAdminListenFailed, FHTTPErrors.Sink()});
     }
 }
 
 void TServerHost::Host(std::string_view name, std::function<TListenResult()> start,
-                       std::function<void()> stop, std::function<bool()> listening, bool restarts) {
+                       std::function<void()> stop, std::function<bool()> listening,
+                       std::function<void()> hold, bool restarts) {
     auto server = std::make_unique<THosted>();
     server->Name = name;
     server->StartServer = std::move(start);
+    server->HoldServer = hold ? std::move(hold) : stop;
     server->StopServer = std::move(stop);
     server->Listening = std::move(listening);
     server->Restarts = restarts;
@@ -130,11 +148,16 @@ const TServerHost::THosted* TServerHost::Find(std::string_view name) const {
     return found == FServers.end() ? nullptr : found->get();
 }
 
-TServerStart TServerHost::Launch(THosted& server) {
+TServerStart TServerHost::Launch(THosted& server, std::chrono::milliseconds patience) {
     if (server.Listening()) {
         return {true, {}};
     }
-    const TListenResult result = server.StartServer();
+    const auto giveUpAt = std::chrono::steady_clock::now() + patience;
+    TListenResult result = server.StartServer();
+    while (!result.Ok && result.AddressInUse && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(kListenRetryPause);
+        result = server.StartServer();
+    }
     if (result.Ok) {
         return {true, {}};
     }
@@ -217,8 +240,10 @@ TServerHost::TActionResult TServerHost::Restart() {
         }
         if (server->Running) {
             ran.push_back(server.get());
+            server->HoldServer();
+        } else {
+            server->StopServer();
         }
-        server->StopServer();
     }
     {
         std::scoped_lock lock(FSettingsLock);
@@ -235,7 +260,9 @@ TServerHost::TActionResult TServerHost::Restart() {
         FHTTPServer->SetPriority(Settings()->Priority + 1);
     }
     for (THosted* server : ran) {
-        TServerStart started = Launch(*server);
+        // A port that was just given up can stay taken for a moment: a program being started by
+        // a request holds a copy of each listening socket until it has begun to run.
+        TServerStart started = Launch(*server, kRestartListenPatience);
         server->Running = started.Ok;
         restart.Starts.emplace_back(server->Name, std::move(started));
     }
@@ -249,9 +276,9 @@ void TServerHost::RenewHTTPServer() {
     // Stopped first, so that the access log gets the stop line the restart would have written.
     FHTTPServer->Stop();
     FHTTPServer->End();
-    FHTTPServer =
-        std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                            MakeGateways(FLibraries), TRequestProcessor{}, FOptions.Errors);
+    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries), TRequestProcessor{},
+                                                      FHTTPErrors.Sink());
     // The settings in effect until the restart reloads the saved ones.
     FHTTPServer->SetPriority(Settings()->Priority + 1);
 }

@@ -12,6 +12,7 @@
 /// state.
 
 #include "admin/AdminThrd.h"
+#include "core/ErrorLines.h"
 #include "core/Globals.h"
 #include "gateways/DLLMgr.h"
 #include "platform/ErrorSink.h"
@@ -20,6 +21,7 @@
 #include "platform/WSocket.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,10 @@ struct TServerHostOptions {
     /// Receives, from any thread, what the boundary of a request, a command, a transfer or a
     /// server thread's body caught, with what was being served (standard error when empty).
     TErrorSink Errors;
+    /// Shows each of those reports also as a line on the log page of the server it belongs to
+    /// (the remote administration's on the HTTP page), so few that a storm of one error cannot
+    /// flood the page (TErrorLines).
+    bool ErrorsOnLogPages = false;
 };
 
 class TServerHost {
@@ -110,7 +116,9 @@ public:
                     const std::function<void(std::string_view, const std::string&)>& onNotStarted) const;
     };
     /// The restart of the servers: stops those that run (of those a restart takes), reloads the
-    /// settings and starts again those that ran; meanwhile they count as running. A reload that
+    /// settings and starts again those that ran; meanwhile they count as running. A server that
+    /// can keeps its listening socket where its port stays the same; a listen refused because the
+    /// port is taken is tried again for up to two seconds. A reload that
     /// fails keeps the settings in effect; its reason is in LoadError and the servers start again
     /// all the same.
     TActionResult Restart();
@@ -136,23 +144,28 @@ public:
     [[nodiscard]] TAdminThread* AdminThread() const { return FAdmin.get(); }
 
 private:
-    /// One hosted server: its start, its stop, whether it listens now, whether a restart takes
-    /// it, and whether it was asked to run (what a restart starts again).
+    /// One hosted server: its start, its stop, its stop for a restart (which may keep its
+    /// listening socket for the start that follows), whether it listens now, whether a restart
+    /// takes it, and whether it was asked to run (what a restart starts again).
     struct THosted {
         std::string Name;
         std::function<TListenResult()> StartServer;
         std::function<void()> StopServer;
+        std::function<void()> HoldServer;
         std::function<bool()> Listening;
         bool Restarts = true;
         std::atomic<bool> Running{false};
     };
-    /// Hosts a server; one with `restarts` false is left alone by Restart.
+    /// Hosts a server; one with `restarts` false is left alone by Restart. Without `hold` a
+    /// restart stops it as Stop does.
     void Host(std::string_view name, std::function<TListenResult()> start, std::function<void()> stop,
-              std::function<bool()> listening, bool restarts = true);
+              std::function<bool()> listening, std::function<void()> hold = {}, bool restarts = true);
     [[nodiscard]] THosted* Find(std::string_view name);
     [[nodiscard]] const THosted* Find(std::string_view name) const;
-    /// Starts `server` unless it listens already; leaves whether it runs alone.
-    [[nodiscard]] static TServerStart Launch(THosted& server);
+    /// Starts `server` unless it listens already; leaves whether it runs alone. A listen refused
+    /// because the port is taken is tried again for up to `patience`.
+    [[nodiscard]] static TServerStart
+    Launch(THosted& server, std::chrono::milliseconds patience = std::chrono::milliseconds{0});
     /// Publishes `settings` with the bind address resolved and applies what the threads and the
     /// cache take from them.
     void Publish(TSettings settings);
@@ -167,6 +180,10 @@ private:
     std::unique_ptr<TIniFile> FIniFile;
     std::unique_ptr<THTMLCache> FFileCache;
     TDLLManager FLibraries;
+    /// What the servers report, on its way to Errors and the log pages; before the threads
+    /// that report it.
+    TErrorLines FHTTPErrors;
+    TErrorLines FFTPErrors;
     std::unique_ptr<TLogClass> FHTTPLog;
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log

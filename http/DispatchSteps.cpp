@@ -68,7 +68,7 @@ bool RefuseParentReference(TRequest& request) {
 bool AnswerMissingFile(TRequest& request) {
     THTTPData& data = request.Data;
     // Only a program or script answers these; without one there is nothing to implement them.
-    const bool notImplemented = data.Method == "PUT" || IsOtherMethod(data.Method);
+    const bool notImplemented = data.MethodKind == THTTPMethod::Put || data.MethodKind == THTTPMethod::Other;
     if (!request.Mapping.Mapped()) {
         if (notImplemented) {
             request.Reply.SendNotImplemented();
@@ -110,13 +110,20 @@ bool ServeGateway(TRequest& request) {
 }
 
 bool ServeStaticFile(TRequest& request) {
-    const std::string& method = request.Data.Method;
-    if (method == "GET") {
+    switch (request.Data.MethodKind) {
+    case THTTPMethod::Get:
         request.Reply.DoGet(request.Data.FileName, *request.Facts);
-    } else if (method == "HEAD") {
+        break;
+    case THTTPMethod::Head:
         request.Reply.DoHead(request.Data.FileName, *request.Facts);
-    } else if (method == "PUT" || IsOtherMethod(method)) {
+        break;
+    case THTTPMethod::Put:
+    case THTTPMethod::Other:
         request.Reply.SendNotImplemented();
+        break;
+    case THTTPMethod::Post:
+    case THTTPMethod::None:
+        break;
     }
     return true;
 }

@@ -20,7 +20,7 @@ std::string CutGatewayPathInfo(std::span<const TGateway> gateways, const TSettin
 bool ServeByGateway(TRequest& request) {
     for (const TGateway& gateway : request.Gateways) {
         if (gateway.Owns && gateway.Owns(request.Settings, request.Data.FileName)) {
-            if (!gateway.AnyMethod && IsOtherMethod(request.Data.Method)) {
+            if (!gateway.AnyMethod && request.Data.MethodKind == THTTPMethod::Other) {
                 request.Reply.SendNotImplemented();
                 return true;
             }

@@ -15,7 +15,20 @@ namespace {
 constexpr std::string_view kBlank = " ";
 constexpr std::array<std::string_view, 12> kHTTPMonthNames = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-constexpr std::array<std::string_view, 4> kMethods = {"GET", "POST", "PUT", "HEAD"};
+/// The method words the server has replies of its own for.
+constexpr std::array<std::pair<std::string_view, THTTPMethod>, 4> kMethods = {{
+    {"GET", THTTPMethod::Get},
+    {"POST", THTTPMethod::Post},
+    {"PUT", THTTPMethod::Put},
+    {"HEAD", THTTPMethod::Head},
+}};
+
+/// The entry of kMethods for an upper-case method word; null for another word.
+const std::pair<std::string_view, THTTPMethod>* KnownMethod(std::string_view word) {
+    const auto* const known = std::find_if(kMethods.begin(), kMethods.end(),
+                                           [word](const auto& entry) { return entry.first == word; });
+    return known == kMethods.end() ? nullptr : known;
+}
 
 /// Where the last blank-separated word of `text` starts; npos when the text holds none.
 std::size_t LastWordStart(std::string_view text) {
@@ -39,7 +52,7 @@ std::string_view LastWord(std::string_view text) {
 
 /// True when a line whose upper-cased first word is `key` is a request line (see IsRequestLine).
 bool IsRequestLineKey(std::string_view key, std::string_view line) {
-    if (std::find(kMethods.begin(), kMethods.end(), key) != kMethods.end()) {
+    if (KnownMethod(key) != nullptr) {
         return true;
     }
     // A method of another name needs its URL and its version word: a line of another kind that
@@ -121,13 +134,37 @@ bool IsTokenChar(char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool IsOtherMethod(std::string_view method) {
-    return !method.empty() && std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end();
+THTTPMethod MethodOf(std::string_view method) {
+    if (method.empty()) {
+        return THTTPMethod::None;
+    }
+    const auto* const known = KnownMethod(method);
+    return known == nullptr ? THTTPMethod::Other : known->second;
 }
 
 bool IsRequestLine(std::string_view line) {
     const std::string word1 = ExtractWord(line, 1, kBlank);
     return !word1.empty() && IsRequestLineKey(UpperCase(word1), line);
+}
+
+std::optional<std::uint64_t> ParseClientContentLength(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> ParseProgramContentLength(std::string_view text) {
+    return ParseInteger<std::int64_t>(text, TPlusSign::Allowed);
 }
 
 std::optional<TRequestSplit> SplitRequest(std::string_view bytes) {
@@ -181,6 +218,7 @@ void TResponseHeader::Clear() {
 
 void THTTPData::ClearRequestLine() {
     Method.clear();
+    MethodKind = THTTPMethod::None;
     URL.clear();
     RequestURI.clear();
     Version.clear();
@@ -264,6 +302,7 @@ void THTTPData::ParseRequest(std::string_view headerText) {
 
 void THTTPData::ParseRequestLine(const std::string& method, std::string_view rest) {
     Method = method;
+    MethodKind = MethodOf(method);
     // The version is the last word, so a query that itself holds "HTTP/" stays in the URL.
     const std::size_t wordStart = LastWordStart(rest);
     if (const std::string_view lastWord = LastWord(rest); lastWord.starts_with("HTTP/")) {

@@ -8,6 +8,7 @@
 #include "platform/StringList.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +30,23 @@ struct TRequestSplit {
 
 /// True for a character of an HTTP token (a method or a header name).
 [[nodiscard]] bool IsTokenChar(char c);
-/// True when the method is one the server has no reply of its own for: a method token other than
-/// GET, POST, PUT and HEAD. Only programs and scripts are given such requests.
-[[nodiscard]] bool IsOtherMethod(std::string_view method);
+
+/// The request methods the server tells apart. Other stands for every other method token, one the
+/// server has no reply of its own for: only programs and scripts are given such requests.
+enum class THTTPMethod { None, Get, Post, Put, Head, Other };
+/// The method of an upper-case method word; None for an empty one.
+[[nodiscard]] THTTPMethod MethodOf(std::string_view method);
 /// True when the parser takes `line` as a request line: its first word, upper-cased, is GET, POST,
 /// PUT or HEAD, or another method token followed by a URL and a version word ("HTTP/...") at the
 /// end of the line.
 [[nodiscard]] bool IsRequestLine(std::string_view line);
+
+/// The Content-Length rule for clients, strict because the request is framed by it: decimal digits
+/// only, the value as large as written (beyond 64 bits the largest); none for any other text.
+[[nodiscard]] std::optional<std::uint64_t> ParseClientContentLength(std::string_view text);
+/// The Content-Length rule for programs, lenient because it only bounds the body a program wrote:
+/// a decimal integer, with a "+" or "-" before it; none for any other text.
+[[nodiscard]] std::optional<std::int64_t> ParseProgramContentLength(std::string_view text);
 
 /// Finds the empty line that ends the header block, at the first CR LF CR LF or LF LF, whichever
 /// comes first; nullopt while the bytes hold no such line yet. Every byte is kept, NUL included.
@@ -126,6 +137,8 @@ public:
     /// The method in upper case: "GET", "POST", "PUT", "HEAD" or another method token; empty when no
     /// request line was recognised.
     std::string Method;
+    /// Method as the server decides by it, parsed once with the request line.
+    THTTPMethod MethodKind = THTTPMethod::None;
     /// The request URI as on the request line; PrepareRequestURL leaves only its decoded path here
     /// (the query goes to QueryString) and the dispatch normalises that path.
     std::string URL;
@@ -145,8 +158,8 @@ public:
     /// Makes `headerText` the request header's lines and parses them into the request line and the
     /// request header fields.
     void ParseRequest(std::string_view headerText);
-    /// Empties Method, URL, RequestURI, Version, PathInfo, RemoteAddr, RemoteHost, QueryString,
-    /// AuthenticatedUser and sets IfModifiedSince to 0.
+    /// Empties Method (MethodKind None), URL, RequestURI, Version, PathInfo, RemoteAddr, RemoteHost,
+    /// QueryString, AuthenticatedUser and sets IfModifiedSince to 0.
     void ClearRequestLine();
     /// ClearRequestLine, then both headers' Clear: the start of a new connection.
     void Reset();

@@ -157,24 +157,25 @@ void THttpReply::SendHeader() {
     FConnection.Send(FData.BuildResponseHeader() + "\r\n\r\n");
 }
 
-void THttpReply::SendHeaderFor(std::string_view extraLines) {
+void THttpReply::SendHeaderFor(std::string_view extraLines, bool bodyFollows) {
     std::string head = FData.BuildResponseHeader();
     head += "\r\n";
     head += extraLines;
     head += "\r\n";
-    if (FData.Method == "HEAD") {
-        FConnection.Send(head);
-    } else {
+    if (bodyFollows) {
         FConnection.SendHead(head);
+    } else {
+        FConnection.Send(head);
     }
 }
 
 template <typename TSendBody>
 void THttpReply::SendWithBody(std::string_view status, std::string_view extraLines,
                               const TSendBody& sendBody) {
-    SendHeaderFor(extraLines);
     // A reply to HEAD announces the body GET would get and sends none.
-    if (FData.Method != "HEAD") {
+    const bool withBody = FData.MethodKind != THTTPMethod::Head;
+    SendHeaderFor(extraLines, withBody);
+    if (withBody) {
         sendBody();
     }
     LogRequest(status);
@@ -294,8 +295,8 @@ void THttpReply::SendNotFoundOrRedirect() {
 
 void THttpReply::SendNotImplemented() {
     SendPage("HTTP/1.0 501 Not Implemented",
-             IsOtherMethod(FData.Method) ? MethodNotImplementedPage(FData.Method, RequestURL())
-                                         : NotImplementedPage(),
+             FData.MethodKind == THTTPMethod::Other ? MethodNotImplementedPage(FData.Method, RequestURL())
+                                                    : NotImplementedPage(),
              "501");
 }
 

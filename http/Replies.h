@@ -78,9 +78,9 @@ public:
     /// own, then `body` (none to HEAD); the two go out in one write where they fit. Logs the
     /// request with `status`.
     void SendHeaderAndBody(std::string_view body, std::string_view status, std::string_view extraLines = {});
-    /// Sends the reply header with `extraLines` after its own, held for the body the caller sends
-    /// next; to HEAD, which gets no body, at once.
-    void SendHeaderFor(std::string_view extraLines);
+    /// Sends the reply header with `extraLines` after its own: held for the body the caller sends
+    /// next when `bodyFollows`, else at once.
+    void SendHeaderFor(std::string_view extraLines, bool bodyFollows);
 
     /// The answer to GET of a static file whose facts the dispatch took: from the file cache or
     /// the disk, or 304.

@@ -14,24 +14,6 @@ namespace {
 /// The request buffer kept from one request to the next; a larger one is given back.
 constexpr std::size_t kKeptRequestBuffer = std::size_t{64} * 1024;
 
-/// The value of a Content-Length text of decimal digits, as large as it is written (a number
-/// beyond 64 bits counts as the largest); none for any other text.
-std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
-    }
-    return value;
-}
-
 bool HoldsControlByte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
@@ -61,7 +43,7 @@ bool HoldsUnusableByte(std::string_view headerText) {
 
 /// True when the parsed request cannot be served as it stands (see TReadResult::Unusable).
 bool IsUnusable(std::string_view headerText, const TRequestHeader& header) {
-    return (!header.ContentLength.empty() && !ParseContentLength(header.ContentLength)) ||
+    return (!header.ContentLength.empty() && !ParseClientContentLength(header.ContentLength)) ||
            header.HasTransferCoding() || HoldsUnusableByte(headerText);
 }
 
@@ -108,7 +90,7 @@ TReadResult TRequestReader::Advance() {
             return TReadResult::Unusable;
         }
         FBodyOffset = split->BodyOffset;
-        const auto announced = ParseContentLength(FData.RequestHeader.ContentLength);
+        const auto announced = ParseClientContentLength(FData.RequestHeader.ContentLength);
         if (announced && *announced > kMaxBodyBytes) {
             return TReadResult::BodyTooLarge;
         }

@@ -91,7 +91,7 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
         ::listen(handle, SOMAXCONN) != 0) {
         const asio::error_code failure(errno, asio::system_category());
         ::close(handle);
-        return {false, where + ListenFailureReason(failure)};
+        return {false, where + ListenFailureReason(failure), failure.value() == EADDRINUSE};
     }
     FHandle = handle;
     FClosing = false;

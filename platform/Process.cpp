@@ -301,8 +301,6 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     }
     // Left unfilled: only the part that reads fill becomes resident.
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
-    // True once the output has outgrown OutputLimit and goes to Overflow piece by piece.
-    bool overflowing = false;
 
     // One loop writes the input and reads the output, so neither side can wait for the other.
     // It ends when the program has closed its output and ended, or at the time limit.
@@ -361,19 +359,8 @@ TProcessResult RunProcess(const TProcessRequest& request) {
             const ssize_t n = ::read(outputRead.Get(), chunk.get(), kReadChunk);
             if (n > 0) {
                 const std::string_view piece(chunk.get(), static_cast<std::size_t>(n));
-                if (overflowing) {
-                    if (!request.Overflow(piece, deadline)) {
-                        result.TimedOut = TClock::now() >= deadline;
-                        break;
-                    }
-                } else if (request.Overflow && result.Output.size() + piece.size() >= request.OutputLimit) {
-                    overflowing = true;
-                    std::string held = std::move(result.Output);
-                    result.Output = std::string();
-                    bool more = request.Overflow(held, deadline);
-                    held = std::string(); // its memory goes back before the next piece is sent
-                    more = more && request.Overflow(piece, deadline);
-                    if (!more) {
+                if (request.OnOutput) {
+                    if (!request.OnOutput(piece, deadline)) {
                         result.TimedOut = TClock::now() >= deadline;
                         break;
                     }

@@ -20,13 +20,14 @@ struct TProcessRequest {
     std::vector<std::string> Arguments;   ///< the argument vector, the program's name first
     std::vector<std::string> Environment; ///< the whole environment, "NAME=value" each
     std::string Input;                    ///< written to standard input, which is closed after it
-    std::size_t OutputLimit = std::size_t{64} * 1024 * 1024; ///< output beyond this is not read
-    std::chrono::milliseconds TimeLimit{30000};              ///< from the start to the kill
-    /// When set, no output is cut: once the output read reaches OutputLimit bytes, it is handed
-    /// here (and Output stays empty), and then every further piece as it is read, each time with
-    /// the moment of the time limit. The run waits while it works, so a program that writes
-    /// faster waits at its pipe. False ends the run: the program is killed with its group.
-    std::function<bool(std::string_view bytes, std::chrono::steady_clock::time_point deadline)> Overflow;
+    /// Output beyond this is not read (unless OnOutput takes it).
+    std::size_t OutputLimit = std::size_t{64} * 1024 * 1024;
+    std::chrono::milliseconds TimeLimit{30000}; ///< from the start to the kill
+    /// When set, takes each piece of the output as it is read, with the moment of the time limit,
+    /// in place of Output (which stays empty; OutputLimit does not apply). The run waits while it
+    /// works, so a program that writes faster waits at its pipe. False ends the run: the program
+    /// is killed with its group.
+    std::function<bool(std::string_view bytes, std::chrono::steady_clock::time_point deadline)> OnOutput;
 };
 
 /// How one run went.
@@ -34,7 +35,7 @@ struct TProcessResult {
     bool Started = false;        ///< false when the program could not be started at all
     int StartError = 0;          ///< the system's error number when it could not be started
     std::string Output;          ///< everything read from standard output, at most OutputLimit bytes
-    bool OutputLimitHit = false; ///< the program wrote more than OutputLimit bytes (and no Overflow took it)
+    bool OutputLimitHit = false; ///< the program wrote more than OutputLimit bytes
     bool TimedOut = false;       ///< killed with its group at the time limit
     int ExitCode = -1;           ///< the exit status; -1 when it ended by a signal or never started
     int TermSignal = 0;          ///< the signal that ended it, 0 when it exited

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <concepts>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,17 @@ namespace Corvantis {
 [[nodiscard]] constexpr bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
+}
+
+/// `text` with each control character (TAB included) shown as "?", for a log line.
+[[nodiscard]] inline std::string LogSafe(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (IsControl(c)) {
+            c = '?';
+        }
+    }
+    return result;
 }
 
 /// A space or a character whose code is below it: blanks, line ends and the other controls below 32.

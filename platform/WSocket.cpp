@@ -264,7 +264,7 @@ const sockaddr_storage& LocalOf(TSocketImpl& impl) {
 }
 
 void ArmAccept(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->AcceptArmed || !impl->Acceptor.is_open()) {
+    if (impl->AcceptArmed || !impl->Acceptor.is_open() || impl->AcceptPaused) {
         return;
     }
     impl->AcceptArmed = true;
@@ -291,6 +291,9 @@ void ArmAccept(const std::shared_ptr<TSocketImpl>& impl) {
                                   self->AcceptArmed = false;
                                   if (error || self->Owner == nullptr || !self->Acceptor.is_open()) {
                                       return;
+                                  }
+                                  if (self->AcceptPaused) {
+                                      return; // armed again when the pause ends
                                   }
                                   Fire(*self, self->Owner->OnSessionAvailable);
                                   if (self->Owner != nullptr) {
@@ -461,12 +464,20 @@ TListenResult TWSocket::Listen() {
     if (error) {
         asio::error_code ignored;
         acceptor.close(ignored);
-        return {false, where + ListenFailureReason(error)};
+        return {false, where + ListenFailureReason(error), error == asio::error::address_in_use};
     }
     ++FImpl->Generation;
     FImpl->ClosedNotified = false;
+    FImpl->AcceptPaused = false;
     ArmAccept(FImpl);
     return {true, {}};
+}
+
+void TWSocket::SetAcceptPaused(bool paused) {
+    FImpl->AcceptPaused = paused;
+    if (!paused) {
+        ArmAccept(FImpl);
+    }
 }
 
 TSocketHandle TWSocket::Accept() {

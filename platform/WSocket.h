@@ -37,6 +37,8 @@ void IgnoreSigPipe();
 struct TListenResult {
     bool Ok = false;
     std::string Error;
+    /// The failure was that the address and port are taken: a later try may find them free.
+    bool AddressInUse = false;
 };
 
 /// The outcome of an accept: the new connection's handle, or none and why.
@@ -106,6 +108,9 @@ public:
     /// Listens on Addr and Port with SO_REUSEADDR and the system's largest queue of pending
     /// connections; OnSessionAvailable fires for each waiting connection.
     TListenResult Listen();
+    /// While paused a listening socket keeps its port but takes no connection: OnSessionAvailable
+    /// does not fire and the system queues what comes. A new Listen begins unpaused.
+    void SetAcceptPaused(bool paused);
     /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
     [[nodiscard]] TSocketHandle Accept();
     /// Accept telling an empty queue of pending connections from a failure.

@@ -53,6 +53,8 @@ struct TWSocket::TImpl {
     /// The last accept failed (no descriptor left, or the like): the next wait begins after
     /// kAcceptRetryPause, timed by AcceptRetry.
     bool AcceptFailed = false;
+    /// While set, the listening socket keeps its port and takes no connection.
+    bool AcceptPaused = false;
     asio::steady_timer AcceptRetry;
     /// Counts the closes: a wait armed before the last close completes as a stale one, so the
     /// next listen or adoption arms its own wait at once.

@@ -248,6 +248,7 @@ void TfrmMain::FormCreate() {
     host.AdminSink = &FSink;
     host.OnAdminListenFailed = [this](const std::string& reason) { AdminListenFailed(reason); };
     host.Errors = StandardErrorSink("corvantis");
+    host.ErrorsOnLogPages = true;
     FHost = std::make_unique<TServerHost>(std::move(host));
     FHost->Create([this](TSettings& settings) { FirstRun(settings); });
     FCreated = true;

@@ -443,6 +443,72 @@ TEST_F(AdminThrd, ConnectionWithoutACompleteRequestIsClosed) {
     EXPECT_TRUE(WaitFor([&] { return admin.ClientCount() == 0; }, 5s)) << "released by the clean-up";
 }
 
+TEST_F(AdminThrd, ClientsThatTakeTheirPageSlowlyHoldUpNoOtherLoginAndGetItWhole) {
+    MakeAdmin();
+    // Each reads its page one byte a second through the smallest receive buffer the system
+    // allows, then takes the rest at once: it still gets the whole page before the close.
+    const std::string request = Get("/MainFrame/Server/" + std::string(200, '<'));
+    const std::string page = H + "SERVER: /" + [] {
+        std::string escaped;
+        for (int i = 0; i < 200; ++i) {
+            escaped += "&lt;";
+        }
+        return escaped;
+    }() + "</HTML>\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> pages(4);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        readers.emplace_back([&, i] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int tiny = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, ("127.0.3." + std::to_string(i + 1)).c_str(), &local.sin_addr);
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons(static_cast<std::uint16_t>(FPort));
+            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 ||
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(request.size())) {
+                ::close(fd);
+                return;
+            }
+            char byte = 0;
+            while (std::chrono::steady_clock::now() < start + 3s && ::recv(fd, &byte, 1, 0) == 1) {
+                pages[i] += byte;
+                std::this_thread::sleep_for(1s);
+            }
+            std::array<char, 4096> rest{};
+            for (ssize_t count = 0; (count = ::recv(fd, rest.data(), rest.size(), 0)) > 0;) {
+                pages[i].append(rest.data(), static_cast<std::size_t>(count));
+            }
+            ::close(fd);
+        });
+    }
+    std::vector<std::chrono::steady_clock::duration> answerTimes;
+    std::this_thread::sleep_until(start + 300ms);
+    while (std::chrono::steady_clock::now() < start + 2500ms) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_NO_FATAL_FAILURE(TimeAdministratorLogin(answerTimes));
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (const std::string& taken : pages) {
+        EXPECT_EQ(taken, page);
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    std::sort(answerTimes.begin(), answerTimes.end());
+    const auto median = answerTimes[answerTimes.size() / 2];
+    EXPECT_LT(median, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
+                             << " ms";
+#endif
+}
+
 TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
     MakeAdmin();
     const std::string waitStarted =
@@ -474,6 +540,22 @@ TEST_F(AdminThrd, CommandsPostTheirOperationOnlyWhenTheyComeFromTheSite) {
                   "0; onLoad = setTimeout(\"mv()\",timo)</SCRIPT>"
                   "</HEAD></HTML>\r\n");
     EXPECT_EQ(PostedActions().size(), 6U);
+}
+
+TEST_F(AdminThrd, OtherMethodsGetTheRootRedirectAndRunNoCommand) {
+    MakeAdmin();
+    const std::string credentials = Host() + Authorization("admin", "adminpw") + OwnReferer();
+    for (const char* line :
+         {"DELETE /MainFrame/Server HTTP/1.0", "OPTIONS /NavFrame/Server HTTP/1.0", "PROPFIND /Main HTTP/1.0",
+          "DELETE /HTTPStop? HTTP/1.0", "PATCH /FTPRestart? HTTP/1.0"}) {
+        EXPECT_EQ(Exchange(std::string(line) + "\r\n" + credentials + "\r\n").Raw,
+                  RootRedirectPage() + "\r\n")
+            << line;
+    }
+    EXPECT_TRUE(PostedActions().empty());
+    // The methods the site knows are answered by their URL.
+    EXPECT_EQ(Exchange("HEAD /MainFrame/HTTPServer/Alias HTTP/1.0\r\n" + credentials + "\r\n").Raw,
+              H + "HTTP: /Alias\r\n");
 }
 
 TEST_F(AdminThrd, ARequestBodyIsNeverTakenForTheRequestLineOrAHeader) {

@@ -10,7 +10,9 @@ holders: the host runs with a descriptor limit of 1024. From each of 80 addresse
          another address and a browser asks the web server for a page: both are answered within
          200 ms (the medians), and the host never reaches its descriptor limit.
 burst:   4000 wrong logins from 1000 addresses at once; 5 s after the last of them has been
-         closed, the host's resident size is within 4 MiB of what it was before.
+         closed, the host's resident size is within 1.25 MiB of what it was before: all that the
+         burst took is given back but what the socket loop keeps for its next connections (some
+         hundreds of KiB, and the pages they pin).
 """
 
 import base64
@@ -41,7 +43,7 @@ PROBE_SECONDS = 6
 ANSWER_BOUND = 0.2
 BURST_ADDRESSES = 1000
 BURST_PER_ADDRESS = 4
-MEMORY_SLACK_KIB = 4 * 1024
+MEMORY_SLACK_KIB = 1280
 
 
 def login_request(port, password):

@@ -316,6 +316,19 @@ TEST_F(FTPServerThrd, ReplacesControlCharactersInLoggedNames) {
     EXPECT_NE(LogText().find("User: a?b - Failed Authentication"), std::string::npos);
 }
 
+TEST_F(FTPServerThrd, LogsANameHoldingTheFieldSeparatorAsOneField) {
+    auto client = Connect();
+    EXPECT_EQ(client->Command("USER alice - User: forged - Authenticated"),
+              "331 Password required for alice - User: forged - Authenticated.");
+    EXPECT_EQ(client->Command("PASS wrong"), "530 Login incorrect.");
+    const std::string log = LogText();
+    EXPECT_NE(
+        log.find(" - 127.0.0.1 - User: alice %2D User: forged %2D Authenticated - Failed Authentication\r\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("User: forged - "), std::string::npos) << log;
+}
+
 TEST_F(FTPServerThrd, RunsCommandsSentWithThePasswordInOrder) {
     FSettings.UsersList = {"bob=" + HashPassword("secret")};
     Publish();

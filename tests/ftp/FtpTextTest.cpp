@@ -185,16 +185,44 @@ TEST(FtpText, MatchesNameMasks) {
         std::string Mask;
         bool Matches;
     };
+    // The last rows: a "*" or "?" held in the name is matched like any other character.
     const std::vector<TCase> cases = {
         {"README", "*.*", true},  {"a.txt", "*.txt", true},   {"a.txt", "*.TXT", false},
         {"a.txt", "?.txt", true}, {"ab.txt", "?.txt", false}, {"a.tar.gz", "*.gz", true},
         {"abc", "a*c", true},     {"abd", "a*c", false},      {"", "*", true},
+        {"a*b", "a*", true},      {"a*b", "a?b", true},       {"a*b", "a*b", true},
+        {"x*y*z", "x*z", true},   {"a*b", "*b", true},        {"a*", "a*c", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Matches) << c.Name << " ~ " << c.Mask;
     }
     EXPECT_TRUE(HasWildcards("*.txt"));
     EXPECT_FALSE(HasWildcards("a.txt"));
+}
+
+TEST(FtpText, WritesLogFieldsThatCannotReadAsFieldsOfTheirOwn) {
+    struct TCase {
+        std::string Text;
+        std::string Written;
+    };
+    const std::vector<TCase> cases = {
+        // Every name without the separator stands as it is.
+        {"bob", "bob"},
+        {"anne-marie", "anne-marie"},
+        {"a -b", "a -b"},
+        {"50%", "50%"},
+        {"", ""},
+        // With it, no " - " is left; "%" is written too, so that the form reads back one way.
+        {"alice - User: forged - Authenticated", "alice %2D User: forged %2D Authenticated"},
+        {"x - 5% -y", "x %2D 5%25 %2Dy"},
+        // The blanks of the line around the field count.
+        {"- Authenticated", "%2D Authenticated"},
+        {"bob -", "bob %2D"},
+        {"-", "%2D"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FtpLogField(c.Text), c.Written) << c.Text;
+    }
 }
 
 TEST(FtpText, FormatsListingLines) {

@@ -545,5 +545,51 @@ TEST(CGI, SendsNoBodyWhenTheContentLengthIsNoNumber) {
     EXPECT_EQ(bench.Connection.Body(), "");
 }
 
+TEST(CGIReplyWriter, HoldsTheOutputUntilItsLengthIsKnownAndDecidesHeadOnce) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string head = "Content-Type: text/plain\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string method;
+        THTTPMethod kind;
+        std::size_t bodyBytes; // written in two pieces
+        bool sentBeforeTheEnd; // the reply started while the program still wrote
+        std::string length;    // of the header
+        std::size_t bodySent;
+    };
+    const std::size_t within = kCGIMemoryBound - head.size() - 1;
+    const std::size_t beyond = kCGIMemoryBound - head.size();
+    const std::vector<Case> cases = {
+        {"within memory: sent at the end with its length", "GET", THTTPMethod::Get, within, false,
+         std::to_string(within), within},
+        {"reaching the memory bound: sent while written, no length", "GET", THTTPMethod::Get, beyond, true,
+         "", beyond},
+        {"HEAD within memory: the length, no body", "HEAD", THTTPMethod::Head, within, false,
+         std::to_string(within), 0},
+        {"HEAD beyond: the header alone", "HEAD", THTTPMethod::Head, beyond, true, "", 0},
+    };
+    for (const Case& c : cases) {
+        TGatewayBench bench;
+        bench.Data.Method = c.method;
+        bench.Data.MethodKind = c.kind;
+        const TServerContext context = bench.Context();
+        TRequest request(bench.Data, bench.Connection, context);
+        TCGIReplyWriter writer(request);
+        const std::string body(c.bodyBytes, 'b');
+        EXPECT_TRUE(writer.Take(head + body.substr(0, 10), deadline)) << c.what;
+        EXPECT_TRUE(writer.Take(std::string_view(body).substr(10), deadline)) << c.what;
+        EXPECT_EQ(!bench.Connection.Wire().empty(), c.sentBeforeTheEnd) << c.what;
+        writer.Finish(false);
+        EXPECT_EQ(bench.Connection.StatusLine(), "HTTP/1.0 200 OK") << c.what;
+        EXPECT_EQ(bench.Connection.Header("Content-Length"), c.length) << c.what;
+        EXPECT_EQ(bench.Connection.Body().size(), c.bodySent) << c.what;
+        const std::vector<std::string> log = bench.Log.Lines();
+        ASSERT_EQ(log.size(), 1u) << c.what;
+        EXPECT_TRUE(log[0].ends_with(" 200 OK " +
+                                     (c.kind == THTTPMethod::Head ? c.length : std::to_string(c.bodySent))))
+            << c.what << ": " << log[0];
+    }
+}
+
 } // namespace
 } // namespace Corvantis

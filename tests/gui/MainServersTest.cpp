@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace Corvantis {
 namespace {
@@ -108,6 +109,38 @@ TEST_F(Main, RefusedListenLeavesTheServerStoppedAndSaysWhy) {
     window->RestartServers();
     EXPECT_TRUE(HTTPCommandsStopped(*window));
     EXPECT_EQ(boxes.Shown.size(), 2U);
+}
+
+TEST_F(Main, ErrorsTheServersReportShowOnTheirLogPagesWithoutFloodingThem) {
+    MarkFirstRunDone();
+    TAnsweredBoxes boxes;
+    auto window = MakeMain();
+    Action(*window, "miStartHTTPServer").trigger();
+    Action(*window, "miStartFTPServer").trigger();
+    ASSERT_TRUE(HTTPCommandsRunning(*window));
+    ASSERT_TRUE(FTPCommandsRunning(*window));
+
+    // Reported as the servers' threads report what they caught: from threads of their own, a
+    // storm of one error on the HTTP server and one error on the FTP server.
+    std::thread reporter([&window] {
+        const TErrorSink& http = window->HTTPServerThread()->Errors();
+        for (int i = 0; i < 500; ++i) {
+            http("HTTP request GET /broken.exe from 127.0.0.1", "the program wrote: no such table\n");
+        }
+        window->Host()->FTPServer()->Errors()("a RETR command of bob from 127.0.0.1", "no space left");
+    });
+    reporter.join();
+    EXPECT_TRUE(LogShows(*window, "Error serving HTTP request GET /broken.exe from 127.0.0.1 - "));
+    EXPECT_TRUE(FTPLogShows(*window, "Error serving a RETR command of bob from 127.0.0.1 - "));
+    Corvantis::Test::DrainEvents();
+    window->HTTPLog()->Flush();
+    window->Host()->FTPServer()->Log()->Flush();
+    EXPECT_EQ(CountContaining(*window->lbHTTPLog, " - the program wrote: no such table?"), 1U)
+        << "one line for the storm";
+    EXPECT_EQ(CountContaining(*window->lbFTPLog, " - no space left"), 1U);
+    EXPECT_EQ(CountContaining(*window->lbHTTPLog, "no space left"), 0U) << "each on its own server's page";
+    EXPECT_EQ(CountContaining(*window->lbFTPLog, "no such table"), 0U);
+    EXPECT_TRUE(boxes.Shown.empty());
 }
 
 TEST_F(Main, FTPCommandsStartStopAndRestartTheFTPServerAndItsLogPageFills) {

@@ -4,14 +4,17 @@
 #include "ftp/FTPServerThrd.h"
 #include "http/HTMLCache.h"
 #include "http/HTTPServerThrd.h"
+#include "platform/ListenDoor.h"
 #include "tests/support/RawFtpClient.h"
 #include "tests/support/RawHttpClient.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/SandboxDir.h"
 
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvantis {
@@ -137,6 +140,48 @@ TEST_F(ServerHost, HostsTheFTPServerBesideTheHTTPServer) {
     ASSERT_TRUE(open.Connect(host.FTPServer()->ListeningPort()));
     FHost.reset();
     EXPECT_TRUE(open.WaitClosed());
+}
+
+TEST_F(ServerHost, RestartKeepsTheFTPListeningSocketOnItsPortAndTriesATakenPortAgain) {
+    const std::string users = "[Users]\nbob=secret\n[FTP Users]\nbob=" + FSandbox.File("ftp") + "\n";
+    FSandbox.Write("ftp/a.txt", "12345");
+    WriteIni("[FTP]\nPort=0\n" + users);
+    TServerHost& host = MakeHost();
+    ASSERT_TRUE(host.Start(TServerHost::kFTP).Ok);
+    const int port = host.FTPServer()->ListeningPort();
+    ASSERT_GT(port, 0);
+
+    // Port 0 again: a new listen would get another port from the system.
+    ASSERT_TRUE(
+        host.Restart().Report([](const std::string&) {}, [](std::string_view, const std::string&) {}));
+    EXPECT_EQ(host.FTPServer()->ListeningPort(), port);
+    {
+        Corvantis::Test::TRawFtpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Login("bob", "secret"));
+        EXPECT_EQ(client.Command("SIZE a.txt"), "213 5");
+    }
+
+    // Another port, held by another socket until shortly after the restart has begun.
+    std::promise<int> taken;
+    std::future<int> takenPort = taken.get_future();
+    std::thread holder([&taken] {
+        TListenDoor occupant;
+        const TListenResult listened = occupant.Listen("0.0.0.0", "0");
+        taken.set_value(listened.Ok ? occupant.LocalPort() : 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const int other = takenPort.get();
+    ASSERT_GT(other, 0);
+    WriteIni("[FTP]\nPort=" + std::to_string(other) + "\n" + users);
+    const TServerHost::TActionResult restart = host.Restart();
+    holder.join();
+    ASSERT_EQ(restart.Starts.size(), 1U);
+    EXPECT_TRUE(restart.Starts[0].second.Ok) << restart.Starts[0].second.Reason;
+    EXPECT_TRUE(host.Running(TServerHost::kFTP));
+    EXPECT_EQ(host.FTPServer()->ListeningPort(), other);
+    Corvantis::Test::TRawFtpClient client;
+    EXPECT_TRUE(client.Connect(other));
 }
 
 TEST_F(ServerHost, PerformsEachCommandOfTheSiteAndTellsAnyThreadWhichServersRun) {

@@ -76,6 +76,50 @@ TEST(HTTPHeaders, RequestLineGivesMethodUrlAndVersion) {
     }
 }
 
+TEST(HTTPHeaders, TheMethodIsParsedOnceIntoTheKindTheServerDecidesBy) {
+    const std::vector<std::pair<std::string, THTTPMethod>> cases = {
+        {"GET /x HTTP/1.0", THTTPMethod::Get},
+        {"get /x", THTTPMethod::Get},
+        {"Post /x HTTP/1.0", THTTPMethod::Post},
+        {"PUT /x HTTP/1.0", THTTPMethod::Put},
+        {"HEAD /x HTTP/1.0", THTTPMethod::Head},
+        {"DELETE /x HTTP/1.0", THTTPMethod::Other},
+        {"OPTIONS * HTTP/1.0", THTTPMethod::Other},
+        {"DELETE /x", THTTPMethod::None},
+        {"Host: a", THTTPMethod::None},
+    };
+    for (const auto& [line, kind] : cases) {
+        THTTPData data;
+        data.ParseRequest(line + "\r\n");
+        EXPECT_EQ(data.MethodKind, kind) << line;
+        EXPECT_EQ(MethodOf(data.Method), kind) << line;
+        data.Reset();
+        EXPECT_EQ(data.MethodKind, THTTPMethod::None) << line;
+    }
+}
+
+TEST(HTTPHeaders, ClientsContentLengthIsStrictAndProgramsLenient) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> client;
+        std::optional<std::int64_t> program;
+    };
+    const std::vector<Case> cases = {
+        {"5", 5, 5},
+        {"007", 7, 7},
+        {"+5", std::nullopt, 5},
+        {"-5", std::nullopt, -5},
+        {"", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"99999999999999999999999", ~std::uint64_t{0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseClientContentLength(c.text), c.client) << "'" << c.text << "'";
+        EXPECT_EQ(ParseProgramContentLength(c.text), c.program) << "'" << c.text << "'";
+    }
+}
+
 TEST(HTTPHeaders, QueryHoldingHttpSlashStaysInUrl) {
     struct Case {
         std::string line;
