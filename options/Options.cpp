@@ -5,8 +5,8 @@
 
 #include <QAbstractSpinBox>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -87,8 +87,8 @@ void TfrmOptions::ConnectHandlers() {
 
     FURLFields = {eSecURL, edtHTTPAlias, eISAPIAlias, eCGIAlias, edtRealm};
     FFolderFields = {edtHTTPAliasDir, eISAPIDir, eCGIDir, edtSSIDir, edtFTPHomeDir};
-    for (QObject* watched : std::initializer_list<QObject*>{lbGroups, lbGroupUsers, btnGroupRemoveUser,
-                                                            btnGroupAddUser}) {
+    for (QObject* watched :
+         std::initializer_list<QObject*>{lbGroups, lbGroupUsers, btnGroupRemoveUser, btnGroupAddUser}) {
         watched->installEventFilter(this);
     }
     for (QLineEdit* field : findChildren<QLineEdit*>()) {

@@ -53,17 +53,18 @@ void TMessageLoop::PostQuit() {
 namespace {
 
 void QuitOnSignal(TMessageLoop::TImpl* impl) {
-    impl->SignalWait->async_wait(asio::posix::stream_descriptor::wait_read, [impl](const asio::error_code& error) {
-        if (error) {
-            return;
-        }
-        if (!impl->Signals->Take()) {
-            QuitOnSignal(impl);
-            return;
-        }
-        impl->QuitSeen = true;
-        impl->Context.stop();
-    });
+    impl->SignalWait->async_wait(asio::posix::stream_descriptor::wait_read,
+                                 [impl](const asio::error_code& error) {
+                                     if (error) {
+                                         return;
+                                     }
+                                     if (!impl->Signals->Take()) {
+                                         QuitOnSignal(impl);
+                                         return;
+                                     }
+                                     impl->QuitSeen = true;
+                                     impl->Context.stop();
+                                 });
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "window/ODYTrayIcon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>

@@ -9,8 +9,8 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
-#include <QWindow>
 #include <QString>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <stdexcept>

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -292,24 +292,26 @@ TEST_F(Main, DoubleClickOnTheTrayIconUnderAnOpenModalWindowBringsBothBack) {
     };
     for (const TCase& c : cases) {
         bool checked = false;
-        Corvantis::Test::WhenModalWidget([](QWidget* modal) { return modal != nullptr; }, [&](QWidget& modal) {
-            // Minimised into the tray; the desktop takes the dialog down with its window.
-            window->showMinimized();
-            modal.showMinimized();
-            const bool hidden = WaitUntil([&] { return !window->isVisible() && modal.isMinimized(); });
-            EXPECT_TRUE(hidden) << c.Name;
-            if (hidden) {
-                // Through the window system, as the desktop delivers it: a modal window may block it.
-                QTest::mouseDClick(shell->IconWindow()->windowHandle(), Qt::LeftButton);
-                EXPECT_TRUE(WaitUntil([&] {
-                    return window->isVisible() && !window->isMinimized() && modal.isVisible() &&
-                           !modal.isMinimized() && QApplication::activeWindow() == &modal;
-                })) << c.Name;
-                EXPECT_EQ(QApplication::activeModalWidget(), &modal) << c.Name;
-            }
-            checked = true;
-            c.Close(modal);
-        });
+        Corvantis::Test::WhenModalWidget(
+            [](QWidget* modal) { return modal != nullptr; },
+            [&](QWidget& modal) {
+                // Minimised into the tray; the desktop takes the dialog down with its window.
+                window->showMinimized();
+                modal.showMinimized();
+                const bool hidden = WaitUntil([&] { return !window->isVisible() && modal.isMinimized(); });
+                EXPECT_TRUE(hidden) << c.Name;
+                if (hidden) {
+                    // Through the window system, as the desktop delivers it: a modal window may block it.
+                    QTest::mouseDClick(shell->IconWindow()->windowHandle(), Qt::LeftButton);
+                    EXPECT_TRUE(WaitUntil([&] {
+                        return window->isVisible() && !window->isMinimized() && modal.isVisible() &&
+                               !modal.isMinimized() && QApplication::activeWindow() == &modal;
+                    })) << c.Name;
+                    EXPECT_EQ(QApplication::activeModalWidget(), &modal) << c.Name;
+                }
+                checked = true;
+                c.Close(modal);
+            });
         c.Open();
         EXPECT_TRUE(checked) << c.Name;
     }

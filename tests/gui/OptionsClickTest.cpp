@@ -358,7 +358,8 @@ TEST_F(OptionsClick, SaveRefusesTwoServersOnOnePortAndKeepsTheDialogOpen) {
     };
     for (const auto& c : cases) {
         TAnsweredBoxes boxes;
-        auto window = MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n[Security]\r\nRemote User=admin\r\n");
+        auto window =
+            MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n[Security]\r\nRemote User=admin\r\n");
         const std::string before = Ini();
         bool open = false;
         WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {

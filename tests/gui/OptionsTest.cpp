@@ -654,7 +654,8 @@ TEST(Options, TabIntoTheGroupsChoosesTheFirstGroupSoTheArrowsMoveAtOnce) {
         }
         auto dialog = Dialog(file);
         dialog->tvPages->setCurrentItem(
-            dialog->tvPages->findItems(QStringLiteral("Groups"), Qt::MatchExactly | Qt::MatchRecursive).front());
+            dialog->tvPages->findItems(QStringLiteral("Groups"), Qt::MatchExactly | Qt::MatchRecursive)
+                .front());
         dialog->tvPages->setFocus();
         for (int i = 0; i < 30 && !dialog->lbGroups->hasFocus(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
