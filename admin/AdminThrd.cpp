@@ -68,64 +68,6 @@ struct TAdminThread::TAddressGate {
     TLoopTimer Timer; ///< the end of the pause after the last refusal
 };
 
-/// The thread that checks passwords, one after the other, so that a slow hash holds no socket.
-/// The checks of addresses without a refusal go before the others.
-class TAdminThread::TLoginChecker final : public TThread {
-public:
-    explicit TLoginChecker(TErrorSink errors) : FErrors(std::move(errors)) { Start(); }
-    ~TLoginChecker() override {
-        Terminate();
-        Join();
-    }
-    TLoginChecker(const TLoginChecker&) = delete;
-    TLoginChecker& operator=(const TLoginChecker&) = delete;
-
-    /// Runs `check` on the checker's thread, behind the checks of its kind queued before it, and
-    /// (`first`) before every check that is not `first`.
-    void Post(std::function<void()> check, bool first) {
-        {
-            std::scoped_lock lock(FLock);
-            (first ? FFirst : FLater).push_back(std::move(check));
-        }
-        // One run per check queued: each takes the check that is due then.
-        FLoop.Post([this] { RunNext(); });
-    }
-
-protected:
-    void Execute() override {
-        while (!Terminated()) {
-            try {
-                FLoop.Run();
-            } catch (...) {
-                // A failing check ends only this run of the loop.
-                ReportCaughtError(FErrors, "an administration login check");
-            }
-        }
-    }
-    void TerminatedSet() override { FLoop.PostQuit(); }
-
-private:
-    void RunNext() {
-        std::function<void()> check;
-        {
-            std::scoped_lock lock(FLock);
-            auto& queue = FFirst.empty() ? FLater : FFirst;
-            if (queue.empty()) {
-                return;
-            }
-            check = std::move(queue.front());
-            queue.pop_front();
-        }
-        check();
-    }
-
-    const TErrorSink FErrors;
-    TMessageLoop FLoop;
-    std::mutex FLock; ///< guards FFirst and FLater
-    std::deque<std::function<void()>> FFirst;
-    std::deque<std::function<void()>> FLater;
-};
-
 TAdminThread::TAdminThread(TAdminThreadOptions options)
     : FOptions(std::move(options)), FPort(PortText(FOptions.Settings)) {
     IgnoreSigPipe();
@@ -157,7 +99,8 @@ void TAdminThread::End() {
 }
 
 void TAdminThread::Execute() {
-    FChecker = std::make_unique<TLoginChecker>(FOptions.Errors);
+    // One check at a time, so that a burst of guesses costs at most one hash's memory and time.
+    FChecker = std::make_unique<TWorkQueue>(1, FOptions.Errors, "an administration login check");
     FListener = std::make_unique<TWSocket>(FLoop);
     FListener->OnSessionAvailable = [this] { ListenerSessionAvailable(); };
     FListener->OnSessionClosed = [this] { ListenerSessionClosed(); };
@@ -186,7 +129,7 @@ void TAdminThread::Execute() {
     FListener->Close();
     FListener.reset();
     FListeningPort = 0;
-    // A check still running finishes first; its result is never taken, the loop having ended.
+    // A check still running finishes first; its result is never delivered.
     FChecker.reset();
     FGates.clear();
     while (!FClients.empty()) {
@@ -405,13 +348,16 @@ void TAdminThread::CheckNextLogin(const std::string& address) {
         gate.Checking = true;
         client.LoginChecking = true;
         const THTTPData& request = *client.Request;
+        // The checks of addresses without a refusal go before the others.
         FChecker->Post(
-            [this, &client, settings = CurrentSettings(), user = request.RequestHeader.UserName,
+            LoopPoster(FLoop),
+            [settings = CurrentSettings(), user = request.RequestHeader.UserName,
              password = request.RequestHeader.Password] {
-                const bool passed = settings && AdminCredentialsPass(*settings, user, password);
-                FLoop.Post([this, &client, passed] { LoginChecked(client, passed); });
+                return settings && AdminCredentialsPass(*settings, user, password);
             },
-            !gate.LastRefusal);
+            // A check that failed (reported) lets nobody in.
+            [this, &client](std::optional<bool> passed) { LoginChecked(client, passed.value_or(false)); },
+            gate.LastRefusal ? TWorkRank::Deferred : TWorkRank::Urgent);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/MessageSink.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
+#include "platform/WorkQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,7 +120,6 @@ private:
         std::size_t All = 0;
         std::map<std::string, std::size_t> ByAddress;
     };
-    class TLoginChecker;
 
     void Listen();
     void ListenerSessionAvailable();
@@ -157,7 +157,7 @@ private:
     std::vector<std::unique_ptr<TClient>> FClients;
     /// The logins of each address that has some waiting, being checked or refused lately.
     std::map<std::string, std::unique_ptr<TAddressGate>> FGates;
-    std::unique_ptr<TLoginChecker> FChecker;
+    std::unique_ptr<TWorkQueue> FChecker; ///< where the passwords are checked
     /// The logins in the queues of FGates.
     std::size_t FWaitingLogins = 0;
     /// The most client connections held at once since memory was last given back.

@@ -1,14 +1,12 @@
 #include "core/Passwords.h"
 
-#include "platform/Thread.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
 #include <sodium.h>
 #include <stdexcept>
-#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace Corvantis {
@@ -109,71 +107,59 @@ std::string HashPassword(std::string_view password) {
     return out.data();
 }
 
-class TPasswordHashing::THashThread final : public TThread {
-public:
-    explicit THashThread(TPasswordHashing& owner) : FOwner(owner) {}
-    ~THashThread() override { Join(); }
-    THashThread(const THashThread&) = delete;
-    THashThread& operator=(const THashThread&) = delete;
+TPasswordHashing::TPasswordHashing(THashFunction hash) : FHash(std::move(hash)) {}
 
-protected:
-    void Execute() override { FOwner.HashNext(); }
+TPasswordHashing::~TPasswordHashing() = default;
 
-private:
-    TPasswordHashing& FOwner;
-};
-
-TPasswordHashing::TPasswordHashing(std::vector<std::string> passwords)
-    : FPasswords(std::move(passwords)), FHashes(FPasswords.size()) {
+bool TPasswordHashing::Start(const TStringList& users, TPoster back) {
+    FUsers = users;
+    for (std::size_t i = 0; i < FUsers.Count(); ++i) {
+        const std::string value = FUsers.ValueFromIndex(i);
+        if (!value.empty() && !IsPasswordHash(value)) {
+            FTyped.try_emplace(FUsers.Name(i), value);
+        }
+    }
+    if (FTyped.empty()) {
+        return false;
+    }
     const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({processors, kMaxThreads, FPasswords.size()});
-    for (std::size_t i = 0; i < threads; ++i) {
-        auto thread = std::make_unique<THashThread>(*this);
-        try {
-            thread->Start();
-        } catch (const std::system_error&) {
-            if (FThreads.empty()) {
-                throw;
-            }
-            break; // the threads made share the work
-        }
-        FThreads.push_back(std::move(thread));
+    FQueue = std::make_unique<TWorkQueue>(std::min(processors, kMaxThreads), TErrorSink{}, "a password hash");
+    for (const auto& [name, password] : FTyped) {
+        FQueue->Post(
+            back, [hash = FHash, password] { return hash(password); },
+            [this, name](std::optional<std::string> made) { Hashed(name, std::move(made)); });
     }
+    return true;
 }
 
-TPasswordHashing::~TPasswordHashing() {
-    Cancel();
-    Join();
-}
-
-void TPasswordHashing::HashNext() {
-    while (!FCancelled.load(std::memory_order_acquire)) {
-        const std::size_t index = FNext.fetch_add(1, std::memory_order_relaxed);
-        if (index >= FPasswords.size()) {
-            return;
-        }
-        try {
-            FHashes[index] = HashPassword(FPasswords[index]);
-        } catch (const std::runtime_error&) {
-            // Left empty, for the owner to see.
-        }
-        FDone.fetch_add(1, std::memory_order_release);
+void TPasswordHashing::Hashed(const std::string& user, std::optional<std::string> hash) {
+    ++FDone;
+    if (hash && IsPasswordHash(*hash)) {
+        FHashes[user] = std::move(*hash);
     }
-}
-
-void TPasswordHashing::Cancel() {
-    FCancelled.store(true, std::memory_order_release);
-}
-
-void TPasswordHashing::Join() {
-    for (const auto& thread : FThreads) {
-        thread->Join();
+    if (OnProgress) {
+        OnProgress(FDone);
     }
-}
-
-std::vector<std::string> TPasswordHashing::TakeHashes() {
-    Join();
-    return std::move(FHashes);
+    if (FDone < FTyped.size()) {
+        return;
+    }
+    TOutcome outcome;
+    for (std::size_t i = 0; i < FUsers.Count(); ++i) {
+        const std::string name = FUsers.Name(i);
+        if (!FTyped.contains(name)) {
+            outcome.Users.Add(FUsers[i]);
+        } else if (const auto found = FHashes.find(name); found != FHashes.end()) {
+            outcome.Users.AddPair(name, found->second);
+        } else if (std::ranges::find(outcome.Failed, name) == outcome.Failed.end()) {
+            outcome.Failed.push_back(name);
+        }
+    }
+    if (!outcome.Failed.empty()) {
+        outcome.Users.Clear();
+    }
+    if (OnFinished) {
+        OnFinished(std::move(outcome));
+    }
 }
 
 bool IsPasswordHash(std::string_view value) {

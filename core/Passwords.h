@@ -3,9 +3,14 @@
 /// stored value is an Argon2id hash string ("$argon2id$..."), or, in files written before passwords
 /// were hashed, the password as typed. Passwords are never logged, shown or changed in case.
 
-#include <atomic>
+#include "platform/StringList.h"
+#include "platform/WorkQueue.h"
+
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,43 +21,53 @@ namespace Corvantis {
 /// when the hash cannot be made (out of memory).
 [[nodiscard]] std::string HashPassword(std::string_view password);
 
-/// Hashes passwords (HashPassword) on threads of its own, several at once, while its owner goes
-/// on: the owner watches Done() and takes the hashes once Finished().
+/// Makes the hash of one password (HashPassword, or a test's stand-in).
+using THashFunction = std::function<std::string(std::string_view password)>;
+
+/// The one step in which the passwords of a users list that stand as typed become their stored
+/// form: each is hashed on a work queue of its own, off the caller's thread, keyed by its user's
+/// name; a hash or an empty password stays as it is. Made, started and destroyed on the thread of
+/// the loop that its events are posted to.
 class TPasswordHashing {
 public:
     /// At most this many hashes are made at once (each takes 19 MiB while it is made).
     static constexpr unsigned kMaxThreads = 8;
 
-    /// Starts hashing `passwords` on one thread per processor, at most kMaxThreads and at most one
-    /// per password. Raises std::system_error when not even one thread can be made.
-    explicit TPasswordHashing(std::vector<std::string> passwords);
-    /// Cancels and waits for the threads.
+    /// What the step gave: the list in stored form, or the users whose hash could not be made.
+    struct TOutcome {
+        TStringList Users; ///< every line of the list, a typed password replaced by its user's hash
+        std::vector<std::string> Failed; ///< the names whose password could not be hashed, in list order
+    };
+
+    explicit TPasswordHashing(THashFunction hash = HashPassword);
+    /// Cancels: no further hash is begun, those being made are finished, and no event comes after.
     ~TPasswordHashing();
     TPasswordHashing(const TPasswordHashing&) = delete;
     TPasswordHashing& operator=(const TPasswordHashing&) = delete;
 
-    [[nodiscard]] std::size_t Count() const { return FPasswords.size(); }
-    /// How many passwords are done (hashed, or failed to hash) so far; any thread may ask.
-    [[nodiscard]] std::size_t Done() const { return FDone.load(std::memory_order_acquire); }
-    [[nodiscard]] bool Finished() const { return Done() == Count(); }
-    /// No further password is begun; those being hashed are finished.
-    void Cancel();
-    /// Waits for the threads, then gives the hash of each password in their order: empty where it
-    /// could not be made (out of memory) or was never begun (after Cancel).
-    [[nodiscard]] std::vector<std::string> TakeHashes();
+    /// After each hash made, the number made so far.
+    std::function<void(std::size_t done)> OnProgress;
+    /// Once every hash is made or has failed.
+    std::function<void(TOutcome outcome)> OnFinished;
+
+    /// Starts hashing the typed passwords of `users`, on one thread per processor (at most
+    /// kMaxThreads), its events posted through `back`; once only. A name that stands on several
+    /// lines takes the hash of the password of its first line. False, and no event comes, when no
+    /// password stands as typed. Raises std::system_error when no thread can be made.
+    [[nodiscard]] bool Start(const TStringList& users, TPoster back);
+    /// How many passwords are to be hashed.
+    [[nodiscard]] std::size_t Count() const { return FTyped.size(); }
 
 private:
-    class THashThread;
-    /// The threads' loop: hashes the next password not begun until none is left or Cancel.
-    void HashNext();
-    void Join();
+    void Hashed(const std::string& user, std::optional<std::string> hash);
 
-    const std::vector<std::string> FPasswords;
-    std::vector<std::string> FHashes;  ///< each entry written by the one thread that took it
-    std::atomic<std::size_t> FNext{0}; ///< the next password to begin
-    std::atomic<std::size_t> FDone{0}; ///< passwords done
-    std::atomic<bool> FCancelled{false};
-    std::vector<std::unique_ptr<THashThread>> FThreads;
+    const THashFunction FHash;
+    TStringList FUsers;
+    std::map<std::string, std::string> FTyped;  ///< user name -> the password as typed
+    std::map<std::string, std::string> FHashes; ///< user name -> its hash, as they come
+    std::vector<std::string> FFailed;
+    std::size_t FDone = 0;
+    std::unique_ptr<TWorkQueue> FQueue; ///< last: ended first, so that no result comes after
 };
 
 /// True when `value` is in the hashed form (it starts with "$argon2id$").

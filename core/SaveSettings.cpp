@@ -6,7 +6,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace Corvantis {
 
@@ -25,11 +24,13 @@ bool WriteList(TIniDocument& document, const TSettingsListDef& def, const TStrin
             written = document.WriteString(def.Section, std::to_string(i) + ":" + list.Name(i),
                                            list.ValueFromIndex(i));
             break;
-        case TListForm::NameValue:
-            written = document.WriteString(def.Section, list.Name(i),
-                                           users ? StoredPasswordForm(list.ValueFromIndex(i))
-                                                 : list.ValueFromIndex(i));
+        case TListForm::NameValue: {
+            const std::string value = list.ValueFromIndex(i);
+            // A password reaches the file only in its stored form (TPasswordHashing makes it).
+            written = (!users || value.empty() || IsPasswordHash(value)) &&
+                      document.WriteString(def.Section, list.Name(i), value);
             break;
+        }
         }
         if (!written) {
             return false;
@@ -46,13 +47,6 @@ bool IsStorableKeyName(std::string_view name) {
     }
     return std::ranges::none_of(name,
                                 [](char c) { return c == '=' || c == '[' || c == ']' || IsControl(c); });
-}
-
-std::string StoredPasswordForm(std::string_view value) {
-    if (value.empty() || IsPasswordHash(value)) {
-        return std::string(value);
-    }
-    return HashPassword(value);
 }
 
 bool WriteSettings(TIniDocument& document, const TSettings& values) {
@@ -97,14 +91,7 @@ void SaveSettings(const TIniFile& iniFile, const TSettings& values, const TFileW
     } catch (const EIniReadError&) {
         throw EIniWriteError(iniFile.FileName());
     }
-    bool written = false;
-    try {
-        written = WriteSettings(document, values);
-    } catch (const std::runtime_error&) {
-        // A password hash that could not be made (out of memory) stores nothing.
-        written = false;
-    }
-    if (!written) {
+    if (!WriteSettings(document, values)) {
         throw EIniWriteError(iniFile.FileName());
     }
     const std::string text = document.Text();

@@ -20,15 +20,12 @@ using TFileWriter = std::function<bool(const std::string& path, std::string_view
 /// no ";" at its start and no blank at either end.
 [[nodiscard]] bool IsStorableKeyName(std::string_view name);
 
-/// The form a user's password column is stored in: a password hash stays as it is, an empty value
-/// stays empty, and anything else, a password as typed, becomes a new hash of itself.
-[[nodiscard]] std::string StoredPasswordForm(std::string_view value);
-
 /// Writes `values` into `document`: every scalar key of the settings table (in place where the key
 /// is, appended to its section otherwise), then every list section, "[Groups]" and the section of
-/// each group written anew from the lists, users with the StoredPasswordForm of their value and
-/// realms under the key "<row>:<name>". A group named like a section of the program's own is left
-/// out. False, with `document` partly written, when a name or value cannot be stored.
+/// each group written anew from the lists, and realms under the key "<row>:<name>". A group named
+/// like a section of the program's own is left out. False, with `document` partly written, when a
+/// name or value cannot be stored: a user's password is stored only as a hash or empty, its typed
+/// form having become a hash before (TPasswordHashing).
 [[nodiscard]] bool WriteSettings(TIniDocument& document, const TSettings& values);
 
 /// Saves `values` into the settings file: reads it as it is, applies WriteSettings and hands the

@@ -18,6 +18,8 @@ constexpr const char* kServerStopped = "Server stopped";
 constexpr const char* kDataTimeout = "Timeout";
 /// From this many connections at once on, memory is given back once half of them have closed.
 constexpr int kTrimAfterClients = 64;
+/// How many logins are decided at once.
+constexpr std::size_t kLoginWorkers = 2;
 
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
@@ -44,67 +46,6 @@ bool IsHomeItself(const TFtpCtrlSocket& client, const std::string& path) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Login decisions off the server's thread
-
-class TFtpServer::TLoginWorkers {
-public:
-    TLoginWorkers(std::size_t count, TErrorSink errors) : FErrors(std::move(errors)) {
-        for (std::size_t i = 0; i < count; ++i) {
-            FThreads.emplace_back([this] { Run(); });
-        }
-    }
-    ~TLoginWorkers() {
-        {
-            std::scoped_lock lock(FLock);
-            FEnding = true;
-        }
-        FChanged.notify_all();
-        for (auto& thread : FThreads) {
-            thread.join();
-        }
-    }
-    TLoginWorkers(const TLoginWorkers&) = delete;
-    TLoginWorkers& operator=(const TLoginWorkers&) = delete;
-
-    void Post(std::function<void()> job) {
-        {
-            std::scoped_lock lock(FLock);
-            FJobs.push_back(std::move(job));
-        }
-        FChanged.notify_one();
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(FLock);
-                FChanged.wait(lock, [this] { return FEnding || !FJobs.empty(); });
-                if (FEnding) {
-                    return;
-                }
-                job = std::move(FJobs.front());
-                FJobs.pop_front();
-            }
-            try {
-                job();
-            } catch (...) {
-                // A failed decision posts nothing; the connection stays paused until it closes.
-                ReportCaughtError(FErrors, "an FTP login decision");
-            }
-        }
-    }
-
-    const TErrorSink FErrors;
-    std::mutex FLock; ///< guards FJobs and FEnding
-    std::condition_variable FChanged;
-    std::deque<std::function<void()>> FJobs;
-    bool FEnding = false;
-    std::vector<std::thread> FThreads;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The component
@@ -481,17 +422,26 @@ std::string TFtpServer::CommandPASS(TFtpCtrlSocket& client, std::string_view par
         return {};
     }
     if (!FLoginWorkers) {
-        FLoginWorkers = std::make_unique<TLoginWorkers>(2, Errors);
+        FLoginWorkers = std::make_unique<TWorkQueue>(kLoginWorkers, Errors, "an FTP login decision");
     }
     // The commands that follow wait for the decision, in order.
     client.SetCommandsPaused(true);
     FLoginWorkers->Post(
-        [this, decide = OnAuthenticate, request = std::move(request), number = client.Number] {
-            const TFtpLoginVerdict verdict = decide(request);
-            PostToClient(number, [this, verdict](TFtpCtrlSocket& c) {
-                LoginDecided(c, verdict);
-                c.SetCommandsPaused(false);
-            });
+        LoopPoster(FLoop),
+        [decide = OnAuthenticate, request = std::move(request)] { return decide(request); },
+        [this, number = client.Number](std::optional<TFtpLoginVerdict> verdict) {
+            TFtpCtrlSocket* c = FindClient(number);
+            if (c == nullptr) {
+                return;
+            }
+            if (!verdict) {
+                // No decision (the error is reported): the session cannot go on.
+                SendAnswer(*c, "421 Service not available");
+                CloseRequest(number);
+                return;
+            }
+            LoginDecided(*c, *verdict);
+            c->SetCommandsPaused(false);
         });
     return {};
 }

@@ -8,18 +8,15 @@
 #include "ftp/FtpText.h"
 #include "platform/ErrorSink.h"
 #include "platform/WSocket.h"
+#include "platform/WorkQueue.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace Corvantis {
@@ -111,7 +108,8 @@ public:
 
     // Events; every one runs on the server's thread but OnAuthenticate.
     /// Decides a login. Runs on a worker thread, so a slow password check holds up no other
-    /// session; it gets copies and must not touch the connection.
+    /// session; it gets copies and must not touch the connection. A decision that fails is
+    /// reported on Errors and its client gets "421 Service not available" and is closed.
     std::function<TFtpLoginVerdict(const TFtpLoginRequest&)> OnAuthenticate;
     /// A closed connection was removed from the list, before it is freed.
     std::function<void(TFtpCtrlSocket&)> OnClientDisconnect;
@@ -132,8 +130,6 @@ public:
     std::function<void(TFtpCtrlSocket&, const std::string& path, bool detailed)> OnBuildDirectory;
 
 private:
-    class TLoginWorkers;
-
     void ListenerSessionAvailable();
     void DispatchCommandLine(TFtpCtrlSocket& client, std::string_view line);
     void ClientSessionClosed(int number);
@@ -237,7 +233,8 @@ private:
     int FPeakClients = 0;
     TLoopTimer FSweepTimer{FLoop};
     bool FSweepArmed = false;
-    std::unique_ptr<TLoginWorkers> FLoginWorkers;
+    /// Where the logins are decided, made at the first.
+    std::unique_ptr<TWorkQueue> FLoginWorkers;
     /// Work posted to the loop runs only while this lives.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -4,7 +4,8 @@
 // stops cleanly. The logs go to their files when the settings say so, and to standard output in
 // place of the window. With "Enable Remote Admin" set, the remote administration site listens
 // too, and its commands act on the servers here. Its first start for a user makes the window's
-// first-run entries and mark.
+// first-run entries and mark. CORVANTIS_HTTP_TIME_LIMITS="<read ms>,<send ms>" in the environment
+// shortens the HTTP server's read and no-progress limits, so that tests need not wait them out.
 
 #include "core/logStuff.h"
 #include "ftp/FTPServerThrd.h"
@@ -16,7 +17,9 @@
 #include "platform/Messages.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -78,6 +81,16 @@ int RunHost(const std::string& folder) {
     options.MakeTimer = [&loop] { return std::make_unique<TRepeatingLoopTimer>(loop); };
     options.AdminSink = &sink;
     options.Errors = StandardErrorSink("corvantis-headless");
+    if (const char* limits = std::getenv("CORVANTIS_HTTP_TIME_LIMITS")) {
+        const std::string text = limits;
+        const std::size_t comma = text.find(',');
+        const auto number = [](const std::string& digits) {
+            return std::chrono::milliseconds(std::strtoll(digits.c_str(), nullptr, 10));
+        };
+        options.HTTPReadTimeout = number(text.substr(0, comma));
+        options.HTTPSendTimeout =
+            comma == std::string::npos ? std::chrono::milliseconds{0} : number(text.substr(comma + 1));
+    }
     options.OnAdminListenFailed = [&adminFailed](const std::string& reason) {
         std::cerr << "corvantis-headless: remote administration not started: " << reason << "\n";
         adminFailed = true;

@@ -86,9 +86,7 @@ void TServerHost::Create(const std::function<void(TSettings&)>& prepare) {
                                            current->HTTPLogToFile, current->HTTPLogToWindow,
                                            current->HTTPRefreshInterval,
                                            FOptions.MakeTimer ? FOptions.MakeTimer() : nullptr);
-    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                                      MakeGateways(FLibraries), TRequestProcessor{},
-                                                      FHTTPErrors.Sink());
+    FHTTPServer = MakeHTTPServer();
     FHTTPServer->SetPriority(current->Priority + 1);
     // The FTP server thread makes its own log, flushed on this thread like the HTTP log.
     FFTPServer = std::make_unique<TFTPServerThread>(SettingsProvider(), FOptions.LogSink,
@@ -276,11 +274,21 @@ void TServerHost::RenewHTTPServer() {
     // Stopped first, so that the access log gets the stop line the restart would have written.
     FHTTPServer->Stop();
     FHTTPServer->End();
-    FHTTPServer = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
-                                                      MakeGateways(FLibraries), TRequestProcessor{},
-                                                      FHTTPErrors.Sink());
+    FHTTPServer = MakeHTTPServer();
     // The settings in effect until the restart reloads the saved ones.
     FHTTPServer->SetPriority(Settings()->Priority + 1);
+}
+
+std::unique_ptr<THTTPServerThread> TServerHost::MakeHTTPServer() {
+    auto server = std::make_unique<THTTPServerThread>(SettingsProvider(), FHTTPLog.get(), FFileCache.get(),
+                                                      MakeGateways(FLibraries), TRequestProcessor{},
+                                                      FHTTPErrors.Sink());
+    if (FOptions.HTTPReadTimeout.count() > 0 || FOptions.HTTPSendTimeout.count() > 0) {
+        server->SetTimeouts(
+            FOptions.HTTPReadTimeout.count() > 0 ? FOptions.HTTPReadTimeout : server->ReadTimeout(),
+            FOptions.HTTPSendTimeout.count() > 0 ? FOptions.HTTPSendTimeout : server->SendTimeout());
+    }
+    return server;
 }
 
 void TServerHost::Publish(TSettings settings) {

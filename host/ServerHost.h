@@ -69,6 +69,9 @@ struct TServerHostOptions {
     /// (the remote administration's on the HTTP page), so few that a storm of one error cannot
     /// flood the page (TErrorLines).
     bool ErrorsOnLogPages = false;
+    /// The HTTP server's read and no-progress limits; zero keeps the server's own.
+    std::chrono::milliseconds HTTPReadTimeout{0};
+    std::chrono::milliseconds HTTPSendTimeout{0};
 };
 
 class TServerHost {
@@ -185,6 +188,9 @@ private:
     TErrorLines FHTTPErrors;
     TErrorLines FFTPErrors;
     std::unique_ptr<TLogClass> FHTTPLog;
+    /// A new HTTP server thread with the options' limits, not started.
+    [[nodiscard]] std::unique_ptr<THTTPServerThread> MakeHTTPServer();
+
     std::unique_ptr<THTTPServerThread> FHTTPServer;
     std::unique_ptr<TFTPServerThread> FFTPServer; ///< owns the FTP log
     std::unique_ptr<TAdminThread> FAdmin;

@@ -118,8 +118,10 @@ void THTTPServerThread::Stop() {
     bool closed = false;
     (void)FCalls.Call(
         [this]() {
-            // Connections still waiting are refused; the thread waiting at the socket goes idle.
+            // Connections still waiting are refused, and so are those whose head has not come
+            // whole; the thread waiting at the socket goes idle. Replies under way are finished.
             FDoor.Close();
+            FConnections.EndHeadWaits();
             return true;
         },
         closed);
@@ -167,6 +169,7 @@ void THTTPServerThread::Destroy() {
     FActive = false;
     FListeningPort = 0;
     FPool.EndAll();
+    FConnections.EndAll();
 }
 
 std::size_t THTTPServerThread::MaxThreads() const {

@@ -5,6 +5,7 @@
 
 #include "http/ConnectionPool.h"
 #include "http/httpThrd.h"
+#include "platform/ConnectionLoop.h"
 #include "platform/ErrorSink.h"
 #include "platform/ListenDoor.h"
 #include "platform/MessageLoop.h"
@@ -76,6 +77,7 @@ public:
     [[nodiscard]] const TErrorSink& Errors() const { return FErrors; }
 
     [[nodiscard]] THttpConnectionPool& Pool() { return FPool; }
+    [[nodiscard]] TConnectionLoop& Connections() { return FConnections; }
 
     /// Connection threads serving a connection, waiting in the idle list, and alive in all.
     [[nodiscard]] std::size_t ActiveThreadCount() const { return FPool.ActiveThreadCount(); }
@@ -101,6 +103,13 @@ private:
     /// The listening socket: listened on and closed on the listener thread, its connections
     /// taken by the connection threads themselves.
     TListenDoor FDoor;
+    /// The connections that wait for their client (a head still arriving, a reply it has not
+    /// taken, the close), on the listener's loop. A head that has come whole goes back to the
+    /// door, to be taken by a connection thread.
+    TConnectionLoop FConnections{FLoop, [this](TAcceptedConnection connection) {
+                                     FDoor.Offer(std::move(connection));
+                                     FPool.WatchDoor();
+                                 }};
     TEvent FListenerMade;
     TLoopCalls FCalls{FLoop};     ///< Start and Stop run on the thread through these
     bool FListenerEnding = false; ///< listener thread only

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// One accepted HTTP connection. Every send returns only when its bytes have been handed to the
-/// system completely, so nothing queued is lost when the connection is closed after the reply.
+/// One accepted HTTP connection. A send returns once its bytes are with the system or kept by the
+/// connection, which finishes them after the request (nothing is lost at the close).
 class THttpConnection {
 public:
     THttpConnection() = default;
@@ -53,6 +54,10 @@ public:
     /// Streams `length` bytes of the regular file `path` from `offset`, in fixed-size pieces or by
     /// the system's file-to-socket copy; never reads the whole file into memory.
     virtual void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) = 0;
+
+    /// Runs `action` once everything sent so far is with the system (never when the connection is
+    /// lost before): at once where sends return only then, as by default.
+    virtual void WhenSent(std::function<void()> action) { action(); }
 
     /// The reply about to be made may take long (a gateway runs, a folder is listed): the
     /// connection sees to it that other clients are not kept waiting meanwhile. Nothing by default.

@@ -343,8 +343,11 @@ void THttpReply::LogRequest(std::string_view status) {
     if (FContext.Log == nullptr) {
         return;
     }
-    FContext.Log->Add(AccessLogLine(FData.RemoteAddr, NowLocal(), RequestURL(), status,
-                                    FData.ResponseHeader.ContentLength));
+    // Written once the reply is with the system, as a reply the client never takes is not logged.
+    FConnection.WhenSent([log = FContext.Log, address = FData.RemoteAddr, url = RequestURL(),
+                          status = std::string(status), length = FData.ResponseHeader.ContentLength] {
+        log->Add(AccessLogLine(address, NowLocal(), url, status, length));
+    });
 }
 
 std::string THttpReply::RequestURL() const {

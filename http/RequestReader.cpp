@@ -78,6 +78,11 @@ TReadResult TRequestReader::Advance() {
         const bool mayEnd = FBytes.find("\n\n", from) != std::string::npos ||
                             FBytes.find("\r\n\r\n", from) != std::string::npos;
         FScanFrom = FBytes.size();
+        // Bytes that can begin no request are refused at once, without waiting for a head that
+        // will never end.
+        if (FirstLineRefused()) {
+            return TReadResult::Unusable;
+        }
         const auto split = mayEnd ? SplitRequest(FBytes) : std::nullopt;
         if (!split) {
             return FBytes.size() > kMaxHeaderBytes ? TReadResult::HeaderTooLarge : TReadResult::NeedMore;
@@ -104,6 +109,39 @@ TReadResult TRequestReader::Advance() {
     return FBytes.size() - FBodyOffset >= FBodyLength ? TReadResult::Complete : TReadResult::NeedMore;
 }
 
+bool TRequestReader::FirstLineRefused() {
+    // Only the bytes that came since the last look are looked at, up to the first line's end.
+    for (; !FFirstLineDone && FLineAt < FBytes.size(); ++FLineAt) {
+        const auto c = static_cast<unsigned char>(FBytes[FLineAt]);
+        if (!FLineBegun) {
+            // Line ends before the request line are passed over, and so is a blank before its
+            // method; any other first byte (a TLS handshake's 0x16, telnet's 0xFF) begins none.
+            if (c == '\r' || c == '\n') {
+                continue;
+            }
+            FLineBegun = true;
+            if (!IsTokenChar(static_cast<char>(c)) && c != ' ') {
+                return true;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            FFirstLineDone = true;
+        } else if (c == '\r') {
+            // A CR ends the line when its LF follows; the next look tells when it has not come.
+            if (FLineAt + 1 == FBytes.size()) {
+                return false;
+            }
+            if (FBytes[FLineAt + 1] != '\n') {
+                return true;
+            }
+        } else if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void TRequestReader::TakeBody() {
     FReadToItsEnd = FBodyLength == 0 && FBytes.size() == FBodyOffset;
     // The body keeps the request's buffer: a large body is not copied.
@@ -120,6 +158,9 @@ bool TRequestReader::Reset() {
     FInBody = false;
     FReadToItsEnd = false;
     FScanFrom = 0;
+    FLineAt = 0;
+    FLineBegun = false;
+    FFirstLineDone = false;
     FBodyOffset = 0;
     FBodyLength = 0;
     return large;

@@ -24,7 +24,9 @@ enum class TReadResult {
     BodyTooLarge,   ///< the header announces more than kMaxBodyBytes
     /// The request cannot be served as it stands: its length is not one decimal number (or its
     /// Content-Length lines disagree), its body has a transfer coding, its header block holds a
-    /// NUL or a CR that ends no line, or its request line holds a control byte.
+    /// NUL or a CR that ends no line, or its request line holds a control byte. Known as soon as
+    /// the first line shows it: a first byte that can begin no method word, or a control byte
+    /// other than its line end.
     Unusable,
 };
 
@@ -47,6 +49,8 @@ public:
     [[nodiscard]] bool Empty() const {
         return FBytes.empty() && FResult == TReadResult::NeedMore && !FInBody;
     }
+    /// The bytes taken in so far, while the header block is not whole.
+    [[nodiscard]] std::string_view Taken() const { return FBytes; }
     /// True once the header block is parsed and the body is being read.
     [[nodiscard]] bool InBody() const { return FInBody && FResult == TReadResult::NeedMore; }
     /// True when the request came exactly to its end and announced no body: the client is not
@@ -55,6 +59,8 @@ public:
 
 private:
     TReadResult Advance();
+    /// True once the first line so far can be no request line.
+    bool FirstLineRefused();
     void TakeBody();
 
     THTTPData& FData;
@@ -63,6 +69,10 @@ private:
     bool FInBody = false;
     bool FReadToItsEnd = false;
     std::size_t FScanFrom = 0;
+    /// How far the first line has been looked at, whether it has begun, and whether it has ended.
+    std::size_t FLineAt = 0;
+    bool FLineBegun = false;
+    bool FFirstLineDone = false;
     std::size_t FBodyOffset = 0;
     std::size_t FBodyLength = 0;
 };

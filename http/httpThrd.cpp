@@ -5,6 +5,7 @@
 #include "http/HTTPHeaders.h"
 #include "http/HTTPServerThrd.h"
 #include "http/RequestHandler.h"
+#include "platform/ConnectionLoop.h"
 #include "platform/Memory.h"
 
 #include <array>
@@ -20,6 +21,30 @@ constexpr std::size_t kReceivePiece = std::size_t{16} * 1024;
 /// socket: most clients send it within this time of connecting, and waiting that moment out is
 /// cheaper than watching the socket through the loop.
 constexpr std::chrono::milliseconds kFirstRequestWait{5};
+
+/// The loop's look at a head that is still arriving: a reader of its own frames what comes, so
+/// that the connection goes back to a worker exactly when the worker's reader would be done.
+class TArrivingHead final : public THeadWatch {
+public:
+    explicit TArrivingHead(std::string_view arrived) { (void)TArrivingHead::Feed(arrived); }
+
+    bool Feed(std::string_view bytes) override {
+        try {
+            return FReader.Feed(bytes) != TReadResult::NeedMore || FReader.InBody();
+        } catch (...) {
+            // The worker reads the same bytes again and answers what it cannot read.
+            return true;
+        }
+    }
+    [[nodiscard]] std::string TimedOutReply() const override {
+        // Nothing said: closed quietly, as a client that connects and closes.
+        return FReader.Empty() ? std::string() : FData.AnnounceClose(kReadFailureReply);
+    }
+
+private:
+    THTTPData FData;
+    TRequestReader FReader{FData};
+};
 
 const char* SendFailureText(TSendResult result) {
     switch (result) {
@@ -41,8 +66,6 @@ const char* SendFailureText(TSendResult result) {
 THttpThread::THttpThread(THTTPServerThread& server, TLogClass* log)
     : FServer(server), FLog(log), FData(std::make_unique<THTTPData>()),
       FReceiveBuffer(std::make_unique_for_overwrite<char[]>(kReceivePiece)), FReader(*FData) {
-    FSocket.OnDataAvailable = [this] { DataAvailable(); };
-    FSocket.OnBgException = [this](const std::string& error) { BgException(error); };
     // Whatever has to wait for the client may take long.
     FSocket.OnBlockingWait = [this] { WatchDoor(); };
 }
@@ -110,32 +133,33 @@ void THttpThread::ServeConnection(TAcceptedConnection connection) {
     FReadDone = false;
     FAborted = false;
     FLost = false;
+    FEndAsked = false;
+    FOverdue = false;
     FReadToItsEnd = false;
     FReadTimeout = FServer.ReadTimeout();
     FSendTimeout = FServer.SendTimeout();
+    FStarted = std::chrono::steady_clock::now();
 
     // A connection taken while the socket is left unwatched keeps it so.
     FDoorUnwatched = FDoorUnwatched || connection.Waited;
-    if (!FSocket.Adopt(connection.Handle)) {
-        return; // Adopt has closed the handle
-    }
-    FRemoteAddress = std::move(connection.PeerAddress);
     {
         std::scoped_lock lock(FConnectionLock);
-        ++FConnectionNumber;
+        if (!FSocket.Adopt(connection.Handle)) {
+            return; // Adopt has closed the handle
+        }
         FConnected = true;
     }
+    FRemoteAddress = std::move(connection.PeerAddress);
     try {
         // An ending server may have looked for this connection before it was published. A
-        // request that came with the connection is answered before any timer is set.
-        if (!Terminated() && !ServeArrivedRequest()) {
-            WatchDoor();
-            FSocket.OnSessionClosed = [this] { SessionClosed(); };
-            FSocket.WatchReads();
-            StartReadTimer();
-            FInLoop = true;
-            FLoop.Run();
-            FInLoop = false;
+        // request that came with the connection is answered at once; one still on its way waits
+        // on the loop, and comes back once its head is whole.
+        if (!Terminated()) {
+            if (ReadArrivedHead(connection.Arrived)) {
+                ReadBody();
+            } else {
+                WaitForHeadOnLoop();
+            }
         }
     } catch (...) {
         ReleaseConnection();
@@ -144,12 +168,56 @@ void THttpThread::ServeConnection(TAcceptedConnection connection) {
     ReleaseConnection();
 }
 
-bool THttpThread::ServeArrivedRequest() {
-    DataAvailable();
+bool THttpThread::ReadArrivedHead(std::string_view arrived) {
+    if (!arrived.empty()) {
+        DataAvailable(arrived);
+    }
+    if (!FReadDone) {
+        DataAvailable();
+    }
     if (!FReadDone && FReader.Empty() && FSocket.Connected() && FSocket.WaitReadable(kFirstRequestWait)) {
         DataAvailable();
     }
-    return FReadDone || !FSocket.Connected();
+    return FReadDone || FReader.InBody() || !FSocket.Connected() || FEndAsked;
+}
+
+void THttpThread::ReadBody() {
+    while (!FReadDone && FSocket.Connected()) {
+        {
+            std::scoped_lock lock(FConnectionLock);
+            FWaitingForBody = true;
+        }
+        const bool readable = !FEndAsked && FSocket.WaitReadable(FReadTimeout);
+        {
+            std::scoped_lock lock(FConnectionLock);
+            FWaitingForBody = false;
+        }
+        if (FEndAsked) {
+            // The server stops: a request not read whole gets no reply.
+            FReadDone = true;
+            return;
+        }
+        if (!readable) {
+            // The longest pause inside the body is over.
+            SendReadFailure();
+            return;
+        }
+        DataAvailable();
+    }
+}
+
+void THttpThread::WaitForHeadOnLoop() {
+    TAcceptedConnection waiting;
+    waiting.PeerAddress = FRemoteAddress;
+    waiting.Arrived.assign(FReader.Taken());
+    auto watch = std::make_unique<TArrivingHead>(waiting.Arrived);
+    {
+        std::scoped_lock lock(FConnectionLock);
+        waiting.Handle = FSocket.Release();
+        FConnected = false;
+    }
+    FServer.Connections().WaitForHead(std::move(waiting), std::move(watch), FStarted + FReadTimeout,
+                                      FSendTimeout);
 }
 
 void THttpThread::WatchDoor() {
@@ -158,21 +226,12 @@ void THttpThread::WatchDoor() {
     }
 }
 
-void THttpThread::StartReadTimer() {
-    if (!FReadDone && !FReader.InBody()) {
-        FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
-    }
-}
-
 void THttpThread::ReleaseConnection() {
     {
         std::scoped_lock lock(FConnectionLock);
         FConnected = false;
+        FSocket.Close();
     }
-    FInLoop = false;
-    FSocket.OnSessionClosed = nullptr;
-    FReadTimer.Cancel();
-    FSocket.Close();
     FHeld.clear();
     FLargeBuffers = FReader.Reset() || FLargeBuffers;
     std::string& body = FData->RequestHeader.Body;
@@ -185,7 +244,7 @@ void THttpThread::ReleaseConnection() {
     }
 }
 
-void THttpThread::DataAvailable() {
+void THttpThread::DataAvailable(std::string_view arrived) {
     if (FReadDone) {
         // Bytes after the request are not read; the close that follows drains them.
         return;
@@ -195,7 +254,11 @@ void THttpThread::DataAvailable() {
     bool failed = false;
     TReadResult result = TReadResult::NeedMore;
     try {
-        for (;;) {
+        if (!arrived.empty()) {
+            // Read already, by the loop that held the connection while its head arrived.
+            result = FReader.Feed(arrived);
+        }
+        while (result == TReadResult::NeedMore && arrived.empty()) {
             const std::int64_t count = FSocket.Receive(buffer, kReceivePiece);
             if (count < 0) {
                 break;
@@ -205,9 +268,6 @@ void THttpThread::DataAvailable() {
                 break;
             }
             result = FReader.Feed(std::string_view(buffer, static_cast<std::size_t>(count)));
-            if (result != TReadResult::NeedMore) {
-                break;
-            }
         }
     } catch (...) {
         // The request cannot be read: it gets the read-failure reply.
@@ -225,17 +285,15 @@ void THttpThread::DataAvailable() {
         // read failure.
         if (FReader.Empty()) {
             FReadDone = true;
+            FSocket.Close();
         } else {
             SendReadFailure();
         }
-    } else if (FReader.InBody()) {
-        FReadTimer.Start(FReadTimeout, [this] { ReadTimedOut(); });
     }
 }
 
 void THttpThread::ServeRequest() {
     FReadDone = true;
-    FReadTimer.Cancel();
     FReadToItsEnd = FReader.ReadToItsEnd();
     FLargeBuffers = FReader.Reset() || FLargeBuffers;
     try {
@@ -271,7 +329,6 @@ void THttpThread::ServeRequest() {
 
 void THttpThread::SendReadFailure() {
     FReadDone = true;
-    FReadTimer.Cancel();
     // The client may still be sending what could not be read: the close drains it.
     FReadToItsEnd = false;
     try {
@@ -284,10 +341,11 @@ void THttpThread::SendReadFailure() {
 }
 
 void THttpThread::SendHeld() {
-    if (FHeld.empty() || FLost || !FConnected) {
+    if (FHeld.empty() || FLost || !FSocket.Connected()) {
         return;
     }
-    const TSendResult result = FSocket.SendAll(FHeld, FSendTimeout);
+    const std::string_view held = FHeld;
+    const TSendResult result = FSocket.Send(std::span<const std::string_view>(&held, 1), FSendTimeout);
     FHeld.clear();
     if (result != TSendResult::Sent) {
         FLost = true;
@@ -297,62 +355,22 @@ void THttpThread::SendHeld() {
 void THttpThread::FinishConnection() {
     // A header held for a body that never came goes out as it would have without the hold.
     SendHeld();
-    if (FConnected) {
-        if (FLost || FAborted) {
-            FSocket.Close();
-        } else if (FReadToItsEnd) {
-            // A request without a body, read exactly to its end: the client has nothing more to
-            // say, so unless something unexpected waits unread the close need not wait for it.
-            FSocket.CloseAfterReply(FSendTimeout);
-        } else {
-            FSocket.CloseGracefully(FSendTimeout);
-        }
-    }
-    QuitConnection();
-}
-
-void THttpThread::QuitConnection() {
-    // Called on the connection's own thread: inside a notification of its run, or before any run
-    // when the request came with the connection.
-    if (FInLoop) {
-        FLoop.Quit();
-    }
-}
-
-void THttpThread::QuitConnectionLocked() {
-    if (!FConnected) {
+    if (!FSocket.Connected()) {
         return;
     }
-    // Bound to this connection: when it comes after the connection's end, the next one's run
-    // must not end with it.
-    FLoop.Post([this, number = FConnectionNumber] {
-        if (number == FConnectionNumber) {
-            FLoop.Quit();
-        }
-    });
-}
-
-void THttpThread::ReadTimedOut() {
-    if (FReadDone) {
-        return;
-    }
-    if (FReader.Empty()) {
-        // Nothing was said: closed quietly, as a client that connects and closes.
-        FReadDone = true;
+    if (FLost) {
         FSocket.Close();
-        QuitConnection();
         return;
     }
-    SendReadFailure();
-}
-
-void THttpThread::SessionClosed() {
-    QuitConnection();
-}
-
-void THttpThread::BgException(const std::string& error) {
-    FLost = true;
-    ReportError(FServer.Errors(), "an HTTP connection from " + FRemoteAddress, error);
+    // What the client has not taken yet, and the wait for its close, are the loop's: the worker
+    // is free for the next request. A request without a body, read exactly to its end, leaves
+    // the client nothing more to say, so unless something unexpected waits unread the close need
+    // not wait for it.
+    const TCloseAfter close = FAborted        ? TCloseAfter::Sent
+                              : FReadToItsEnd ? TCloseAfter::Reply
+                                              : TCloseAfter::Linger;
+    std::scoped_lock lock(FConnectionLock);
+    FSocket.Finish(FServer.Connections(), close, FSendTimeout);
 }
 
 void THttpThread::CheckSendable() const {
@@ -385,9 +403,13 @@ bool THttpThread::SendBytes(std::string_view bytes, std::chrono::steady_clock::t
     const std::span<const std::string_view> sent = FHeld.empty()
                                                        ? std::span<const std::string_view>(&parts[1], 1)
                                                        : std::span<const std::string_view>(parts);
-    const TSendResult result = FSocket.SendAll(sent, FSendTimeout, giveUpAt);
+    // A send with a deadline of its own is a gateway's stream: its program's output waits while
+    // the client takes it, so it is not copied aside.
+    const TSendResult result =
+        FSocket.Send(sent, FSendTimeout, giveUpAt, giveUpAt == std::chrono::steady_clock::time_point::max());
     FHeld.clear();
     if (result == TSendResult::Overdue) {
+        FOverdue = true;
         return false;
     }
     Complete(result);
@@ -402,37 +424,50 @@ void THttpThread::SendHead(std::string_view bytes) {
 void THttpThread::SendShared(std::shared_ptr<const std::string> body) {
     CheckSendable();
     if (body) {
-        SendBytes(*body);
+        const TSendResult result = FSocket.SendShared(FHeld, std::move(body), FSendTimeout);
+        FHeld.clear();
+        Complete(result);
     }
 }
 
 void THttpThread::SendFile(const std::string& path, std::int64_t offset, std::int64_t length) {
     CheckSendable();
     // The held header goes first, also when the file then cannot be sent.
-    const TSendResult result = FSocket.SendFileRange(path, offset, length, FSendTimeout, FHeld);
+    const TSendResult result = FSocket.SendFile(FHeld, path, offset, length, FSendTimeout);
     FHeld.clear();
     Complete(result);
 }
 
+void THttpThread::WhenSent(std::function<void()> action) {
+    if (FOverdue) {
+        // The reply was cut at its time limit: that is what the action is told at once.
+        action();
+        return;
+    }
+    FSocket.WhenSent(std::move(action));
+}
+
 void THttpThread::AbortConnection() {
     if (IsCurrentThread()) {
-        // From inside the request: the run ends once the notification in progress returns.
+        // From inside the request: the connection ends once the request returns.
         FAborted = true;
-        if (FConnected) {
-            QuitConnection();
-        }
         return;
     }
     std::scoped_lock lock(FConnectionLock);
-    QuitConnectionLocked();
+    if (FConnected) {
+        FEndAsked = true;
+        if (FWaitingForBody) {
+            FSocket.ShutdownNow();
+        }
+    }
 }
 
 void THttpThread::EndConnectionNow() {
     std::scoped_lock lock(FConnectionLock);
     if (FConnected) {
+        FEndAsked = true;
         FSocket.ShutdownNow();
     }
-    QuitConnectionLocked();
 }
 
 bool THttpThread::Aborted() const {

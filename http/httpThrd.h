@@ -2,12 +2,15 @@
 /// The connection thread of the HTTP server's pool: it adopts an accepted connection, reads one
 /// request (the header block, then the body announced by Content-Length), has it served, closes
 /// the connection so the client gets the whole reply, takes the next connection waiting or goes back
-/// to the idle pool, where it waits at the listening socket or until it is called there.
+/// to the idle pool, where it waits at the listening socket or until it is called there. A head
+/// that has not come whole waits on the server's connection loop instead, and so does the rest of
+/// a reply the client does not take at once, with the close after it.
 
 #include "http/ConnectionPool.h"
 #include "http/HttpConnection.h"
 #include "http/RequestReader.h"
 #include "platform/ListenDoor.h"
+#include "platform/ReplySocket.h"
 #include "platform/Thread.h"
 #include "platform/WSocket.h"
 
@@ -63,10 +66,13 @@ public:
     void SendHead(std::string_view bytes) override;
     void SendShared(std::shared_ptr<const std::string> body) override;
     void SendFile(const std::string& path, std::int64_t offset, std::int64_t length) override;
+    /// Once the reply so far is with the system (on the connection loop when it finishes it); at
+    /// once for a reply cut at its deadline.
+    void WhenSent(std::function<void()> action) override;
     /// On the worker's own thread: ends the connection once the request in progress returns, and
     /// every later send fails. From another thread (the server stops): ends the connection after
-    /// the notification in progress, so a reply being sent is completed. Only the connection of
-    /// the moment is touched; none when the worker has no connection.
+    /// the request in progress, so a reply being sent is completed; a body still awaited is not.
+    /// Only the connection of the moment is touched; none when the worker has no connection.
     void AbortConnection() override;
     /// Calls another thread to the listening socket when this one left it unwatched.
     void ReplyMayTakeLong() override { WatchDoor(); }
@@ -79,26 +85,23 @@ protected:
 
 private:
     void ServeConnection(TAcceptedConnection connection);
-    /// Reads what has come with the connection, waiting a moment for its first bytes, and serves
-    /// the request when it is whole, all without the loop; true when the connection has ended
-    /// (the request served or refused, or the client gone).
-    bool ServeArrivedRequest();
+    /// Reads what has come with the connection, waiting a moment for its first bytes; true when
+    /// the head is whole (or the connection has ended meanwhile).
+    bool ReadArrivedHead(std::string_view arrived);
+    /// Reads the rest of a body that is announced and still arriving, each pause at most the
+    /// read limit.
+    void ReadBody();
+    /// Hands the connection, whose head is still arriving, to the server's connection loop.
+    void WaitForHeadOnLoop();
     /// Calls another thread to the listening socket, once, when this thread's connection left it
     /// unwatched.
     void WatchDoor();
     void ReleaseConnection();
-    void StartReadTimer();
-    void DataAvailable();
-    void SessionClosed();
-    void BgException(const std::string& error);
-    void ReadTimedOut();
+    /// Takes in what has arrived: `arrived` (read before by the loop), else what the socket holds.
+    void DataAvailable(std::string_view arrived = {});
     void ServeRequest();
     void SendReadFailure();
     void FinishConnection();
-    /// Ends the run of the connection from inside one of its notifications.
-    void QuitConnection();
-    /// Ends the run of the connection from another thread, under FConnectionLock.
-    void QuitConnectionLocked();
     void SendHeld();
     /// Sends the held header and `bytes`; false when `giveUpAt` came first.
     bool
@@ -112,24 +115,23 @@ private:
     std::unique_ptr<THTTPData> FData;
     TAcceptedConnection FClient;
 
-    /// The loop, socket and read timer serve one connection after the other. The loop is made
-    /// first, so it is destroyed after the socket and the timer that live on it.
-    TMessageLoop FLoop;
-    TWSocket FSocket{FLoop};
-    TLoopTimer FReadTimer{FLoop};
-    /// Guards FConnected and FConnectionNumber against other threads (AbortConnection,
-    /// EndConnectionNow); the worker changes them only under it.
+    /// Serves one connection after the other.
+    TReplySocket FSocket;
+    /// Guards FConnected, FWaitingForBody and FSocket's handle against other threads
+    /// (AbortConnection, EndConnectionNow); the worker changes them only under it.
     std::mutex FConnectionLock;
     /// True while a connection is being served.
     bool FConnected = false;
-    /// True while the loop runs for the connection (it had to wait for its request).
-    bool FInLoop = false;
+    /// True while the worker waits for the rest of a body.
+    bool FWaitingForBody = false;
+    /// True once the server asked for the connection to end (a stop or the end).
+    std::atomic<bool> FEndAsked{false};
     /// True while no thread waits at the listening socket because this one took a connection
     /// that came after a wait there: it calls the next thread there as soon as its reply proves
     /// slow or it finds more connections waiting than the one it takes next.
     bool FDoorUnwatched = false;
-    /// Counts the connections: a quit message meant for one that has ended is ignored.
-    std::uint64_t FConnectionNumber = 0;
+    /// When the connection began: its head is due within the read limit from here.
+    std::chrono::steady_clock::time_point FStarted;
     /// Bytes of SendHead not yet handed to the socket.
     std::string FHeld;
     /// What one receive takes in.
@@ -146,6 +148,8 @@ private:
     bool FReadToItsEnd = false;
     std::chrono::milliseconds FReadTimeout = kDefaultReadTimeout;
     std::chrono::milliseconds FSendTimeout = kDefaultSendTimeout;
+    /// True once a send was given up at its deadline (the reply is cut).
+    bool FOverdue = false;
     std::atomic<bool> FAborted{false};
     std::atomic<bool> FLost{false};
     std::string FRemoteAddress;

@@ -21,8 +21,10 @@ constexpr const char* kFolderCaption = "Select a directory";
 
 } // namespace
 
-TfrmOptions::TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector<std::string> localAddresses)
-    : QDialog(owner), FSettings(std::move(settings)), FLocalAddresses(std::move(localAddresses)) {
+TfrmOptions::TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector<std::string> localAddresses,
+                         THashFunction hash)
+    : QDialog(owner), FSettings(std::move(settings)), FLocalAddresses(std::move(localAddresses)),
+      FHash(std::move(hash)) {
     if (!FSettings) {
         FSettings = std::make_shared<const TSettings>();
     }
@@ -35,7 +37,7 @@ TfrmOptions::~TfrmOptions() = default;
 
 void TfrmOptions::ConnectHandlers() {
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
-    connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
     connect(tvPages, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node, QTreeWidgetItem* /*previous*/) { tvPagesChange(node); });
     connect(seMaxThreads, &QSpinBox::valueChanged, this, [this] { seMaxThreadsChange(); });

@@ -5,6 +5,7 @@
 /// controls hold, which the caller saves when the dialog ends with "Save".
 
 #include "core/Globals.h"
+#include "core/Passwords.h"
 #include "options/BrowseDirectory.h"
 #include "options/ListEditor.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -37,12 +39,19 @@ class TfrmOptions : public QDialog {
     Q_OBJECT
 public:
     /// Makes the dialog and fills it (FormCreate) from `settings`; `localAddresses` are the
-    /// machine's addresses that the server address list offers.
-    TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector<std::string> localAddresses);
+    /// machine's addresses that the server address list offers. The Save hashes typed passwords
+    /// with `hash`.
+    TfrmOptions(QWidget* owner, TSettingsSnapshot settings, std::vector<std::string> localAddresses,
+                THashFunction hash = HashPassword);
     ~TfrmOptions() override;
 
     /// The settings as the controls hold them; what the dialog does not edit as it was loaded.
     [[nodiscard]] TSettings Values() const;
+    /// Once the dialog has ended with "Save": the values its controls held at the Save, every
+    /// password in its stored form; what the caller writes.
+    [[nodiscard]] const std::optional<TSettings>& SavedValues() const { return FSavedValues; }
+    /// True while a Save makes the hashes of typed passwords.
+    [[nodiscard]] bool Saving() const { return FSaving; }
 
     /// The text with "\" turned into "/" (both flags give the one separator of local paths and
     /// URLs), then a final "/" ensured (`finalSeparator`) or one final "/" or "\" removed.
@@ -51,10 +60,14 @@ public:
 
     // The form and its pages.
     void FormCreate();
-    /// "Save": refuses two servers on one port with a warning, hashes the passwords typed in the
-    /// users list on threads of their own (with a progress window that can cancel the save), and
-    /// then ends the dialog with OK. A refused or cancelled save keeps the dialog open.
+    /// "Save": refuses two servers on one port with a warning, reads the controls back and, when
+    /// passwords stand as typed, has them hashed off this thread while a progress window shows at
+    /// once and the dialog takes no input but its Cancel; then ends the dialog with OK. A refused,
+    /// cancelled or failed save keeps the dialog open with its edits.
     void btnSaveClick();
+    /// Cancel (also Esc and the window's close): ends a save under way, which writes nothing, then
+    /// ends the dialog.
+    void reject() override;
     void tvPagesChange(QTreeWidgetItem* node);
     void seMaxThreadsChange();
     void seThreadCacheSizeChange();
@@ -301,9 +314,11 @@ private:
     [[nodiscard]] std::optional<std::string> SharedPortWarning() const;
     /// The warning that keeps a save from enabling the remote administration for nobody.
     [[nodiscard]] std::optional<std::string> RemoteUserWarning() const;
-    /// Replaces every password as typed in lvUsers by its hash; false when cancelled (or the
-    /// program ended meanwhile), with the rows as they were.
-    bool HashTypedPasswords();
+    /// The end of the hashing of a Save: the dialog ends with the values, or reports the
+    /// passwords whose hash failed and stays open.
+    void PasswordsHashed(TPasswordHashing::TOutcome outcome);
+    /// Ends the hashing of a Save under way, if any; the dialog takes input again.
+    void EndSaving();
 
     TSettingsSnapshot FSettings;
     std::vector<std::string> FLocalAddresses;
@@ -317,6 +332,13 @@ private:
     std::unique_ptr<TListEditor> FAliasEditor;
     std::unique_ptr<TListEditor> FSSIEditor;
     std::unique_ptr<TListEditor> FRealmsEditor;
+    const THashFunction FHash;
+    /// The values read back at the Save under way, then those the Save ended with.
+    std::optional<TSettings> FSavedValues;
+    /// The hashing of the last Save; kept past its end, since it ends from within its own event.
+    std::unique_ptr<TPasswordHashing> FHashing;
+    bool FSaving = false;
+    QProgressDialog* FSaveProgress = nullptr;
 };
 
 } // namespace Corvantis

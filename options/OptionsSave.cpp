@@ -1,23 +1,21 @@
-#include "core/Passwords.h"
 #include "options/ListEditor.h"
 #include "options/Options.h"
 #include "options/OptionsLayout.h"
 #include "platform/qt/MessageBox.h"
+#include "platform/qt/UIPoster.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProgressDialog>
-#include <QTimer>
+#include <initializer_list>
 #include <optional>
 
 namespace Corvantis {
 
 namespace {
 
-/// How often the progress of the hashing is shown.
-constexpr int kProgressTickMs = 50;
-/// Hashing that is done sooner shows no progress window.
-constexpr int kProgressShownAfterMs = 500;
+QString ProgressText(std::size_t done, std::size_t count) {
+    return QStringLiteral("%1 of %2 passwords hashed.").arg(done).arg(count);
+}
 
 /// A server of the program that listens on a port of the dialog's.
 struct TPortUser {
@@ -28,6 +26,9 @@ struct TPortUser {
 } // namespace
 
 void TfrmOptions::btnSaveClick() {
+    if (FSaving) {
+        return;
+    }
     std::optional<std::string> warning = SharedPortWarning();
     if (!warning) {
         warning = RemoteUserWarning();
@@ -37,9 +38,79 @@ void TfrmOptions::btnSaveClick() {
                             TMessageIcon::Warning);
         return;
     }
-    if (!HashTypedPasswords()) {
+    // What is saved is what the controls hold now; nothing done in the dialog later reaches it.
+    FSavedValues = Values();
+    FHashing = std::make_unique<TPasswordHashing>(FHash);
+    FHashing->OnProgress = [this](std::size_t done) {
+        if (FSaveProgress != nullptr) {
+            FSaveProgress->setLabelText(ProgressText(done, FHashing->Count()));
+            FSaveProgress->setValue(static_cast<int>(done));
+        }
+    };
+    FHashing->OnFinished = [this](TPasswordHashing::TOutcome outcome) {
+        PasswordsHashed(std::move(outcome));
+    };
+    if (!FHashing->Start(FSavedValues->UsersList, UIPoster())) {
+        accept();
         return;
     }
+    FSaving = true;
+    for (QWidget* control : std::initializer_list<QWidget*>{tvPages, nbPages, btnSave}) {
+        control->setEnabled(false);
+    }
+    const int count = static_cast<int>(FHashing->Count());
+    FSaveProgress =
+        new QProgressDialog(ProgressText(0, FHashing->Count()), QStringLiteral("&Cancel"), 0, count, this);
+    FSaveProgress->setObjectName(QStringLiteral("SaveProgress"));
+    FSaveProgress->setWindowTitle(QStringLiteral("Save Progress"));
+    FSaveProgress->setWindowModality(Qt::WindowModal);
+    FSaveProgress->setAutoClose(false);
+    FSaveProgress->setAutoReset(false);
+    FSaveProgress->setMinimumDuration(0);
+    connect(FSaveProgress, &QProgressDialog::canceled, this, [this] { EndSaving(); });
+    FSaveProgress->setValue(0);
+    FSaveProgress->show();
+}
+
+void TfrmOptions::reject() {
+    EndSaving();
+    QDialog::reject();
+}
+
+void TfrmOptions::EndSaving() {
+    if (!FSaving) {
+        return;
+    }
+    FSaving = false;
+    FHashing.reset();
+    FSavedValues.reset();
+    if (FSaveProgress != nullptr) {
+        FSaveProgress->hide();
+        FSaveProgress->deleteLater();
+        FSaveProgress = nullptr;
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{tvPages, nbPages, btnSave}) {
+        control->setEnabled(true);
+    }
+}
+
+void TfrmOptions::PasswordsHashed(TPasswordHashing::TOutcome outcome) {
+    std::optional<TSettings> values = std::move(FSavedValues);
+    // Ended from within the hashing's own event, so the hashing object stays until the next Save.
+    auto hashing = std::move(FHashing);
+    EndSaving();
+    FHashing = std::move(hashing);
+    if (!outcome.Failed.empty()) {
+        std::string text = "The password of the user " + outcome.Failed.front();
+        if (outcome.Failed.size() > 1) {
+            text += " and of " + std::to_string(outcome.Failed.size() - 1) + " other users";
+        }
+        TMessageBox::Inform(this, QCoreApplication::applicationName().toStdString(),
+                            text + " cannot be hashed, so nothing was saved.", TMessageIcon::Critical);
+        return;
+    }
+    values->UsersList = std::move(outcome.Users);
+    FSavedValues = std::move(values);
     accept();
 }
 
@@ -70,64 +141,6 @@ std::optional<std::string> TfrmOptions::RemoteUserWarning() const {
                            "\"User Name:\".");
     }
     return std::nullopt;
-}
-
-bool TfrmOptions::HashTypedPasswords() {
-    std::vector<int> rows;
-    std::vector<std::string> typed;
-    for (int row = 0; row < lvUsers->rowCount(); ++row) {
-        const std::string value = lvUsers->item(row, 1)->data(kPasswordRole).toString().toStdString();
-        if (!value.empty() && !IsPasswordHash(value)) {
-            rows.push_back(row);
-            typed.push_back(value);
-        }
-    }
-    if (typed.empty()) {
-        return true;
-    }
-    const int count = static_cast<int>(typed.size());
-    TPasswordHashing hashing(std::move(typed));
-
-    // The event loop runs on while the hashes are made on threads of their own, so that the
-    // windows stay painted; a long run shows its progress and can be cancelled.
-    QProgressDialog progress(QString(), QStringLiteral("&Cancel"), 0, count, this);
-    progress.setObjectName(QStringLiteral("SaveProgress"));
-    progress.setWindowTitle(QStringLiteral("Save Progress"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(kProgressShownAfterMs);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    QEventLoop loop;
-    QTimer tick;
-    const auto show = [&] {
-        const int done = static_cast<int>(hashing.Done());
-        progress.setLabelText(QStringLiteral("%1 of %2 passwords hashed.").arg(done).arg(count));
-        progress.setValue(done);
-        if (hashing.Finished()) {
-            loop.quit();
-        }
-    };
-    connect(&tick, &QTimer::timeout, &loop, show);
-    connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-    show();
-    tick.start(kProgressTickMs);
-    if (!hashing.Finished()) {
-        // Also ends when the program ends meanwhile.
-        loop.exec();
-    }
-    tick.stop();
-    if (!hashing.Finished()) {
-        hashing.Cancel();
-        return false;
-    }
-    const std::vector<std::string> hashes = hashing.TakeHashes();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        // A hash that could not be made leaves the password as typed, for the save to report.
-        if (!hashes[i].empty()) {
-            lvUsers->item(rows[i], 1)->setData(kPasswordRole, Q(hashes[i]));
-        }
-    }
-    return true;
 }
 
 } // namespace Corvantis

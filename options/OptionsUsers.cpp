@@ -1,4 +1,3 @@
-#include "core/Passwords.h"
 #include "core/SaveSettings.h"
 #include "core/Settings.h"
 #include "options/ObjSelect.h"
@@ -23,7 +22,7 @@ void TfrmOptions::lvUsersClick() {
     }
     btnUserDelete->setEnabled(true);
     SetText(*edtUsername, RowKey(*lvUsers, *row));
-    // The stored form goes into the (masked) edit unmodified; an Add/Modify that finds it so keeps it.
+    // The row's value goes into the (masked) edit; an Add/Modify that finds it so keeps it.
     edtUserPassword->setText(lvUsers->item(*row, 1)->data(kPasswordRole).toString());
 }
 
@@ -37,11 +36,9 @@ void TfrmOptions::btnUserAddClick() {
         return;
     }
     const std::string name = LowerCase(typed);
-    // A password typed here is stored hashed and as typed, case included; the text a row click put
-    // into the edit is the row's stored form and stays as it is.
+    // A password typed here stays as typed, case included, until the Save hashes it; the text a
+    // row click put into the edit is the row's own value and stays as it is.
     const std::string password = Text(*edtUserPassword);
-    const std::string stored =
-        edtUserPassword->isModified() && !password.empty() ? HashPassword(password) : password;
     std::optional<int> found;
     for (int row = 0; row < lvUsers->rowCount() && !found; ++row) {
         if (RowKey(*lvUsers, row) == name) {
@@ -54,7 +51,7 @@ void TfrmOptions::btnUserAddClick() {
         AddName(*lbAllUsers, Q(name));
     }
     lvUsers->item(*found, 0)->setText(Q(name));
-    lvUsers->item(*found, 1)->setData(kPasswordRole, Q(stored));
+    lvUsers->item(*found, 1)->setData(kPasswordRole, Q(password));
     btnUserClearClick();
 }
 

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -93,7 +94,14 @@ TListenResult TListenDoor::Listen(const std::string& addr, const std::string& po
         ::close(handle);
         return {false, where + ListenFailureReason(failure), failure.value() == EADDRINUSE};
     }
+    const int signal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (signal < 0) {
+        const asio::error_code failure(errno, asio::system_category());
+        ::close(handle);
+        return {false, where + ListenFailureReason(failure)};
+    }
     FHandle = handle;
+    FOfferSignal = signal;
     FClosing = false;
     FListening.store(true, std::memory_order_release);
     return {true, {}};
@@ -113,7 +121,44 @@ void TListenDoor::Close() {
     FLeft.wait(lock, [this] { return FUsers == 0; });
     ::close(FHandle);
     FHandle = -1;
+    ::close(FOfferSignal);
+    FOfferSignal = -1;
+    for (const TAcceptedConnection& offered : FOffered) {
+        ::close(offered.Handle);
+    }
+    FOffered.clear();
+    FAnyOffered = false;
     FClosing = false;
+}
+
+void TListenDoor::Offer(TAcceptedConnection connection) {
+    std::scoped_lock lock(FLock);
+    if (FHandle < 0 || FClosing) {
+        CloseSocketHandle(connection.Handle);
+        return;
+    }
+    FOffered.push_back(std::move(connection));
+    FAnyOffered = true;
+    const std::uint64_t one = 1;
+    (void)::write(FOfferSignal, &one, sizeof one);
+}
+
+TAcceptedConnection TListenDoor::TakeOffered() {
+    if (!FAnyOffered.load()) {
+        return {};
+    }
+    std::scoped_lock lock(FLock);
+    if (FOffered.empty()) {
+        return {};
+    }
+    TAcceptedConnection offered = std::move(FOffered.front());
+    FOffered.pop_front();
+    if (FOffered.empty()) {
+        FAnyOffered = false;
+        std::uint64_t count = 0;
+        (void)::read(FOfferSignal, &count, sizeof count);
+    }
+    return offered;
 }
 
 int TListenDoor::LocalPort() const {
@@ -150,13 +195,19 @@ TAcceptedConnection TListenDoor::TryAccept() {
     if (!Enter()) {
         return {};
     }
-    int error = 0;
-    TAcceptedConnection accepted = AcceptWaiting(FHandle, error);
+    TAcceptedConnection accepted = TakeOffered();
+    if (accepted.Handle < 0) {
+        int error = 0;
+        accepted = AcceptWaiting(FHandle, error);
+    }
     Leave();
     return accepted;
 }
 
 bool TListenDoor::ConnectionWaiting() {
+    if (FAnyOffered.load()) {
+        return true;
+    }
     if (!Enter()) {
         return false;
     }
@@ -177,6 +228,11 @@ TAcceptedConnection TListenDoor::WaitAndAccept(bool noneJustNow) {
     bool waited = false;
     while (FListening.load(std::memory_order_acquire)) {
         int error = EAGAIN;
+        accepted = TakeOffered();
+        if (accepted.Handle >= 0) {
+            accepted.Waited = waited;
+            break;
+        }
         if (!std::exchange(noneJustNow, false)) {
             accepted = AcceptWaiting(FHandle, error);
             if (accepted.Handle >= 0) {
@@ -189,9 +245,9 @@ TAcceptedConnection TListenDoor::WaitAndAccept(bool noneJustNow) {
         }
         waited = true;
         if (WouldBlock(error)) {
-            pollfd entry{FHandle, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, -1);
-            if (ready <= 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            std::array<pollfd, 2> entries{pollfd{FHandle, POLLIN, 0}, pollfd{FOfferSignal, POLLIN, 0}};
+            const int ready = ::poll(entries.data(), entries.size(), -1);
+            if (ready <= 0 || (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
                 continue;
             }
             if (!FListening.load(std::memory_order_acquire)) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -19,12 +20,15 @@ struct TAcceptedConnection {
     std::string PeerAddress;
     /// True when the taker had to wait for it: no connection was queued when it came.
     bool Waited = false;
+    /// What has been read of it already (by the loop that held it while its request arrived).
+    std::string Arrived;
 };
 
 /// A listening TCP socket whose connections are taken by the threads that serve them, outside
 /// any message loop: a thread waits at it until a connection comes (the system wakes that thread
-/// alone, with no other thread in between), or takes one that is waiting without a wait. Listen
-/// and Close belong to one owning thread; WaitAndAccept and TryAccept may run on any thread.
+/// alone, with no other thread in between), or takes one that is waiting without a wait. A
+/// connection handed back to the door (Offer) is taken before the new ones. Listen and Close
+/// belong to one owning thread; WaitAndAccept, TryAccept and Offer may run on any thread.
 class TListenDoor {
 public:
     TListenDoor() = default;
@@ -39,8 +43,11 @@ public:
     /// that a client that connects and says nothing does not reach a thread.
     TListenResult Listen(const std::string& addr, const std::string& port,
                          std::chrono::milliseconds deferAccept = std::chrono::milliseconds{0});
-    /// Stops listening: connections still waiting are refused, a thread waiting at the door
-    /// returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
+    /// Any thread: queues a connection taken before (whose request has come meanwhile) to be
+    /// taken as a new one is, and wakes the thread waiting at the door; closed when not listening.
+    void Offer(TAcceptedConnection connection);
+    /// Stops listening: connections still waiting (also offered ones) are closed, a thread waiting at the
+    /// door returns without one, and Close returns once no thread is inside WaitAndAccept or TryAccept.
     void Close();
     [[nodiscard]] bool Listening() const { return FListening.load(std::memory_order_acquire); }
     /// The port listened on; 0 when not listening.
@@ -59,11 +66,17 @@ private:
     /// Counts the caller in while listening; false when not listening.
     bool Enter();
     void Leave();
+    /// The first offered connection, if any (no handle when none).
+    TAcceptedConnection TakeOffered();
 
     std::atomic<bool> FListening{false};
-    mutable std::mutex FLock; ///< guards FHandle, FUsers and FClosing
+    mutable std::mutex FLock; ///< guards FHandle, FUsers, FClosing and FOffered
     std::condition_variable FLeft;
     int FHandle = -1;
+    /// Signalled while offered connections wait, so that a thread in WaitAndAccept wakes for them.
+    int FOfferSignal = -1;
+    std::deque<TAcceptedConnection> FOffered;
+    std::atomic<bool> FAnyOffered{false};
     int FUsers = 0;
     bool FClosing = false;
 };

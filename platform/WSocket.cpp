@@ -34,6 +34,7 @@ using SocketInternals::TClock;
 using SocketInternals::TLingerStep;
 using SocketInternals::TSocketImpl;
 using SocketInternals::TWaitResult;
+using SocketInternals::UnreadWaits;
 using SocketInternals::WaitFor;
 using SocketInternals::WouldBlock;
 
@@ -137,6 +138,15 @@ void Fire(TSocketImpl& impl, const std::function<void()>& event) {
     }
 }
 
+bool UnreadWaits(int fd) {
+    char probe = 0;
+    ssize_t count = 0;
+    do {
+        count = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    return count > 0;
+}
+
 TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t budget) {
     // Unread bytes left at close() make the system answer with a reset that throws away what
     // the peer has not taken yet: while the reply is on its way, everything the peer sends is read
@@ -145,6 +155,12 @@ TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t bud
     // silent (or one that sends without end) cannot hold the connection.
     std::array<char, 16 * 1024> scratch; // only written to
     std::size_t taken = 0;
+    if (linger.PeerClosed) {
+        // Nothing more comes: once the queue is out the close sends the rest and the end of the
+        // stream (nothing unread is left to make it a reset).
+        const auto now = TClock::now();
+        return {queueEmpty || now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
+    }
     for (;;) {
         if (!linger.Shut && queueEmpty) {
             int unsent = 0;
@@ -174,6 +190,13 @@ TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t bud
         }
         if (count < 0 && errno == EINTR) {
             continue;
+        }
+        if (count == 0 && !queueEmpty) {
+            // A peer that has said its last word (a half-close after its request) still
+            // takes the reply: the close waits until the queue is out, or the deadline.
+            linger.PeerClosed = true;
+            const auto now = TClock::now();
+            return {now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
         }
         if (count == 0 || !WouldBlock(errno)) {
             return {true, false, {}};
@@ -313,16 +336,6 @@ asio::ip::tcp::endpoint EndpointOf(const sockaddr_storage& address, socklen_t le
     return endpoint;
 }
 
-/// True when bytes of the peer wait unread (a close would answer them with a reset).
-bool UnreadWaits(int fd) {
-    char probe = 0;
-    ssize_t count = 0;
-    do {
-        count = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    return count > 0;
-}
-
 /// The most one step of a close on the loop reads before the loop serves the others again.
 constexpr std::size_t kLingerStepBytes = 64 * 1024;
 
@@ -356,7 +369,9 @@ void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl) {
             again();
         }
     });
-    ArmRead(impl);
+    if (!impl->Linger.PeerClosed) {
+        ArmRead(impl);
+    }
 }
 
 } // namespace
@@ -556,7 +571,8 @@ void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
     linger.Deadline = TClock::now() + limit;
     for (;;) {
         const TLingerStep step = StepLinger(fd, linger, true, SIZE_MAX);
-        if (step.Done || WaitFor(fd, POLLIN, step.WakeAt, OnBlockingWait) == TWaitResult::Error) {
+        if (step.Done || WaitFor(fd, linger.PeerClosed ? short{0} : short{POLLIN}, step.WakeAt,
+                                 OnBlockingWait) == TWaitResult::Error) {
             break;
         }
     }

@@ -34,6 +34,8 @@ struct TLinger {
     TTime LastHeard;
     std::size_t Lingered = 0;
     bool Shut = false;
+    /// The peer has closed its sending side: nothing more is read, what is queued still goes.
+    bool PeerClosed = false;
 };
 
 struct TWSocket::TImpl {
@@ -120,8 +122,14 @@ struct TLingerStep {
 /// One step of a graceful close of `fd`: reads and drops at most `budget` bytes of what the peer
 /// sent, shuts the sending side once `queueEmpty` and the peer holds every byte sent, and tells
 /// whether the close is due (the peer closed or failed, the linger's time or bytes are used up,
-/// or the peer has been silent for kLingerQuiet) or when to look again.
+/// or the peer has been silent for kLingerQuiet) or when to look again. A peer that closes its
+/// side while the queue still holds part of the reply gets that part all the same: the step notes
+/// the close (PeerClosed; it reads no more) and the close is due once the queue is empty or the
+/// deadline has passed.
 TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t budget);
+
+/// True when bytes of the peer wait unread on `fd` (a close would answer them with a reset).
+bool UnreadWaits(int fd);
 
 /// The port of a text of decimal digits, 0 to 65535.
 std::optional<unsigned short> ParsePort(std::string_view text);

@@ -466,10 +466,10 @@ void TfrmMain::OptionsClick(QObject* /*sender*/) {
     FOptionsDialog = &dialog;
     const int result = dialog.exec();
     FOptionsDialog = nullptr;
-    if (result != QDialog::Accepted || FDestroyed || !FHost) {
+    if (result != QDialog::Accepted || FDestroyed || !FHost || !dialog.SavedValues()) {
         return;
     }
-    const TSettings values = dialog.Values();
+    const TSettings& values = *dialog.SavedValues();
     try {
         SaveSettings(FHost->IniFile(), values, FSettingsWriter);
     } catch (const EIniFileError& error) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,39 +117,109 @@ TEST(Passwords, ConcurrentChecksAllSucceed) {
     EXPECT_EQ(matches.load(), 20);
 }
 
-TEST(Passwords, HashingOnThreadsGivesEachPasswordItsOwnHashInOrder) {
-    std::vector<std::string> passwords;
-    for (int i = 0; i < 12; ++i) {
-        passwords.push_back("Pass word " + std::to_string(i));
-    }
-    passwords.emplace_back("");
-    TPasswordHashing hashing(passwords);
-    EXPECT_EQ(hashing.Count(), passwords.size());
-    const std::vector<std::string> hashes = hashing.TakeHashes();
-    EXPECT_TRUE(hashing.Finished());
-    EXPECT_EQ(hashing.Done(), passwords.size());
-    ASSERT_EQ(hashes.size(), passwords.size());
-    for (std::size_t i = 0; i < passwords.size(); ++i) {
-        EXPECT_TRUE(IsPasswordHash(hashes[i])) << i;
-        EXPECT_TRUE(PasswordMatches(hashes[i], passwords[i])) << i;
-        EXPECT_FALSE(PasswordMatches(hashes[i], passwords[(i + 1) % passwords.size()])) << i;
+/// Runs the hashing of `users` with `hash` on a loop of the test's thread until it has finished.
+struct THashingRun {
+    explicit THashingRun(const TStringList& users, THashFunction hash = HashPassword) {
+        TPasswordHashing hashing(std::move(hash));
+        hashing.OnProgress = [this](std::size_t done) {
+            EXPECT_EQ(std::this_thread::get_id(), Thread);
+            Progress.push_back(done);
+        };
+        hashing.OnFinished = [this](TPasswordHashing::TOutcome outcome) {
+            Outcome = std::move(outcome);
+            Loop.Quit();
+        };
+        Started = hashing.Start(users, LoopPoster(Loop));
+        Count = hashing.Count();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Started && !Outcome && std::chrono::steady_clock::now() < end) {
+            Loop.RunFor(std::chrono::milliseconds(100));
+        }
     }
 
-    TPasswordHashing none({});
-    EXPECT_TRUE(none.Finished());
-    EXPECT_TRUE(none.TakeHashes().empty());
+    TMessageLoop Loop;
+    const std::thread::id Thread = std::this_thread::get_id();
+    bool Started = false;
+    std::size_t Count = 0;
+    std::vector<std::size_t> Progress;
+    std::optional<TPasswordHashing::TOutcome> Outcome;
+};
+
+TEST(Passwords, HashingGivesEachUserTheHashOfTheirOwnTypedPasswordAndKeepsTheRest) {
+    const std::string kept = HashPassword("Kept");
+    TStringList users = {"ann=" + kept, "carol="};
+    for (int i = 0; i < 6; ++i) {
+        users.AddPair("user " + std::to_string(i), "Pass word " + std::to_string(i));
+    }
+    // A name on two lines: both take the hash of its first line's password.
+    users.AddPair("eve", "first");
+    users.AddPair("eve", "second");
+    const THashingRun run(users);
+    ASSERT_TRUE(run.Started);
+    ASSERT_TRUE(run.Outcome) << "finished";
+    EXPECT_EQ(run.Count, 7U);
+    std::vector<std::size_t> expected(7);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(run.Progress, expected) << "one progress event after each hash, on the caller's loop";
+    EXPECT_TRUE(run.Outcome->Failed.empty());
+    const TStringList& stored = run.Outcome->Users;
+    ASSERT_EQ(stored.Count(), users.Count());
+    EXPECT_EQ(stored[0], users[0]) << "a hash stays as it is";
+    EXPECT_EQ(stored[1], users[1]) << "an empty password stays empty";
+    for (std::size_t i = 2; i < users.Count(); ++i) {
+        EXPECT_EQ(stored.Name(i), users.Name(i)) << i;
+        const std::string hash = stored.ValueFromIndex(i);
+        EXPECT_TRUE(IsPasswordHash(hash)) << i;
+        if (i < 8) {
+            EXPECT_TRUE(PasswordMatches(hash, users.ValueFromIndex(i))) << i;
+            EXPECT_FALSE(PasswordMatches(hash, users.ValueFromIndex(i + 1))) << i;
+        }
+    }
+    EXPECT_EQ(stored.ValueFromIndex(8), stored.ValueFromIndex(9));
+    EXPECT_TRUE(PasswordMatches(stored.ValueFromIndex(9), "first"));
+
+    const THashingRun none({"ann=" + kept, "carol="});
+    EXPECT_FALSE(none.Started) << "nothing stands as typed";
 }
 
-TEST(Passwords, CancelledHashingBeginsNoFurtherPassword) {
-    const std::vector<std::string> passwords(200, "pw");
-    TPasswordHashing hashing(passwords);
-    hashing.Cancel();
-    const std::vector<std::string> hashes = hashing.TakeHashes();
-    ASSERT_EQ(hashes.size(), passwords.size());
-    const auto made = static_cast<std::size_t>(std::ranges::count_if(hashes, IsPasswordHash));
-    EXPECT_EQ(made, hashing.Done()) << "every password begun is finished";
-    EXPECT_LT(made, passwords.size());
-    EXPECT_FALSE(hashing.Finished());
+TEST(Passwords, AHashThatFailsNamesItsUsersAndGivesNoList) {
+    const THashingRun run({"ann=good", "bob=bad", "carol=good too", "dave=bad"},
+                          [](std::string_view password) {
+                              if (password == "bad") {
+                                  throw std::runtime_error("The password cannot be hashed");
+                              }
+                              return HashPassword(password);
+                          });
+    ASSERT_TRUE(run.Outcome);
+    EXPECT_EQ(run.Outcome->Failed, (std::vector<std::string>{"bob", "dave"}));
+    EXPECT_TRUE(run.Outcome->Users.Empty());
+}
+
+TEST(Passwords, HashingEndedEarlyBeginsNoFurtherPasswordAndTellsNothing) {
+    TStringList users;
+    for (int i = 0; i < 200; ++i) {
+        users.AddPair("user" + std::to_string(i), "pw");
+    }
+    TMessageLoop loop;
+    std::atomic<int> begun{0};
+    bool told = false;
+    {
+        TPasswordHashing hashing([&](std::string_view password) {
+            ++begun;
+            return HashPassword(password);
+        });
+        hashing.OnProgress = [&](std::size_t) { told = true; };
+        hashing.OnFinished = [&](const TPasswordHashing::TOutcome&) { told = true; };
+        ASSERT_TRUE(hashing.Start(users, LoopPoster(loop)));
+        while (begun == 0) {
+            std::this_thread::yield();
+        }
+    }
+    const int made = begun;
+    loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_LT(made, 200);
+    EXPECT_EQ(begun.load(), made) << "nothing begins once it has ended";
+    EXPECT_FALSE(told) << "no event comes once it has ended, not even of the hashes made";
 }
 
 } // namespace

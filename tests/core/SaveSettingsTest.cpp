@@ -117,23 +117,21 @@ TEST(SaveSettings, ListsAreWrittenAnewInTheirOwnForms) {
     EXPECT_EQ(loaded.GroupsList, values.GroupsList);
 }
 
-TEST(SaveSettings, PasswordsAreHashedOnceAndNeverChangedInCase) {
+TEST(SaveSettings, PasswordsAreWrittenOnlyInTheirStoredForm) {
     const std::string hash = HashPassword("Kept");
     TSettings values = LoadText("");
-    values.UsersList = {"ann=" + hash, "bob=Typed Password", "carol="};
+    values.UsersList = {"ann=" + hash, "carol="};
     const std::string text = SavedText("", values);
     const TSettings loaded = LoadText(text);
-
     EXPECT_EQ(loaded.UsersList.Value("ann"), hash) << "a stored hash is written back unchanged";
-    const std::string bob = loaded.UsersList.Value("bob");
-    EXPECT_TRUE(IsPasswordHash(bob)) << "a legacy typed password is stored hashed";
-    EXPECT_TRUE(PasswordMatches(bob, "Typed Password"));
-    EXPECT_FALSE(PasswordMatches(bob, "typed password"));
     EXPECT_EQ(loaded.UsersList.IndexOfName("carol"), std::nullopt);
     EXPECT_NE(text.find("carol=\r\n"), std::string::npos);
-    EXPECT_EQ(LoadText(SavedText(text, loaded)).UsersList, loaded.UsersList)
-        << "saving again hashes nothing anew";
-    EXPECT_EQ(StoredPasswordForm(""), "");
+
+    // A password as typed never reaches the file: it becomes a hash before the save.
+    values.UsersList.AddPair("bob", "Typed Password");
+    TIniDocument document;
+    EXPECT_FALSE(WriteSettings(document, values));
+    EXPECT_EQ(document.Text().find("Typed Password"), std::string::npos);
 }
 
 TEST(SaveSettings, ManyHashedUsersAreSavedInTimeInProportionToTheirCount) {
@@ -191,7 +189,7 @@ TEST(SaveSettings, AwkwardValuesAndAThousandUsersComeBackAsSaved) {
 
 TEST(SaveSettings, AFailureLeavesTheFileByteForByte) {
     const TSandboxDir sandbox;
-    const std::string before = "[Server]\r\nPort=8080\r\n[Users]\r\nann=old\r\n";
+    const std::string before = "[Server]\r\nPort=8080\r\n[Users]\r\nann=" + HashPassword("old") + "\r\n";
     sandbox.Write("corvant.ini", before);
     const TIniFile ini(sandbox.File("corvant.ini"));
     TSettings values = LoadText(before);
@@ -206,10 +204,13 @@ TEST(SaveSettings, AFailureLeavesTheFileByteForByte) {
     badKey.AliasList = {"/a/=/srv/a/", "[x]=/srv/x/"};
     TSettings badValue = values;
     badValue.PathToPerl = "/usr/bin/perl\r\n[Server]";
+    TSettings typedPassword = values;
+    typedPassword.UsersList.AddPair("bob", "typed");
     const std::vector<Case> cases = {
         {"a full disk", values, [](const std::string&, std::string_view) { return false; }},
         {"a key the file cannot hold", badKey, {}},
         {"a value with a line break", badValue, {}},
+        {"a password as typed", typedPassword, {}},
     };
     for (const auto& c : cases) {
         try {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -275,6 +276,53 @@ TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
     changed.notify_all();
     EXPECT_EQ(slow.ReadReply(), "230 User slow logged in.");
     EXPECT_EQ(slow.ReadReply(), "257 \"/\" is current directory.");
+    loop.PostQuit();
+    thread.join();
+}
+
+TEST(FtpSrv, ALoginWhoseDecisionFailsGetsServiceNotAvailableAndIsClosedWithTheErrorReported) {
+    TSandboxDir sandbox;
+    const std::string home = sandbox.File("");
+    TMessageLoop loop;
+    std::unique_ptr<TFtpServer> server;
+    std::mutex lock;
+    std::vector<std::string> reports;
+    std::atomic<int> port{0};
+    std::thread thread([&] {
+        server = std::make_unique<TFtpServer>(loop);
+        server->Port = "0";
+        server->Errors = [&](std::string_view serving, std::string_view error) {
+            std::scoped_lock guard(lock);
+            reports.push_back(std::string(serving) + ": " + std::string(error));
+        };
+        server->OnAuthenticate = [&](const TFtpLoginRequest& request) {
+            if (request.UserName == "broken") {
+                throw std::runtime_error("the users list cannot be read");
+            }
+            return TFtpLoginVerdict{true, home, {}};
+        };
+        if (server->Start().Ok) {
+            port = server->ListeningPort();
+        }
+        loop.Run();
+        server.reset();
+    });
+    ASSERT_TRUE(WaitFor([&] { return port.load() != 0; }));
+    TRawFtpClient broken;
+    ASSERT_TRUE(broken.Connect(port));
+    EXPECT_EQ(broken.Command("USER broken"), "331 Password required for broken.");
+    // Well before the login time-out.
+    EXPECT_EQ(broken.Command("PASS x"), "421 Service not available");
+    EXPECT_TRUE(broken.WaitClosed());
+    {
+        std::scoped_lock guard(lock);
+        ASSERT_EQ(reports.size(), 1U);
+        EXPECT_NE(reports[0].find("an FTP login decision"), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("the users list cannot be read"), std::string::npos) << reports[0];
+    }
+    TRawFtpClient next;
+    ASSERT_TRUE(next.Connect(port));
+    EXPECT_TRUE(next.Login("ann", "x")) << "the logins after it are decided";
     loop.PostQuit();
     thread.join();
 }

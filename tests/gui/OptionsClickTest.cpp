@@ -284,22 +284,27 @@ TEST_F(OptionsClick, ACancelledHashingKeepsTheDialogItsEditsAndTheFile) {
     auto window = MakeMain(TypedUsers(200));
     const std::string before = Ini();
     TSaveWatch watch([this] { return Ini(); });
-    watch.OnProgress = [](QProgressDialog& progress) {
+    bool cancelled = false;
+    watch.OnProgress = [&](QProgressDialog& progress) {
         if (auto* cancel = progress.findChild<QPushButton*>(); cancel != nullptr && cancel->isVisible()) {
             cancel->click();
+            cancelled = true;
         }
     };
     bool stayedOpen = false;
     WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
         dialog.seHTTPPort->setValue(1234);
         dialog.btnSave->click();
-        stayedOpen = dialog.isVisible() && dialog.seHTTPPort->value() == 1234 &&
-                     dialog.Values().UsersList.Value("user3") == "pw3";
+        EXPECT_TRUE(Corvantis::Test::WaitUntil([&] { return cancelled; }));
+        Corvantis::Test::DrainEvents();
+        stayedOpen = dialog.isVisible() && dialog.btnSave->isEnabled() && dialog.nbPages->isEnabled() &&
+                     dialog.seHTTPPort->value() == 1234 && dialog.Values().UsersList.Value("user3") == "pw3";
         dialog.btnClose->click();
     });
     window->OptionsClick(window.get());
     EXPECT_FALSE(watch.Values.empty()) << "the progress window was shown";
-    EXPECT_TRUE(stayedOpen) << "the dialog stays open with its edits and the passwords as typed";
+    EXPECT_TRUE(stayedOpen)
+        << "the dialog stays open, taking input, with its edits and the passwords as typed";
     EXPECT_EQ(Ini(), before);
     EXPECT_TRUE(boxes.Shown.empty());
 }
@@ -333,6 +338,67 @@ TEST_F(OptionsClick, SaveRefusesTheRemoteAdministrationWithoutAUserNameAndKeepsT
                   "log in to it; choose its user or group with the buttons beside \"User Name:\".");
         EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
         EXPECT_EQ(saved.ReadString("Security", "Remote User", ""), "admins") << "saved once a user is named";
+    }
+}
+
+TEST_F(OptionsClick, ClicksOnTheDialogEarlyInASaveChangeNothingItSavesAndItsCancelSavesNothing) {
+    constexpr int kUsers = 200;
+    struct Case {
+        std::vector<const char*> buttons;
+        bool saves;
+    };
+    // Delete the chosen (last) user and Save once more; Cancel.
+    const std::vector<Case> cases = {{{"btnUserDelete", "btnSave"}, true}, {{"btnClose"}, false}};
+    for (const auto& c : cases) {
+        const std::string clicked = c.buttons.front();
+        TAnsweredBoxes boxes;
+        auto window = MakeMain(TypedUsers(kUsers));
+        const std::string before = Ini();
+        bool clickedWhileSaving = false;
+        bool progressShownAtOnce = false;
+        int progressWindowsAtOnce = 0;
+        QTimer count;
+        WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+            QObject::connect(&count, &QTimer::timeout, &dialog, [&] {
+                const auto shown = dialog.findChildren<QProgressDialog*>(QStringLiteral("SaveProgress"));
+                progressWindowsAtOnce = std::max(progressWindowsAtOnce, static_cast<int>(shown.size()));
+            });
+            count.start(5);
+            dialog.tvPages->setCurrentItem(
+                dialog.tvPages->findItems(QStringLiteral("Users"), Qt::MatchExactly | Qt::MatchRecursive)
+                    .value(0));
+            dialog.lvUsers->scrollToItem(dialog.lvUsers->item(kUsers - 1, 0));
+            Corvantis::Test::ClickRow(*dialog.lvUsers, kUsers - 1);
+            EXPECT_TRUE(dialog.btnUserDelete->isEnabled());
+            QTimer::singleShot(100, &dialog, [&] {
+                const auto* progress = dialog.findChild<QProgressDialog*>(QStringLiteral("SaveProgress"));
+                progressShownAtOnce = progress != nullptr && progress->isVisible();
+                clickedWhileSaving = dialog.isVisible() && Ini() == before;
+                for (const char* button : c.buttons) {
+                    Corvantis::Test::Click(dialog, button);
+                }
+            });
+            Corvantis::Test::Click(dialog, "btnSave");
+        });
+        window->OptionsClick(window.get());
+        count.stop();
+
+        EXPECT_TRUE(clickedWhileSaving) << clicked;
+        EXPECT_TRUE(progressShownAtOnce) << clicked;
+        EXPECT_EQ(progressWindowsAtOnce, 1) << clicked << ": one hashing at a time";
+        EXPECT_TRUE(boxes.Shown.empty()) << clicked;
+        if (!c.saves) {
+            EXPECT_EQ(Ini(), before) << clicked;
+            continue;
+        }
+        const TIniDocument saved = TIniDocument::Parse(Ini());
+        for (int i = 0; i < kUsers; ++i) {
+            const std::string stored = saved.ReadString("Users", "user" + std::to_string(i), "");
+            ASSERT_TRUE(IsPasswordHash(stored)) << clicked << " " << i << " " << stored;
+            if (i % 40 == 0 || i >= kUsers - 2) {
+                EXPECT_TRUE(PasswordMatches(stored, "pw" + std::to_string(i))) << clicked << " " << i;
+            }
+        }
     }
 }
 

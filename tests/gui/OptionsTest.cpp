@@ -21,6 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -56,9 +57,14 @@ std::unique_ptr<TfrmOptions> Dialog(const std::string& text = BaseFile(), bool s
     return dialog;
 }
 
-std::string Saved(const TfrmOptions& dialog, const std::string& before = BaseFile()) {
+/// What the dialog's Save gives to be written over `before`.
+std::string Saved(TfrmOptions& dialog, const std::string& before = BaseFile()) {
+    const TAnsweredBoxes boxes;
+    Click(dialog, "btnSave");
+    EXPECT_TRUE(Corvantis::Test::WaitUntil([&] { return dialog.result() == QDialog::Accepted; }));
+    EXPECT_TRUE(boxes.Shown.empty());
     TIniDocument document = TIniDocument::Parse(before);
-    EXPECT_TRUE(WriteSettings(document, dialog.Values()));
+    EXPECT_TRUE(dialog.SavedValues() && WriteSettings(document, *dialog.SavedValues()));
     return document.Text();
 }
 
@@ -286,9 +292,7 @@ TEST(Options, UsersEditorStoresTypedPasswordsHashedAndKeepsStoredOnes) {
     Click(*dialog, "btnUserAdd");
     const TSettings values = dialog->Values();
     EXPECT_EQ(values.UsersList.Count(), 3U) << "Bob found the row bob";
-    EXPECT_TRUE(PasswordMatches(values.UsersList.Value("carol"), "Mixed Case Pw"));
-    EXPECT_FALSE(PasswordMatches(values.UsersList.Value("carol"), "mixed case pw"));
-    EXPECT_TRUE(PasswordMatches(values.UsersList.Value("bob"), "New"));
+    EXPECT_EQ(values.UsersList.Value("carol"), "Mixed Case Pw") << "as typed until the Save";
     EXPECT_EQ(Names(*dialog->lbAllUsers), (std::vector<std::string>{"ann", "bob", "carol"}));
 
     // The password column never shows the password.
@@ -308,6 +312,38 @@ TEST(Options, UsersEditorStoresTypedPasswordsHashedAndKeepsStoredOnes) {
         EXPECT_EQ(group.GroupMembers.IndexOf("ann"), std::nullopt) << group.Name;
     }
     EXPECT_EQ(after.RealmsList, loaded.RealmsList);
+
+    // The Save stores each typed password hashed, case included.
+    const TSettings saved = LoadText(Saved(*dialog));
+    EXPECT_TRUE(PasswordMatches(saved.UsersList.Value("carol"), "Mixed Case Pw"));
+    EXPECT_FALSE(PasswordMatches(saved.UsersList.Value("carol"), "mixed case pw"));
+    EXPECT_TRUE(PasswordMatches(saved.UsersList.Value("bob"), "New"));
+}
+
+TEST(Options, AHashThatFailsIsReportedAsSuchAndTheDialogStaysOpenWithItsEdits) {
+    const auto settings = std::make_shared<const TSettings>(LoadText(BaseFile()));
+    TfrmOptions dialog(nullptr, settings, kLocalAddresses, [](std::string_view password) -> std::string {
+        if (password == "Unlucky") {
+            throw std::runtime_error("The password cannot be hashed");
+        }
+        return HashPassword(password);
+    });
+    dialog.show();
+    Type(dialog, "edtUsername", "carol");
+    Type(dialog, "edtUserPassword", "Unlucky");
+    Click(dialog, "btnUserAdd");
+    Type(dialog, "edtUsername", "dave");
+    Type(dialog, "edtUserPassword", "Fine");
+    Click(dialog, "btnUserAdd");
+    const TAnsweredBoxes boxes;
+    Click(dialog, "btnSave");
+    ASSERT_TRUE(Corvantis::Test::WaitUntil([&] { return !boxes.Shown.empty(); }));
+    ASSERT_EQ(boxes.Shown.size(), 1U);
+    EXPECT_EQ(boxes.Shown[0].Text, "The password of the user carol cannot be hashed, so nothing was saved.");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.SavedValues());
+    EXPECT_TRUE(dialog.isVisible() && dialog.btnSave->isEnabled() && dialog.nbPages->isEnabled());
+    EXPECT_EQ(dialog.Values().UsersList.Value("carol"), "Unlucky");
 }
 
 TEST(Options, EditorsRefuseNamesThatWouldCorruptTheFile) {

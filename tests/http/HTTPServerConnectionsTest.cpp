@@ -34,7 +34,9 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Corvantis::Test::CountOf;
 using Corvantis::Test::HTTPServerThrd;
+using Corvantis::Test::kBodyPending;
 using Corvantis::Test::kIndexPage;
+using Corvantis::Test::kPendingBody;
 using Corvantis::Test::PatternBytes;
 using Corvantis::Test::ProcessStatusKiB;
 using Corvantis::Test::TRawHttpClient;
@@ -294,7 +296,9 @@ TEST_F(HTTPServerThrd, AReplyThatHasToWaitDoesNotKeepTheNextClientWaiting) {
         TRawHttpClient first;
         ASSERT_TRUE(first.Connect("127.0.0.1", port)) << test.Name;
         ASSERT_TRUE(first.Send(test.FirstSends)) << test.Name;
-        ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; })) << test.Name;
+        // Held by its thread, or by the connection loop.
+        ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() + server.Connections().Count() == 1; }))
+            << test.Name;
         const auto started = TClock::now();
         EXPECT_EQ(TRawHttpClient::Exchange(port, Get("/index.html"), 10s).Body, kIndexPage) << test.Name;
         EXPECT_LT(TClock::now() - started, 2s) << test.Name;
@@ -403,7 +407,7 @@ TEST_F(HTTPServerThrd, ClientsThatSendAByteAfterTheirRequestAndFallSilentLeaveTh
     EXPECT_LT(TClock::now() - started, 1s);
 }
 
-TEST_F(HTTPServerThrd, AClientTricklingItsRequestHoldsAThreadForTheReadTimeAndTheLingerOnly) {
+TEST_F(HTTPServerThrd, AClientTricklingItsRequestHoldsNoThreadAndGetsTheReadFailureAtItsReadTime) {
     FSettings.MaxThreads = 1;
     Publish();
     THTTPServerThread& server = MakeServer();
@@ -421,14 +425,16 @@ TEST_F(HTTPServerThrd, AClientTricklingItsRequestHoldsAThreadForTheReadTimeAndTh
         }
         return slow.ReadAll(5s);
     });
-    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
+    // Its head waits on the connection loop: the one thread is free for the next client.
+    ASSERT_TRUE(WaitFor([&] { return server.Connections().Count() == 1; }));
     const auto started = TClock::now();
     const TRawReply next = TRawHttpClient::Exchange(port, Get("/index.html"), 20s);
     const auto waited = TClock::now() - started;
-    stop = true;
     EXPECT_EQ(next.Body, kIndexPage);
-    EXPECT_LT(waited, 300ms + kLingerTime + 3s);
-    EXPECT_TRUE(trickler.get().Raw.starts_with("HTTP/1.0 500 Internal Error\r\n"));
+    EXPECT_LT(waited, 2s);
+    const auto reply = trickler.get();
+    stop = true;
+    EXPECT_TRUE(reply.Raw.starts_with("HTTP/1.0 500 Internal Error\r\n"));
 }
 
 TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
@@ -447,11 +453,11 @@ TEST_F(HTTPServerThrd, MemoryComesBackAfterLargeRequests) {
     for (int i = 0; i < kClients; ++i) {
         warm.push_back(std::make_unique<TRawHttpClient>());
         ASSERT_TRUE(warm.back()->Connect("127.0.0.1", port));
-        ASSERT_TRUE(warm.back()->Send("GET /index.html HTTP/1.0\r\n"));
+        ASSERT_TRUE(warm.back()->Send(kBodyPending));
     }
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == kClients; }));
     for (auto& client : warm) {
-        ASSERT_TRUE(client->Send("\r\n"));
+        ASSERT_TRUE(client->Send(kPendingBody));
         EXPECT_EQ(client->ReadAll().Body, kIndexPage);
     }
     warm.clear();

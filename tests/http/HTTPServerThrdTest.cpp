@@ -32,7 +32,9 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Corvantis::Test::CountOf;
 using Corvantis::Test::HTTPServerThrd;
+using Corvantis::Test::kBodyPending;
 using Corvantis::Test::kIndexPage;
+using Corvantis::Test::kPendingBody;
 using Corvantis::Test::PatternBytes;
 using Corvantis::Test::RunWithin;
 using Corvantis::Test::TRawHttpClient;
@@ -132,7 +134,7 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
 
     TRawHttpClient slow;
     ASSERT_TRUE(slow.Connect("127.0.0.1", port));
-    ASSERT_TRUE(slow.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(slow.Send(kBodyPending));
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
 
     TRawHttpClient second;
@@ -141,8 +143,7 @@ TEST_F(HTTPServerThrd, WithMaxThreadsOneTheSecondConnectionIsServedOnlyAfterTheF
     EXPECT_FALSE(second.WaitReadable(300ms)) << "served while the only thread was busy";
     EXPECT_EQ(server.ThreadCount(), 1U);
 
-    ASSERT_TRUE(slow.Send("User-Agent: slow\r\n"));
-    ASSERT_TRUE(slow.Send("\r\n"));
+    ASSERT_TRUE(slow.Send(kPendingBody));
     const TRawReply first = slow.ReadAll();
     slow.Close();
     const auto firstDone = TClock::now();
@@ -164,7 +165,7 @@ TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
     const int port = StartOnFreePort(server);
     TRawHttpClient slow;
     ASSERT_TRUE(slow.Connect("127.0.0.1", port));
-    ASSERT_TRUE(slow.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(slow.Send(kBodyPending));
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
     std::vector<std::unique_ptr<TRawHttpClient>> queued;
     for (int i = 0; i < 4; ++i) {
@@ -172,7 +173,7 @@ TEST_F(HTTPServerThrd, ConnectionsQueuedWhileThePoolIsFullAreAllServed) {
         ASSERT_TRUE(queued.back()->Connect("127.0.0.1", port)) << i;
         ASSERT_TRUE(queued.back()->Send(Get("/index.html"))) << i;
     }
-    ASSERT_TRUE(slow.Send("\r\n"));
+    ASSERT_TRUE(slow.Send(kPendingBody));
     EXPECT_EQ(slow.ReadAll().Body, kIndexPage);
     for (std::size_t i = 0; i < queued.size(); ++i) {
         const TRawReply reply = queued[i]->ReadAll(10s);
@@ -220,7 +221,7 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
     const int port = StartOnFreePort(server);
     TRawHttpClient busy;
     ASSERT_TRUE(busy.Connect("127.0.0.1", port));
-    ASSERT_TRUE(busy.Send("GET /index.html HTTP/1.0\r\n"));
+    ASSERT_TRUE(busy.Send(kBodyPending));
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 1; }));
     TRawHttpClient waiting;
     ASSERT_TRUE(waiting.Connect("127.0.0.1", port));
@@ -233,7 +234,7 @@ TEST_F(HTTPServerThrd, StopReturnsWhileTheListenerWaitsForAFreeThread) {
     RunWithin(
         10s, [&] { server.Stop(); }, "Stop");
     EXPECT_LT(TClock::now() - started, 5s);
-    // The busy thread was waiting for its request, not in a notification: its connection ends.
+    // The busy thread was waiting for its request's body, not serving it: its connection ends.
     const TRawReply aborted = busy.ReadAll(10s);
     EXPECT_TRUE(aborted.ClosedByServer);
     EXPECT_EQ(aborted.Raw, "");
@@ -252,10 +253,12 @@ TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
     TRawHttpClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
     ASSERT_TRUE(client.Send(Get("/big.bin")));
-    // The file is far larger than the system's buffers: the reply is in progress now.
+    // The file is far larger than the system's buffers: the reply is in progress now, finished
+    // by the connection loop while the thread that began it is free again.
     std::string received = client.ReadAtLeast(1024);
     ASSERT_GE(received.size(), 1024U);
-    EXPECT_EQ(server.ActiveThreadCount(), 1U);
+    EXPECT_TRUE(
+        WaitFor([&] { return server.Connections().Count() == 1 && server.ActiveThreadCount() == 0; }));
     RunWithin(
         10s, [&] { server.Stop(); }, "Stop");
     EXPECT_FALSE(server.Active());
@@ -268,9 +271,9 @@ TEST_F(HTTPServerThrd, StopWhileALargeFileIsSentCompletesThatReply) {
     EXPECT_EQ(reply.HeaderValue("Content-Length"), std::to_string(content.size()));
     EXPECT_EQ(reply.Body.size(), content.size());
     EXPECT_TRUE(reply.Body == content) << "the body differs from the file";
-    // Back idle, beside the one that waited at the listening socket meanwhile.
-    EXPECT_TRUE(WaitFor([&] { return server.IdleThreadCount() == 2 && server.ActiveThreadCount() == 0; }));
-    EXPECT_EQ(server.ThreadCount(), 2U);
+    EXPECT_TRUE(WaitFor([&] { return server.Connections().Count() == 0; }));
+    EXPECT_EQ(server.ActiveThreadCount(), 0U);
+    EXPECT_EQ(server.IdleThreadCount(), server.ThreadCount());
     EXPECT_EQ(CountOf(LogText(), "\"/big.bin\" 200 " + std::to_string(content.size())), 1U) << LogText();
 }
 
@@ -281,11 +284,11 @@ TEST_F(HTTPServerThrd, EndingWhileThreadsAreIdleJoinsEveryThread) {
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<TRawHttpClient>());
         ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port));
-        ASSERT_TRUE(clients.back()->Send("GET /index.html HTTP/1.0\r\n"));
+        ASSERT_TRUE(clients.back()->Send(kBodyPending));
     }
     ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 3; }));
     for (const auto& client : clients) {
-        ASSERT_TRUE(client->Send("\r\n"));
+        ASSERT_TRUE(client->Send(kPendingBody));
         EXPECT_EQ(client->ReadAll().Body, kIndexPage);
         client->Close();
     }
@@ -317,16 +320,22 @@ TEST_F(HTTPServerThrd, EndingCutsConnectionsThatAreStillOpen) {
     ASSERT_TRUE(stalled.Connect("127.0.0.1", port));
     ASSERT_TRUE(stalled.Send(Get("/big.bin")));
     ASSERT_FALSE(stalled.ReadAtLeast(1).empty());
-    ASSERT_TRUE(WaitFor([&] { return server.ActiveThreadCount() == 2; }));
+    TRawHttpClient body;
+    ASSERT_TRUE(body.Connect("127.0.0.1", port));
+    ASSERT_TRUE(body.Send(kBodyPending));
+    ASSERT_TRUE(
+        WaitFor([&] { return server.Connections().Count() == 2 && server.ActiveThreadCount() == 1; }));
 
-    // Neither client would let its thread go for a long time: the silent one (its request
-    // unfinished) for the read time-out, the stalled one (reading nothing more) for the send time-out.
+    // None would let go for a long time: the silent one (its head unfinished, on the loop) for
+    // the read time-out, the stalled one (reading nothing more, its reply on the loop) for the
+    // send time-out, the one whose body does not come (on its thread) for the read time-out.
     const auto started = TClock::now();
     RunWithin(
         10s, [&] { server.End(); }, "End");
     EXPECT_LT(TClock::now() - started, 5s);
     EXPECT_EQ(server.ThreadCount(), 0U);
     EXPECT_TRUE(silent.ReadAll(5s).ClosedByServer);
+    EXPECT_TRUE(body.ReadAll(5s).ClosedByServer);
 }
 
 } // namespace

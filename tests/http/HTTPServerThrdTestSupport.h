@@ -14,6 +14,10 @@
 namespace Corvantis::Test {
 
 inline constexpr std::string_view kIndexPage = "<HTML><BODY>Corvantis test page</BODY></HTML>";
+/// A request whose head is whole and whose body (kPendingBody) is still to come: it keeps a
+/// connection thread until the body has come.
+inline constexpr std::string_view kBodyPending = "GET /index.html HTTP/1.0\r\nContent-Length: 2\r\n\r\n";
+inline constexpr std::string_view kPendingBody = "\r\n";
 
 inline std::size_t CountOf(const std::string& text, std::string_view part) {
     std::size_t count = 0;

@@ -125,6 +125,38 @@ TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStand
     }
 }
 
+TEST(RequestReader, RefusesBytesThatCanBeginNoRequestBeforeTheHeadEnds) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        TReadResult result;
+    };
+    const std::vector<Case> cases = {
+        {"a TLS ClientHello", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s, TReadResult::Unusable},
+        {"telnet negotiation", "\xff\xfd\x18\xff\xfd\x20"s, TReadResult::Unusable},
+        {"a NUL first", "\0GET / HTTP/1.0"s, TReadResult::Unusable},
+        {"a character no method begins with", "<GET / HTTP/1.0", TReadResult::Unusable},
+        {"a control byte in the first line", "GET /a\x1b[A", TReadResult::Unusable},
+        {"a lone CR in the first line", "GET /a\rx", TReadResult::Unusable},
+        {"a NUL after the method", "USER\0"s, TReadResult::Unusable},
+        // Each of these may yet become a request: it waits for its head's end.
+        {"a command of another protocol", "USER anonymous\r\n", TReadResult::NeedMore},
+        {"an SSH greeting", "SSH-2.0-OpenSSH_9.6\r\n", TReadResult::NeedMore},
+        {"a request line alone", "GET / HTTP/1.0\r\n", TReadResult::NeedMore},
+        {"a head sent halfway", "GET / HTTP/1.0\r\nHost: h\r\nUser-Ag", TReadResult::NeedMore},
+        {"a line end before the request", "\r\nGET / HTTP/1.0\r", TReadResult::NeedMore},
+        {"a blank before the method", " GET / HTTP/1.0\r\n", TReadResult::NeedMore},
+        {"a byte beyond ASCII in the URL", "GET /caf\xe9 HTTP/1.0\r\n", TReadResult::NeedMore},
+        {"a control byte in a later line", "GET / HTTP/1.0\r\nX-A: \x01", TReadResult::NeedMore},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            EXPECT_EQ(FeedInPieces(c.bytes, piece).Result, c.result) << c.name << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(RequestReader, WithoutALengthTheBodyIsWhatCameWithTheHeader) {
     EXPECT_EQ(FeedInPieces("POST /a HTTP/1.0\r\n\r\nxyz", 0).Body, "xyz");
     // Fed in pieces, the header's last piece brings none of it.

@@ -384,6 +384,78 @@ TEST(WSocket, CloseAfterReplyAsyncWaitsForThePeerOnTheLoopAndDeliversTheWholeRep
     EXPECT_EQ(received.Raw.size(), reply.size());
 }
 
+TEST(WSocket, CloseAfterReplyAsyncDeliversTheQueueToAPeerThatHalfClosedAfterItsLastCommand) {
+    TLoopback net;
+    const std::string reply(8 * 1024 * 1024, 'r');
+    auto client = std::async(std::launch::async, [port = net.Port] {
+        TRawHttpClient peer;
+        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+        // As a scripted client does: its last command, then the end of its sending side, and
+        // only then it reads.
+        EXPECT_TRUE(peer.Send("QUIT\r\n"));
+        peer.ShutdownSend();
+        std::this_thread::sleep_for(300ms);
+        return peer.ReadAll();
+    });
+    ASSERT_TRUE(net.AcceptOne());
+    int closedEvents = 0;
+    net.Connection->OnSessionClosed = [&] {
+        ++closedEvents;
+        net.Loop.PostQuit();
+    };
+    EXPECT_TRUE(net.Connection->Send(reply));
+    net.Connection->CloseAfterReplyAsync(10s);
+    ASSERT_TRUE(net.Loop.RunFor(20s));
+    const TRawReply received = client.get();
+    EXPECT_EQ(closedEvents, 1);
+    EXPECT_FALSE(received.Reset);
+    EXPECT_TRUE(received.ClosedByServer);
+    EXPECT_EQ(received.Raw.size(), reply.size());
+}
+
+TEST(WSocket, ASocketEndedInTheMiddleOfItsLingerTellsItsCloseOnceAndNothingAfter) {
+    struct TCase {
+        const char* Name;
+        bool Destroy;
+    };
+    for (const TCase c : {TCase{"closed", false}, TCase{"destroyed", true}}) {
+        TLoopback net;
+        std::promise<void> ended;
+        auto client = std::async(std::launch::async, [port = net.Port, done = ended.get_future()] {
+            TRawHttpClient peer;
+            EXPECT_TRUE(peer.Connect("127.0.0.1", port));
+            EXPECT_TRUE(peer.Send("a request the server never reads"));
+            done.wait();
+            return peer.ReadAll();
+        });
+        ASSERT_TRUE(net.AcceptOne()) << c.Name;
+        int closedEvents = 0;
+        net.Connection->OnSessionClosed = [&] { ++closedEvents; };
+        // Far more than the peer holds while it reads nothing: the linger waits for it.
+        EXPECT_TRUE(net.Connection->Send(std::string(8 * 1024 * 1024, 'r'))) << c.Name;
+        net.Connection->CloseAfterReplyAsync(10s);
+        ASSERT_TRUE(net.Connection->Closing()) << c.Name;
+        TLoopTimer end(net.Loop);
+        end.Start(100ms, [&] {
+            if (c.Destroy) {
+                net.Connection.reset();
+            } else {
+                net.Connection->Close();
+            }
+            net.Loop.PostQuit();
+        });
+        ASSERT_TRUE(net.Loop.RunFor(10s)) << c.Name;
+        // Whatever the linger had waiting (its timer, a read) finds the socket gone.
+        (void)net.Loop.RunFor(300ms);
+        EXPECT_EQ(closedEvents, c.Destroy ? 0 : 1) << c.Name;
+        if (!c.Destroy) {
+            EXPECT_FALSE(net.Connection->Closing()) << c.Name;
+        }
+        ended.set_value();
+        EXPECT_TRUE(client.get().ClosedByServer) << c.Name;
+    }
+}
+
 TEST(WSocket, AdoptedConnectionIsReadByItsOwnerUntilItWatchesReads) {
     TLoopback net;
     TRawHttpClient peer;
