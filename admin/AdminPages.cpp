@@ -3,6 +3,7 @@
 #include "core/Misc.h"
 #include "core/Passwords.h"
 #include "http/HTMLText.h"
+#include "http/HTTPHeaders.h"
 #include "platform/Text.h"
 
 #include <array>
@@ -315,7 +316,7 @@ std::string RequestHead(std::string_view received) {
 
 bool PresentsCredentials(const TStringList& headLines) {
     for (const std::string& line : headLines) {
-        if (UpperCase(ExtractWord(line, 1, " ")) == "AUTHORIZATION:") {
+        if (const auto field = SplitHeaderField(line); field && SameText(field->Name, "Authorization")) {
             return true;
         }
     }

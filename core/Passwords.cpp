@@ -111,7 +111,7 @@ TPasswordHashing::TPasswordHashing(THashFunction hash) : FHash(std::move(hash)) 
 
 TPasswordHashing::~TPasswordHashing() = default;
 
-bool TPasswordHashing::Start(const TStringList& users, TPoster back) {
+bool TPasswordHashing::Start(const TStringList& users, const TPoster& back) {
     FUsers = users;
     for (std::size_t i = 0; i < FUsers.Count(); ++i) {
         const std::string value = FUsers.ValueFromIndex(i);
@@ -124,10 +124,10 @@ bool TPasswordHashing::Start(const TStringList& users, TPoster back) {
     }
     const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
     FQueue = std::make_unique<TWorkQueue>(std::min(processors, kMaxThreads), TErrorSink{}, "a password hash");
-    for (const auto& [name, password] : FTyped) {
+    for (const auto& typed : FTyped) {
         FQueue->Post(
-            back, [hash = FHash, password] { return hash(password); },
-            [this, name](std::optional<std::string> made) { Hashed(name, std::move(made)); });
+            back, [hash = FHash, password = typed.second] { return hash(password); },
+            [this, name = typed.first](std::optional<std::string> made) { Hashed(name, std::move(made)); });
     }
     return true;
 }

@@ -54,7 +54,7 @@ public:
     /// kMaxThreads), its events posted through `back`; once only. A name that stands on several
     /// lines takes the hash of the password of its first line. False, and no event comes, when no
     /// password stands as typed. Raises std::system_error when no thread can be made.
-    [[nodiscard]] bool Start(const TStringList& users, TPoster back);
+    [[nodiscard]] bool Start(const TStringList& users, const TPoster& back);
     /// How many passwords are to be hashed.
     [[nodiscard]] std::size_t Count() const { return FTyped.size(); }
 

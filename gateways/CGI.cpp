@@ -57,6 +57,26 @@ std::string_view CompleteReplyHead(std::string_view reply) {
     return end ? reply.substr(0, end->BodyStart) : reply;
 }
 
+/// A program's text as one line of a report: its line breaks as " / ", other control bytes as
+/// "?", without the blanks and line breaks at its ends.
+std::string OneLineText(std::string_view text) {
+    std::string line;
+    bool breakPending = false;
+    for (const char c : Trim(text, IsSpaceOrBelow)) {
+        if (c == '\r' || c == '\n') {
+            breakPending = true;
+            continue;
+        }
+        if (breakPending) {
+            line += " / ";
+            breakPending = false;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        line += u < 0x20 || u == 0x7F ? (c == '\t' ? ' ' : '?') : c;
+    }
+    return line;
+}
+
 bool HoldsShellSpecial(std::string_view query) {
     return query.find_first_of("\"%&|<>^\r\n") != std::string_view::npos;
 }
@@ -70,8 +90,9 @@ std::string VariableName(std::string_view entry) {
 /// The request's header lines as CGI variables, in the order they came: "HTTP_" and the name in
 /// upper case with "-" as "_", the value without the blanks at its ends, the values of lines of one
 /// name joined by ", ". Left out: a line whose name is not a token (the request line among them),
-/// the credentials, which a program must never see, the lines with a variable of their own, and a
-/// Proxy line, which would become HTTP_PROXY, the proxy that HTTP libraries of programs obey.
+/// the credentials, which a program must never see, the lines with a variable of their own, a
+/// Transfer-Encoding line (a program is given the body decoded), and a Proxy line, which would
+/// become HTTP_PROXY, the proxy that HTTP libraries of programs obey.
 std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringList& lines) {
     std::vector<std::pair<std::string, std::string>> variables;
     // Where each name stands in `variables`, so that a request of many names costs no more per
@@ -88,7 +109,7 @@ std::vector<std::pair<std::string, std::string>> HeaderVariables(const TStringLi
         std::replace(variable.begin(), variable.end(), '-', '_');
         if (variable == "HTTP_AUTHORIZATION" || variable == "HTTP_PROXY_AUTHORIZATION" ||
             variable == "HTTP_CONTENT_LENGTH" || variable == "HTTP_CONTENT_TYPE" ||
-            variable == "HTTP_PROXY") {
+            variable == "HTTP_TRANSFER_ENCODING" || variable == "HTTP_PROXY") {
             continue;
         }
         const std::string_view value = Trim(std::string_view(line).substr(colon + 1), IsSpaceOrBelow);
@@ -304,14 +325,39 @@ void TCGIServer::Run(const TCGIOutputSink& sink) {
     run.Program = run.Arguments.front();
     run.Environment = BuildEnvironment();
     run.Input = FData.RequestHeader.Body;
-    run.OnOutput = sink;
+    std::size_t written = 0;
+    run.OnOutput = [&sink, &written](std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+        written += bytes.size();
+        return sink(bytes, deadline);
+    };
     run.TimeLimit = FTimeLimit;
+    run.ErrorLimit = kCGIErrorBytes;
 
-    const TProcessResult result = RunProcess(run);
+    TProcessResult result = RunProcess(run);
     FTimedOut = result.TimedOut;
-    if (!result.Started) {
+    FExitCode = result.ExitCode;
+    FTermSignal = result.TermSignal;
+    FErrors = std::move(result.Errors);
+    // A program that failed without a word would otherwise be answered "200 OK" with nothing.
+    if (!result.Started || (Failed() && written == 0)) {
         sink(kCGIErrorOutput, std::chrono::steady_clock::now() + FTimeLimit);
     }
+}
+
+std::string TCGIServer::Report() const {
+    std::string ending;
+    if (FTimedOut) {
+        ending = " was killed at its time limit";
+    } else if (FTermSignal != 0) {
+        ending = " ended by signal " + std::to_string(FTermSignal);
+    } else if (FExitCode > 0) {
+        ending = " exited with status " + std::to_string(FExitCode);
+    }
+    const std::string errors = OneLineText(FErrors);
+    if (ending.empty() && errors.empty()) {
+        return {};
+    }
+    return "CGI program " + FData.FileName + ending + (errors.empty() ? std::string() : ": " + errors);
 }
 
 std::vector<std::string> TCGIServer::BuildEnvironment() const {
@@ -469,6 +515,9 @@ void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit) {
         return writer.Take(bytes, deadline);
     });
     writer.Finish(cgi.TimedOut());
+    if (const std::string report = cgi.Report(); !report.empty()) {
+        request.ReportError(report);
+    }
 }
 
 } // namespace Corvantis

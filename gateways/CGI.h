@@ -30,6 +30,8 @@ inline constexpr std::string_view kBatchInterpreter = "/bin/sh";
 inline constexpr std::size_t kCGIMemoryBound = std::size_t{1024} * 1024;
 /// The most output TCGIServer::Execute keeps; the rest is read and dropped.
 inline constexpr std::size_t kCGIOutputLimit = std::size_t{64} * 1024 * 1024;
+/// How much of a program's standard error is read and reported for one request.
+inline constexpr std::size_t kCGIErrorBytes = std::size_t{4} * 1024;
 /// How long a program may run from its start before it is killed with its process group.
 inline constexpr std::chrono::milliseconds kCGITimeLimit{30000};
 /// What the gateway parses in place of the output of a program that could not be started.
@@ -113,7 +115,8 @@ public:
     /// output.
     bool Execute();
     /// Runs the program and hands its output to `sink` as it is read, the gateway's error output
-    /// in place of the output of a program that cannot be started. The results below stay empty.
+    /// in place of the output of a program that cannot be started or that failed (Failed) without
+    /// writing any. The results below stay empty.
     void Run(const TCGIOutputSink& sink);
 
     /// The parsed output.
@@ -135,6 +138,14 @@ public:
     [[nodiscard]] std::string_view Body() const;
     /// True when the program was killed at the time limit.
     [[nodiscard]] bool TimedOut() const { return FTimedOut; }
+    /// True when the program ended with a status other than 0 or by a signal (the kill at its
+    /// time limit among them).
+    [[nodiscard]] bool Failed() const { return FTimedOut || FTermSignal != 0 || FExitCode > 0; }
+    /// The start of what the program wrote to its standard error, at most kCGIErrorBytes.
+    [[nodiscard]] const std::string& Errors() const { return FErrors; }
+    /// What to tell of the run where the server reports errors: the program's name, how it failed
+    /// and what it wrote to its standard error, on one line; empty when it did neither.
+    [[nodiscard]] std::string Report() const;
 
     /// The time limit of the next run (kCGITimeLimit unless changed).
     void SetTimeLimit(std::chrono::milliseconds limit) { FTimeLimit = limit; }
@@ -149,6 +160,9 @@ private:
     std::string FBuffer;
     TCGIOutput FOutput;
     bool FTimedOut = false;
+    int FExitCode = -1;
+    int FTermSignal = 0;
+    std::string FErrors;
 };
 
 /// The one writer of a program's reply. It is given the program's output as it is read and holds
@@ -193,8 +207,10 @@ private:
     std::int64_t FOutputBytes = 0;
 };
 
-/// The CGI hand-over of the dispatch: runs the program with its output going to the reply writer.
-/// The program is killed at `timeLimit`, also while it waits for the client.
+/// The CGI hand-over of the dispatch: runs the program with its output going to the reply writer,
+/// then reports a program that failed or wrote to its standard error (TCGIServer::Report) where
+/// the server reports errors. The program is killed at `timeLimit`, also while it waits for the
+/// client.
 void DoCGI(TRequest& request, std::chrono::milliseconds timeLimit = kCGITimeLimit);
 
 } // namespace Corvantis

@@ -147,6 +147,21 @@ bool IsRequestLine(std::string_view line) {
     return !word1.empty() && IsRequestLineKey(UpperCase(word1), line);
 }
 
+std::optional<THeaderField> SplitHeaderField(std::string_view line) {
+    const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+    const std::size_t colon = line.find(':', start);
+    if (colon == std::string_view::npos || colon == start ||
+        !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(start),
+                     line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar)) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    if (value.starts_with(' ') || value.starts_with('\t')) {
+        value.remove_prefix(1);
+    }
+    return THeaderField{line.substr(start, colon - start), value};
+}
+
 std::optional<std::uint64_t> ParseClientContentLength(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
@@ -209,6 +224,18 @@ bool TRequestHeader::HasTransferCoding() const {
     return coded;
 }
 
+bool TRequestHeader::IsChunked() const {
+    int codings = 0;
+    bool chunked = false;
+    ForEachListElement(TransferEncoding, [&](std::string_view coding) {
+        if (!EqualsIgnoringCase(coding, "identity")) {
+            ++codings;
+            chunked = EqualsIgnoringCase(coding, "chunked");
+        }
+    });
+    return codings == 1 && chunked;
+}
+
 void TResponseHeader::Clear() {
     for (std::string* field : {&Date, &Pragma, &Location, &Server, &WWWAuthenticate, &Allow, &ContentEncoding,
                                &ContentLength, &ContentType, &Expires, &LastModified}) {
@@ -246,29 +273,36 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         if (word1.empty()) {
             continue;
         }
-        const std::string key = UpperCase(word1);
-        // The rest starts one separator after the key where it stands in the line, so leading blanks
-        // before the key do not shift it; further blanks stay part of the rest.
+        // A field's key is its name and colon, the blank after the colon optional; the rest is its
+        // value, blanks beyond that one kept. Any other line is keyed by its first word.
+        const std::optional<THeaderField> field = SplitHeaderField(line);
+        const std::string key = field ? UpperCase(field->Name) + ":" : UpperCase(word1);
+        // Without a field the rest starts one separator after the key where it stands in the line,
+        // so leading blanks before the key do not shift it.
         const std::size_t keyEnd = line.find_first_not_of(' ') + word1.size();
         const std::string_view rest =
-            keyEnd + 1 < line.size() ? std::string_view(line).substr(keyEnd + 1) : std::string_view();
+            field
+                ? field->Value
+                : (keyEnd + 1 < line.size() ? std::string_view(line).substr(keyEnd + 1) : std::string_view());
+        // The date forms are read by their words' places in a line "Key: value".
+        const auto dateLine = [&key, rest] { return key + " " + std::string(rest); };
 
         if (key == "COOKIE:") {
             header.Cookie += rest;
         } else if (key == "PRAGMA:") {
             header.Pragma += rest;
         } else if (key == "AUTHORIZATION:") {
-            header.AuthType = ExtractWord(line, 2, kBlank);
-            const std::string credentials = Base64Decode(ExtractWord(line, 3, kBlank));
+            header.AuthType = ExtractWord(rest, 1, kBlank);
+            const std::string credentials = Base64Decode(ExtractWord(rest, 2, kBlank));
             header.UserName = ExtractWord(credentials, 1, ":");
             header.Password = ExtractWord(credentials, 2, ":");
         } else if (key == "FROM:") {
             header.From = rest;
         } else if (key == "IF-MODIFIED-SINCE:") {
-            header.IfModifiedSince = NormalizeHTTPDate(line);
+            header.IfModifiedSince = NormalizeHTTPDate(dateLine());
             IfModifiedSince = StrToHTTPDateTime(header.IfModifiedSince);
         } else if (key == "REFERER:") {
-            header.Referer = ExtractWord(line, 2, kBlank);
+            header.Referer = ExtractWord(rest, 1, kBlank);
         } else if (key == "USER-AGENT:") {
             header.UserAgent = rest;
         } else if (key == "ALLOW:") {
@@ -287,9 +321,9 @@ void THTTPData::ParseRequest(std::string_view headerText) {
         } else if (key == "CONTENT-TYPE:") {
             header.ContentType = rest;
         } else if (key == "EXPIRES:") {
-            header.Expires = NormalizeHTTPDate(line);
+            header.Expires = NormalizeHTTPDate(dateLine());
         } else if (key == "LAST-MODIFIED:") {
-            header.LastModified = NormalizeHTTPDate(line);
+            header.LastModified = NormalizeHTTPDate(dateLine());
         } else if (key == "CONNECTION:") {
             AppendJoined(header.Connection, rest);
         } else if (key == "TRANSFER-ENCODING:") {

@@ -48,6 +48,15 @@ enum class THTTPMethod { None, Get, Post, Put, Head, Other };
 /// a decimal integer, with a "+" or "-" before it; none for any other text.
 [[nodiscard]] std::optional<std::int64_t> ParseProgramContentLength(std::string_view text);
 
+/// A header line's field name and value, as HTTP writes them: `name ":" [blanks] value`.
+struct THeaderField {
+    std::string_view Name;  ///< from the first non-blank to the colon
+    std::string_view Value; ///< after the colon, one blank or tab after it skipped
+};
+/// The field of a header line; none for a line whose text before its first colon is no token
+/// (a request line, a name with a blank before its colon, a line without colon).
+[[nodiscard]] std::optional<THeaderField> SplitHeaderField(std::string_view line);
+
 /// Finds the empty line that ends the header block, at the first CR LF CR LF or LF LF, whichever
 /// comes first; nullopt while the bytes hold no such line yet. Every byte is kept, NUL included.
 [[nodiscard]] std::optional<TRequestSplit> SplitRequest(std::string_view bytes);
@@ -75,7 +84,8 @@ public:
     std::string Allow;
     std::string ContentEncoding;
     /// The value of the Content-Length line without the blanks at its ends; the values of lines
-    /// that differ are joined by ", ", which makes it no number.
+    /// that differ are joined by ", ", which makes it no number. For a chunked body, its length
+    /// once decoded.
     std::string ContentLength;
     std::string ContentType;
     std::string Expires;          ///< in the month/day/year form of NormalizeHTTPDate
@@ -89,6 +99,9 @@ public:
     /// True when a Transfer-Encoding line names a coding other than "identity" (ASCII case
     /// ignored): the body is framed in a way the server does not read.
     [[nodiscard]] bool HasTransferCoding() const;
+    /// True when the one coding other than "identity" that the Transfer-Encoding lines name is
+    /// "chunked" (ASCII case ignored): the body comes in chunks, which the server decodes.
+    [[nodiscard]] bool IsChunked() const;
 
     /// The raw header lines, as the last SetText left them.
     [[nodiscard]] const TStringList& Lines() const { return FLines; }

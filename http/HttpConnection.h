@@ -5,6 +5,7 @@
 
 #include "core/Globals.h"
 #include "http/Gateway.h"
+#include "platform/ErrorSink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -72,13 +73,15 @@ public:
 };
 
 /// The shared objects a request is served with. The settings are the snapshot taken when the
-/// request started; the cache, the log and the gateways are the server's, shared by every
-/// connection (no gateways: every file is served as a static file).
+/// request started; the cache, the log, the gateways and the error sink are the server's, shared
+/// by every connection (no gateways: every file is served as a static file; no sink: errors are
+/// told on standard error).
 struct TServerContext {
     TSettingsSnapshot Settings;
     THTMLCache* Cache = nullptr;
     TLogClass* Log = nullptr;
     const TGatewayTable* Gateways = nullptr;
+    const TErrorSink* Errors = nullptr;
 };
 
 } // namespace Corvantis

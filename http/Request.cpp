@@ -1,5 +1,7 @@
 #include "http/Request.h"
 
+#include "http/HTTPHeaders.h"
+
 #include <stdexcept>
 
 namespace Corvantis {
@@ -22,6 +24,14 @@ std::span<const TGateway> GatewaysOf(const TServerContext& context) {
 
 TRequest::TRequest(THTTPData& data, THttpConnection& connection, const TServerContext& context)
     : Data(data), Connection(connection), Settings(SettingsOf(context)), Gateways(GatewaysOf(context)),
-      Reply(data, connection, context) {}
+      Reply(data, connection, context), Errors(context.Errors) {}
+
+void TRequest::ReportError(std::string_view error) const {
+    Corvantis::ReportError(Errors != nullptr ? *Errors : TErrorSink(), ServingText(Data), error);
+}
+
+std::string ServingText(const THTTPData& data) {
+    return "HTTP request " + data.Method + " " + data.URL + " from " + data.RemoteAddr;
+}
 
 } // namespace Corvantis

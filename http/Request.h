@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace Corvantis {
 
@@ -32,6 +34,15 @@ struct TRequest {
     TURLMapping Mapping;
     /// The one look at the file to serve; the static replies send by it.
     std::optional<TFileFacts> Facts;
+    /// Where an error met while serving it is told, with the request (standard error when the
+    /// server has no sink).
+    const TErrorSink* Errors;
+
+    /// Tells `error` where the server reports errors, with what was being served.
+    void ReportError(std::string_view error) const;
 };
+
+/// What was being served, as error reports name it: "HTTP request GET /a from 10.0.0.1".
+[[nodiscard]] std::string ServingText(const THTTPData& data);
 
 } // namespace Corvantis

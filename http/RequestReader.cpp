@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace Corvantis {
@@ -43,8 +44,39 @@ bool HoldsUnusableByte(std::string_view headerText) {
 
 /// True when the parsed request cannot be served as it stands (see TReadResult::Unusable).
 bool IsUnusable(std::string_view headerText, const TRequestHeader& header) {
-    return (!header.ContentLength.empty() && !ParseClientContentLength(header.ContentLength)) ||
-           header.HasTransferCoding() || HoldsUnusableByte(headerText);
+    // A length beside chunks would let another reader of the request take another body.
+    const bool framed = !header.HasTransferCoding() || (header.IsChunked() && header.ContentLength.empty());
+    return (!header.ContentLength.empty() && !ParseClientContentLength(header.ContentLength)) || !framed ||
+           HoldsUnusableByte(headerText);
+}
+
+/// The size of a chunk-size line: its hexadecimal digits, then nothing or the chunk extensions
+/// (after a ";", blanks allowed before it), which are skipped. None for another line; a size
+/// beyond 64 bits counts as the largest.
+std::optional<std::uint64_t> ChunkSize(std::string_view line) {
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+    std::uint64_t size = 0;
+    std::size_t digits = 0;
+    for (; digits < line.size(); ++digits) {
+        const char c = line[digits];
+        int value = 0;
+        if (c >= '0' && c <= '9') {
+            value = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            value = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            value = c - 'A' + 10;
+        } else {
+            break;
+        }
+        size = size > (kLargest >> 4) ? kLargest : (size << 4) | static_cast<std::uint64_t>(value);
+    }
+    const std::string_view rest = line.substr(digits);
+    const std::size_t extension = rest.find_first_not_of(" \t");
+    if (digits == 0 || (extension != std::string_view::npos && rest[extension] != ';')) {
+        return std::nullopt;
+    }
+    return size;
 }
 
 } // namespace
@@ -95,6 +127,13 @@ TReadResult TRequestReader::Advance() {
             return TReadResult::Unusable;
         }
         FBodyOffset = split->BodyOffset;
+        FInBody = true;
+        if (FData.RequestHeader.IsChunked()) {
+            FChunked = true;
+            FDecodedEnd = FBodyOffset;
+            FRawPos = FBodyOffset;
+            return DecodeChunks();
+        }
         const auto announced = ParseClientContentLength(FData.RequestHeader.ContentLength);
         if (announced && *announced > kMaxBodyBytes) {
             return TReadResult::BodyTooLarge;
@@ -104,9 +143,90 @@ TReadResult TRequestReader::Advance() {
         // Room for the whole request at once: growing step by step would leave the smaller
         // steps with the allocator.
         FBytes.reserve(FBodyOffset + FBodyLength);
-        FInBody = true;
+    } else if (FChunked) {
+        return DecodeChunks();
     }
     return FBytes.size() - FBodyOffset >= FBodyLength ? TReadResult::Complete : TReadResult::NeedMore;
+}
+
+TReadResult TRequestReader::DecodeChunks() {
+    const TReadResult result = DecodeChunkParts();
+    if (result == TReadResult::NeedMore && FRawPos > FDecodedEnd) {
+        // What is left undecoded is at most a line or a line end.
+        FBytes.erase(FDecodedEnd, FRawPos - FDecodedEnd);
+        FRawPos = FDecodedEnd;
+    }
+    return result;
+}
+
+TReadResult TRequestReader::DecodeChunkParts() {
+    for (;;) {
+        const std::string_view raw = std::string_view(FBytes).substr(FRawPos);
+        switch (FChunkPart) {
+        case TChunkPart::Size:
+        case TChunkPart::Trailer: {
+            const std::size_t lineEnd = raw.find("\r\n");
+            if (std::min(lineEnd, raw.size()) > kMaxChunkLineBytes) {
+                return TReadResult::Unusable;
+            }
+            if (lineEnd == std::string_view::npos) {
+                return TReadResult::NeedMore;
+            }
+            FFraming += lineEnd + 2;
+            if (FFraming > kMaxBodyBytes) {
+                return TReadResult::BodyTooLarge;
+            }
+            FRawPos += lineEnd + 2;
+            if (FChunkPart == TChunkPart::Trailer) {
+                if (lineEnd == 0) {
+                    return TReadResult::Complete;
+                }
+                break;
+            }
+            const std::optional<std::uint64_t> size = ChunkSize(raw.substr(0, lineEnd));
+            if (!size) {
+                return TReadResult::Unusable;
+            }
+            if (*size > kMaxBodyBytes - (FDecodedEnd - FBodyOffset)) {
+                return TReadResult::BodyTooLarge;
+            }
+            FChunkLeft = static_cast<std::size_t>(*size);
+            FChunkPart = FChunkLeft == 0 ? TChunkPart::Trailer : TChunkPart::Data;
+            break;
+        }
+        case TChunkPart::Data: {
+            const std::size_t take = std::min(FChunkLeft, raw.size());
+            if (take == 0) {
+                return TReadResult::NeedMore;
+            }
+            if (FDecodedEnd != FRawPos) {
+                std::memmove(FBytes.data() + FDecodedEnd, FBytes.data() + FRawPos, take);
+            }
+            FDecodedEnd += take;
+            FRawPos += take;
+            FChunkLeft -= take;
+            if (FChunkLeft == 0) {
+                FChunkPart = TChunkPart::DataEnd;
+            }
+            break;
+        }
+        case TChunkPart::DataEnd: {
+            // The chunk's data ends with its line end, which may still be on its way.
+            constexpr std::string_view kLineEnd = "\r\n";
+            const std::size_t have = std::min(raw.size(), kLineEnd.size());
+            if (raw.substr(0, have) != kLineEnd.substr(0, have)) {
+                return TReadResult::Unusable;
+            }
+            if (have < kLineEnd.size()) {
+                return TReadResult::NeedMore;
+            }
+            FFraming += 2;
+            FRawPos += 2;
+            FChunkPart = TChunkPart::Size;
+            break;
+        }
+        }
+    }
 }
 
 bool TRequestReader::FirstLineRefused() {
@@ -143,6 +263,15 @@ bool TRequestReader::FirstLineRefused() {
 }
 
 void TRequestReader::TakeBody() {
+    if (FChunked) {
+        // Framed by its chunks: the decoded body, its length the request's length.
+        FBytes.resize(FDecodedEnd);
+        FBytes.erase(0, FBodyOffset);
+        FData.RequestHeader.ContentLength = std::to_string(FBytes.size());
+        FData.RequestHeader.Body.swap(FBytes);
+        ReleaseRequestBuffer(FBytes);
+        return;
+    }
     FReadToItsEnd = FBodyLength == 0 && FBytes.size() == FBodyOffset;
     // The body keeps the request's buffer: a large body is not copied.
     FBytes.resize(FBodyOffset + FBodyLength);
@@ -163,6 +292,12 @@ bool TRequestReader::Reset() {
     FFirstLineDone = false;
     FBodyOffset = 0;
     FBodyLength = 0;
+    FChunked = false;
+    FChunkPart = TChunkPart::Size;
+    FDecodedEnd = 0;
+    FRawPos = 0;
+    FChunkLeft = 0;
+    FFraming = 0;
     return large;
 }
 

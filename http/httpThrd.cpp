@@ -308,7 +308,8 @@ void THttpThread::ServeRequest() {
         return;
     }
     // One snapshot of the settings for the whole request.
-    const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways()};
+    const TServerContext context{FServer.Settings(), FServer.Cache(), FLog, &FServer.Gateways(),
+                                 &FServer.Errors()};
     // The boundary of the request: an error ends it as a lost connection does, with what was sent
     // as it is, no reply of its own and no log line.
     try {

@@ -84,9 +84,10 @@ public:
         }
     }
 
-    /// Standard input and output from the pipe ends, standard error to /dev/null, nothing else
-    /// open; an own process group; default dispositions and an empty mask for every signal.
-    int Prepare(int inputRead, int outputWrite) {
+    /// Standard input and output from the pipe ends, standard error to `errorWrite` (/dev/null
+    /// when it is -1), nothing else open; an own process group; default dispositions and an empty
+    /// mask for every signal.
+    int Prepare(int inputRead, int outputWrite, int errorWrite) {
         if (!FAttrOk || !FActionsOk) {
             return ENOMEM;
         }
@@ -112,7 +113,9 @@ public:
             error = ::posix_spawn_file_actions_adddup2(&FActions, outputWrite, STDOUT_FILENO);
         }
         if (error == 0) {
-            error = ::posix_spawn_file_actions_addopen(&FActions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            error = errorWrite >= 0 ? ::posix_spawn_file_actions_adddup2(&FActions, errorWrite, STDERR_FILENO)
+                                    : ::posix_spawn_file_actions_addopen(&FActions, STDERR_FILENO,
+                                                                         "/dev/null", O_WRONLY, 0);
         }
         if (error == 0) {
             error = ::posix_spawn_file_actions_addclosefrom_np(&FActions, 3);
@@ -267,12 +270,17 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     TFileDescriptor inputWrite;
     TFileDescriptor outputRead;
     TFileDescriptor outputWrite;
-    if (!MakePipe(inputRead, inputWrite) || !MakePipe(outputRead, outputWrite)) {
+    TFileDescriptor errorRead;
+    TFileDescriptor errorWrite;
+    if (!MakePipe(inputRead, inputWrite) || !MakePipe(outputRead, outputWrite) ||
+        (request.ErrorLimit > 0 && !MakePipe(errorRead, errorWrite))) {
         result.StartError = errno;
         return result;
     }
     TSpawnSetup setup;
-    if (const int error = setup.Prepare(inputRead.Get(), outputWrite.Get()); error != 0) {
+    if (const int error =
+            setup.Prepare(inputRead.Get(), outputWrite.Get(), errorWrite.Valid() ? errorWrite.Get() : -1);
+        error != 0) {
         result.StartError = error;
         return result;
     }
@@ -289,6 +297,7 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     TChild child(pid);
     inputRead.Reset();
     outputWrite.Reset();
+    errorWrite.Reset();
 
     TSigPipeBlock sigPipe;
     std::size_t written = 0;
@@ -301,6 +310,21 @@ TProcessResult RunProcess(const TProcessRequest& request) {
     }
     // Left unfilled: only the part that reads fill becomes resident.
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    if (errorRead.Valid() && !SetNonBlocking(errorRead.Get())) {
+        errorRead.Reset();
+    }
+    // Standard error is kept to its bound and the rest read and dropped, so that a program that
+    // writes much there never waits at a full pipe.
+    const auto readErrors = [&] {
+        const ssize_t n = ::read(errorRead.Get(), chunk.get(), kReadChunk);
+        if (n > 0) {
+            const std::size_t room = request.ErrorLimit - std::min(result.Errors.size(), request.ErrorLimit);
+            result.Errors.append(chunk.get(), std::min(room, static_cast<std::size_t>(n)));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            errorRead.Reset();
+        }
+        return n > 0;
+    };
 
     // One loop writes the input and reads the output, so neither side can wait for the other.
     // It ends when the program has closed its output and ended, or at the time limit.
@@ -310,10 +334,11 @@ TProcessResult RunProcess(const TProcessRequest& request) {
             result.TimedOut = true;
             break;
         }
-        std::array<pollfd, 3> fds{};
+        std::array<pollfd, 4> fds{};
         nfds_t count = 0;
         int inputSlot = -1;
         int outputSlot = -1;
+        int errorSlot = -1;
         int childSlot = -1;
         if (inputWrite.Valid()) {
             inputSlot = static_cast<int>(count);
@@ -322,6 +347,10 @@ TProcessResult RunProcess(const TProcessRequest& request) {
         if (outputRead.Valid()) {
             outputSlot = static_cast<int>(count);
             fds[count++] = pollfd{outputRead.Get(), POLLIN, 0};
+        }
+        if (errorRead.Valid()) {
+            errorSlot = static_cast<int>(count);
+            fds[count++] = pollfd{errorRead.Get(), POLLIN, 0};
         }
         if (child.HasPidFd() && !child.Exited()) {
             childSlot = static_cast<int>(count);
@@ -377,6 +406,9 @@ TProcessResult RunProcess(const TProcessRequest& request) {
                 outputRead.Reset();
             }
         }
+        if (errorSlot >= 0 && fds[static_cast<std::size_t>(errorSlot)].revents != 0) {
+            readErrors();
+        }
         if (childSlot >= 0 && fds[static_cast<std::size_t>(childSlot)].revents != 0) {
             child.Exited();
         }
@@ -392,6 +424,10 @@ TProcessResult RunProcess(const TProcessRequest& request) {
 
     child.KillGroup();
     child.Reap();
+    // What the program's group wrote to standard error before its end, without waiting for a
+    // writer that is not in the group.
+    while (errorRead.Valid() && readErrors()) {
+    }
     result.ExitCode = child.ExitCode();
     result.TermSignal = child.TermSignal();
     return result;

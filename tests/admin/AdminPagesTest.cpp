@@ -271,6 +271,8 @@ TEST(AdminPages, CredentialsArePresentedByAnAuthorizationLineAsTheParserReadsIt)
     EXPECT_TRUE(PresentsCredentials({"GET / HTTP/1.0", "Authorization: Basic YTpi"}));
     EXPECT_TRUE(PresentsCredentials({"GET / HTTP/1.0", "  authorization:"})) << "empty credentials";
     EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Host: h"}));
+    EXPECT_TRUE(PresentsCredentials({"GET / HTTP/1.0", "Authorization:Basic YTpi"}))
+        << "no blank after the colon";
     EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Authorization : Basic YTpi"}))
         << "ignored by the parser";
     EXPECT_FALSE(PresentsCredentials({"GET / HTTP/1.0", "Proxy-Authorization: Basic YTpi"}));

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -161,7 +162,7 @@ TEST_F(GatewaysEndToEnd, RefusesALengthAProgramCouldNotTrustBeforeAnyProgramRuns
         {"Content-Length: 12345678901234567890\r\n", "hello", ""},
         {"Content-Length: 5\r\nContent-Length: 100\r\n", "hello", ""},
         {"Content-Length: 100\r\nContent-Length: 5\r\n", "hello", ""},
-        {"Transfer-Encoding: chunked\r\n", chunked, ""},
+        {"Transfer-Encoding: chunked\r\n", chunked, "CONTENT_LENGTH=[5] read=[hello]"},
         {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "hello", ""},
         {"Content-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
         {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello", "CONTENT_LENGTH=[5] read=[hello]"},
@@ -266,6 +267,156 @@ std::map<std::string, std::string> ReportedEnvironment(const std::string& page) 
         }
     }
     return variables;
+}
+
+TEST_F(GatewaysEndToEnd, DecodesAChunkedBodyForAProgramAndRefusesOneItCannotFrame) {
+    const int port = Start();
+    const std::string refused = "HTTP/1.0 500 Internal Error";
+    struct Case {
+        std::string name;
+        std::string lines; // header lines after Transfer-Encoding
+        std::string chunks;
+        std::string statusLine;
+        std::string input; // CONTENT_LENGTH is its length
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", "", "5\r\nhello\r\n0\r\n\r\n", "HTTP/1.0 200 OK", "hello"},
+        {"many chunks", "", "3\r\nabc\r\n2\r\nde\r\n1a\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n",
+         "HTTP/1.0 200 OK", "abcde" + std::string(26, 'z')},
+        {"extensions", "", "5;name=\"v\"\r\nhello\r\n0;end\r\n\r\n", "HTTP/1.0 200 OK", "hello"},
+        {"a trailer", "", "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n", "HTTP/1.0 200 OK", "hello"},
+        {"no data", "", "0\r\n\r\n", "HTTP/1.0 200 OK", ""},
+        {"bad hex", "", "5g\r\nhello\r\n0\r\n\r\n", refused, ""},
+        {"a missing CR LF", "", "5\r\nhello0\r\n\r\n", refused, ""},
+        {"over the bound", "", "4000001\r\nhello", refused, ""},
+        {"a length as well", "Content-Length: 5\r\n", "5\r\nhello\r\n0\r\n\r\n", refused, ""},
+    };
+    for (const Case& c : cases) {
+        const TRawReply reply = TRawHttpClient::Exchange(
+            port, "POST /scripts/echo.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + c.lines + "\r\n" +
+                      c.chunks);
+        EXPECT_EQ(reply.StatusLine, c.statusLine) << c.name;
+        if (c.statusLine != refused) {
+            const std::map<std::string, std::string> environment = ReportedEnvironment(reply.Body);
+            EXPECT_EQ(environment.at("CONTENT_LENGTH"), std::to_string(c.input.size())) << c.name;
+            // The program reads the body decoded: no transfer coding is left on it.
+            EXPECT_EQ(environment.count("HTTP_TRANSFER_ENCODING"), 0u) << c.name;
+            EXPECT_EQ(reply.Body.substr(reply.Body.find("stdin=") + 6), c.input) << c.name;
+        }
+    }
+}
+
+TEST_F(GatewaysEndToEnd, AnswersAProgramThatFailsWithoutOutputWithServerErrorAndReportsItsStandardError) {
+    const bool perl = std::filesystem::exists("/usr/bin/perl");
+    FSandbox.Write("scripts/status.bat", "echo 'no such table' >&2\nexit 3\n");
+    FSandbox.Write("scripts/signal.bat", "echo 'about to crash' >&2\nkill -SEGV $$\n");
+    FSandbox.Write("scripts/die.pl", "die \"cannot open the repository\\n\";\n");
+    FSandbox.Write("scripts/taint.pl", "#!/usr/bin/perl -T\nprint \"Content-Type: text/plain\\n\\nran\";\n");
+    FSandbox.Write("scripts/warns.bat",
+                   "echo 'deprecated call' >&2\nprintf 'Content-Type: text/plain\\r\\n\\r\\nfine'\n");
+    FSandbox.Write("scripts/partial.bat", "printf 'Content-Type: text/plain\\r\\n\\r\\nhalf'\nexit 1\n");
+    // Far more on standard error than is kept: the program must not wait at a full pipe for it.
+    FSandbox.Write("scripts/noisy.bat", "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+                                        "printf 'Content-Type: text/plain\\r\\n\\r\\nloud'\n");
+    FSandbox.Write("scripts/quiet.bat", "exit 0\n");
+    std::mutex lock;
+    std::vector<std::string> reports;
+    Publish();
+    const int port = StartOnFreePort(
+        MakeServer(MakeGateways(FLibraries), {}, [&](std::string_view serving, std::string_view error) {
+            const std::lock_guard<std::mutex> hold(lock);
+            reports.push_back(std::string(serving) + " | " + std::string(error));
+        }));
+    const std::string failed = "HTTP/1.0 500 Internal Server Error";
+    const std::string errorPage =
+        "<HTML><HEAD><TITLE>500 Internal Server Error</TITLE></HEAD><H2>500 Internal "
+        "Server Error.<br>Not a valid CGI application.</H2></HTML>";
+    struct Case {
+        std::string name; // in scripts/
+        bool runs;
+        std::string statusLine;
+        std::string body;
+        std::string report; // after "CGI program <path>"; empty for none
+    };
+    const std::vector<Case> cases = {
+        {"status.bat", true, failed, errorPage, " exited with status 3: no such table"},
+        {"signal.bat", true, failed, errorPage, " ended by signal 11: about to crash"},
+        {"die.pl", perl, failed, errorPage, " exited with status 255: cannot open the repository"},
+        {"taint.pl", perl, failed, errorPage,
+         " exited with status 255: \"-T\" is on the #! line, it must also be used on the command line at " +
+             FSandbox.File("scripts/taint.pl") + " line 1."},
+        // Output, whatever the ending, is the reply.
+        {"warns.bat", true, "HTTP/1.0 200 OK", "fine", ": deprecated call"},
+        {"partial.bat", true, "HTTP/1.0 200 OK", "half", " exited with status 1"},
+        {"noisy.bat", true, "HTTP/1.0 200 OK", "loud", ": " + std::string(kCGIErrorBytes, 'e')},
+        {"quiet.bat", true, "HTTP/1.0 200 OK", "", ""},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            reports.clear();
+        }
+        const TRawReply reply = TRawHttpClient::Exchange(port, Get("/scripts/" + c.name));
+        EXPECT_EQ(reply.StatusLine, c.statusLine) << c.name;
+        EXPECT_EQ(reply.Body, c.body) << c.name;
+        // The report comes once the reply is out.
+        ASSERT_TRUE(Corvantis::Test::WaitFor([this] { return FServer->ActiveThreadCount() == 0; }, 10s));
+        const std::lock_guard<std::mutex> hold(lock);
+        if (c.report.empty()) {
+            EXPECT_TRUE(reports.empty()) << c.name << ": " << (reports.empty() ? "" : reports[0]);
+        } else {
+            ASSERT_EQ(reports.size(), 1u) << c.name;
+            EXPECT_EQ(reports[0], "HTTP request GET /scripts/" + c.name + " from 127.0.0.1 | CGI program " +
+                                      FSandbox.File("scripts/" + c.name) + c.report)
+                << c.name;
+        }
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\"/scripts/status.bat\" 500 Internal Server Error "), std::string::npos) << log;
+}
+
+TEST_F(GatewaysEndToEnd, TakesAGitPushOfThreeMegabytesThroughGitHttpBackend) {
+    const std::string backend = "/usr/lib/git-core/git-http-backend";
+    if (!std::filesystem::exists("/usr/bin/git") || !std::filesystem::exists(backend)) {
+        GTEST_SKIP() << "git is not installed";
+    }
+    const std::string repos = FSandbox.File("repos");
+    const std::string work = FSandbox.File("work");
+    // The wrapper the README shows: variables set, then the backend run in the wrapper's place.
+    FSandbox.Write("scripts/git.bat",
+                   "GIT_PROJECT_ROOT='" + repos + "' GIT_HTTP_EXPORT_ALL=1 exec " + backend + "\n");
+    const int port = Start();
+    const auto shell = [this](const std::string& script) {
+        TProcessRequest run;
+        run.Program = "/bin/sh";
+        run.Arguments = {"sh", "-c", "exec 2>&1; set -e; " + script};
+        run.Environment = {"PATH=/usr/bin:/bin", "HOME=" + FSandbox.Path().string(), "GIT_CONFIG_NOSYSTEM=1",
+                           "GIT_TERMINAL_PROMPT=0"};
+        run.TimeLimit = 60s;
+        const TProcessResult result = RunProcess(run);
+        return std::make_pair(result.ExitCode, result.Output);
+    };
+    const auto [made, madeOutput] = shell(
+        "git init -q --bare '" + repos + "/project.git' && git -C '" + repos +
+        "/project.git' config http.receivepack true && git init -q -b main '" + work + "' && cd '" + work +
+        "' && head -c 3000000 /dev/urandom > data.bin && git add data.bin && git -c user.name=T -c "
+        "user.email=t@example.org commit -q -m data");
+    ASSERT_EQ(made, 0) << madeOutput;
+    // git's defaults: a pack over its post buffer (1 MiB) goes out in chunks.
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/scripts/git.bat/project.git";
+    const auto [pushed, pushOutput] = shell("cd '" + work + "' && git push -q '" + url + "' main");
+    EXPECT_EQ(pushed, 0) << pushOutput << "\n" << LogText();
+    const auto [compared, heads] =
+        shell("git -C '" + work + "' rev-parse main && git -C '" + repos + "/project.git' rev-parse main");
+    ASSERT_EQ(compared, 0) << heads;
+    const std::vector<std::string> lines = Corvantis::Test::ReportLines(heads);
+    ASSERT_GE(lines.size(), 2u) << heads;
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_NE(LogText().find("\"/scripts/git.bat/project.git/git-receive-pack\" 200 OK"), std::string::npos)
+        << LogText();
 }
 
 TEST_F(GatewaysEndToEnd, GivesProgramsPerlAndPHPScriptsTheirNamePathInfoAndHeaderLines) {

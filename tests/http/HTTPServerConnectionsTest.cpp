@@ -103,7 +103,7 @@ TEST_F(HTTPServerThrd, RequestsThatCannotBeReadGetTheReadFailureReply) {
         {"length that is no number", "POST /index.html HTTP/1.0\r\nContent-Length: 0x5\r\n\r\nhello"},
         {"lengths that disagree",
          "POST /index.html HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 100\r\n\r\nhello"},
-        {"transfer coding", "POST /index.html HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"transfer coding", "POST /index.html HTTP/1.0\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
         {"header block over 64 KiB", hugeHeader},
         {"body over 64 MiB", "POST /index.html HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n"},
         {"body cut short", "POST /index.html HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc", true},

@@ -54,6 +54,9 @@ TEST(RequestReader, AnswersTheSameWholeAndInPieces) {
         {"POST /a HTTP/1.0\r\nContent-Length: 3\r\n\r\nab", TReadResult::NeedMore, "", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 3\r\n\r\nabcdef", TReadResult::Complete, "abc", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 0\r\n\r\n", TReadResult::Complete, "", true},
+        // The blank after the colon is optional: the body is read to the length, in any piece.
+        {"POST /a HTTP/1.0\r\nContent-Length:5\r\n\r\nabcdef", TReadResult::Complete, "abcde", false},
+        {"POST /a HTTP/1.0\r\nContent-Length:\t5\r\n\r\nabcde", TReadResult::Complete, "abcde", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 67108865\r\n\r\n", TReadResult::BodyTooLarge, "", false},
         {"POST /a HTTP/1.0\r\nContent-Length: 67108864\r\n\r\n", TReadResult::NeedMore, "", false},
         {tooLongHeader, TReadResult::HeaderTooLarge, "", false},
@@ -92,7 +95,11 @@ TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStand
          TReadResult::Unusable},
         {"lines that agree", post + "Content-Length: 5\r\ncontent-length:  5\r\n\r\nhello",
          TReadResult::Complete},
+        {"lines that disagree, one without a blank",
+         post + "Content-Length: 5\r\nContent-Length:3\r\n\r\nhello", TReadResult::Unusable},
         {"chunked without length", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         TReadResult::Complete},
+        {"chunked then another coding", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
          TReadResult::Unusable},
         {"chunked with a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
          TReadResult::Unusable},
@@ -121,6 +128,65 @@ TEST(RequestReader, RefusesARequestWhoseLengthOrRequestLineItCannotTakeAsItStand
         EXPECT_EQ(fed.Result, c.result) << c.name;
         if (c.result == TReadResult::Complete) {
             EXPECT_EQ(fed.URL, "/a") << c.name;
+        }
+    }
+}
+
+TEST(RequestReader, DecodesAChunkedBodyWithinTheBodyBound) {
+    const std::string post = "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // One byte short of the bound: the chunk "3ffffff" holds it.
+    std::string nearlyAll;
+    nearlyAll.resize(kMaxBodyBytes - 1, 'x');
+    struct Case {
+        std::string name;
+        std::string chunks;
+        TReadResult result;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", TReadResult::Complete, "hello"},
+        {"many chunks", "3\r\nabc\r\n1\r\nd\r\nA\r\n0123456789\r\n0\r\n\r\n", TReadResult::Complete,
+         "abcd0123456789"},
+        {"no data", "0\r\n\r\n", TReadResult::Complete, ""},
+        {"extensions", "5;name=value\r\nhello\r\n4 ; x\r\n\r\n\r\n\r\n0;last\r\n\r\n", TReadResult::Complete,
+         "hello\r\n\r\n"},
+        {"a trailer", "2\r\nok\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n", TReadResult::Complete, "ok"},
+        {"bytes after the last chunk", "2\r\nok\r\n0\r\n\r\nGET / HTTP/1.0\r\n\r\n", TReadResult::Complete,
+         "ok"},
+        {"not yet the last chunk", "2\r\nok\r\n", TReadResult::NeedMore, ""},
+        {"not yet the trailer's end", "2\r\nok\r\n0\r\n", TReadResult::NeedMore, ""},
+        {"bad hex", "5x\r\nhello\r\n0\r\n\r\n", TReadResult::Unusable, ""},
+        {"no size", "\r\nhello\r\n0\r\n\r\n", TReadResult::Unusable, ""},
+        {"a sign", "+5\r\nhello\r\n0\r\n\r\n", TReadResult::Unusable, ""},
+        {"a missing CR LF after the data", "5\r\nhelloX0\r\n\r\n", TReadResult::Unusable, ""},
+        {"a bare LF after the data", "5\r\nhello\n0\r\n\r\n", TReadResult::Unusable, ""},
+        {"a bare LF after the size", "5\nhello\r\n0\r\n\r\n", TReadResult::Unusable, ""},
+        {"a chunk over the bound", "4000001\r\nx", TReadResult::BodyTooLarge, ""},
+        {"chunks over the bound together", "3ffffff\r\n" + nearlyAll + "\r\n2\r\nxx\r\n",
+         TReadResult::BodyTooLarge, ""},
+        {"a size beyond 64 bits", "100000000000000000\r\n", TReadResult::BodyTooLarge, ""},
+        {"a size line without end", std::string(kMaxChunkLineBytes + 1, '1'), TReadResult::Unusable, ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            if (piece != 0 && c.chunks.size() > 100000) {
+                continue;
+            }
+            THTTPData data;
+            TRequestReader reader(data);
+            const std::string bytes = post + c.chunks;
+            TReadResult result = TReadResult::NeedMore;
+            for (std::size_t at = 0; at < bytes.size() && result == TReadResult::NeedMore;
+                 at += piece == 0 ? bytes.size() : piece) {
+                result = reader.Feed(std::string_view(bytes).substr(at, piece == 0 ? bytes.size() : piece));
+            }
+            EXPECT_EQ(result, c.result) << c.name << " in pieces of " << piece;
+            if (c.result == TReadResult::Complete) {
+                EXPECT_EQ(data.RequestHeader.Body, c.body) << c.name << " in pieces of " << piece;
+                // The decoded length stands as the request's length.
+                EXPECT_EQ(data.RequestHeader.ContentLength, std::to_string(c.body.size())) << c.name;
+                EXPECT_FALSE(reader.ReadToItsEnd()) << c.name;
+            }
         }
     }
 }
