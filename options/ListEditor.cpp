@@ -156,18 +156,21 @@ void KeepOnOneLine(QLineEdit& edit, TFieldKind kind, std::function<void()> refus
                 ++tail;
             }
             QString added = text.mid(head, text.size() - head - tail);
+            // In a list of words a break between two words is a blank; one at an end of the whole
+            // text separates nothing. Any other field drops the breaks at the ends of what came.
+            const bool words = kind == TFieldKind::WordList;
+            while ((!words || head == 0) && !added.isEmpty() && IsLineBreak(added.front())) {
+                added.remove(0, 1);
+            }
+            while ((!words || tail == 0) && !added.isEmpty() && IsLineBreak(added.back())) {
+                added.chop(1);
+            }
             bool refuse = false;
-            if (kind == TFieldKind::WordList) {
+            if (words) {
                 added.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
                 added.replace(u'\r', u' ');
                 added.replace(u'\n', u' ');
             } else {
-                while (!added.isEmpty() && IsLineBreak(added.front())) {
-                    added.remove(0, 1);
-                }
-                while (!added.isEmpty() && IsLineBreak(added.back())) {
-                    added.chop(1);
-                }
                 refuse = std::ranges::any_of(added, IsLineBreak);
             }
             const bool modified = edit.isModified();

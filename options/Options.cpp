@@ -3,9 +3,13 @@
 #include "core/Misc.h"
 #include "options/OptionsLayout.h"
 
+#include <QAbstractSpinBox>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
 #include <algorithm>
 
@@ -85,15 +89,14 @@ void TfrmOptions::ConnectHandlers() {
 
     FURLFields = {eSecURL, edtHTTPAlias, eISAPIAlias, eCGIAlias, edtRealm};
     FFolderFields = {edtHTTPAliasDir, eISAPIDir, eCGIDir, edtSSIDir, edtFTPHomeDir};
-    for (QObject* field : FURLFields) {
-        field->installEventFilter(this);
-    }
-    for (QObject* field : FFolderFields) {
-        field->installEventFilter(this);
-    }
-    for (QObject* watched : std::initializer_list<QObject*>{eDocRoot, lbGroups, lbGroupUsers,
-                                                            btnGroupRemoveUser, btnGroupAddUser}) {
+    for (QObject* watched :
+         std::initializer_list<QObject*>{lbGroups, lbGroupUsers, btnGroupRemoveUser, btnGroupAddUser}) {
         watched->installEventFilter(this);
+    }
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()) == nullptr) {
+            field->installEventFilter(this);
+        }
     }
     clicked(sbVirtualRoot, &TfrmOptions::sbVirtualRootClick);
     clicked(sbISAPIDir, &TfrmOptions::sbISAPIDirClick);
@@ -508,8 +511,21 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
         } else if (watched == btnGroupRemoveUser || watched == btnGroupAddUser) {
             btnGroupRemoveUserExit();
         }
+        // A long text is shown from its start again once left for another field, not scrolled to
+        // where the cursor stood.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (auto* field = qobject_cast<QLineEdit*>(watched);
+            field != nullptr && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            field->home(false);
+        }
     } else if (event->type() == QEvent::FocusIn && watched == lbGroups) {
         lbGroupsEnter();
+        // Reached by the keyboard, the list chooses a group, so that the arrow keys move from it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+            SelectedItem(*lbGroups) == nullptr && lbGroups->count() > 0) {
+            lbGroups->setCurrentRow(std::max(lbGroups->currentRow(), 0));
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

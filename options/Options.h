@@ -312,6 +312,8 @@ private:
     [[nodiscard]] int PriorityIndex() const;
     /// The warning when two servers of the program are set to one port, else none.
     [[nodiscard]] std::optional<std::string> SharedPortWarning() const;
+    /// The warning that keeps a save from enabling the remote administration for nobody.
+    [[nodiscard]] std::optional<std::string> RemoteUserWarning() const;
     /// The end of the hashing of a Save: the dialog ends with the values, or reports the
     /// passwords whose hash failed and stays open.
     void PasswordsHashed(TPasswordHashing::TOutcome outcome);

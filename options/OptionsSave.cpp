@@ -29,8 +29,12 @@ void TfrmOptions::btnSaveClick() {
     if (FSaving) {
         return;
     }
-    if (const auto clash = SharedPortWarning()) {
-        TMessageBox::Inform(this, QCoreApplication::applicationName().toStdString(), *clash,
+    std::optional<std::string> warning = SharedPortWarning();
+    if (!warning) {
+        warning = RemoteUserWarning();
+    }
+    if (warning) {
+        TMessageBox::Inform(this, QCoreApplication::applicationName().toStdString(), *warning,
                             TMessageIcon::Warning);
         return;
     }
@@ -125,6 +129,16 @@ std::optional<std::string> TfrmOptions::SharedPortWarning() const {
                        "; each server needs a port of its own.";
             }
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TfrmOptions::RemoteUserWarning() const {
+    // The site lets in only the user (or the members of the group) named here.
+    if (cbEnableRemoteAdmin->isChecked() && edtRemoteUser->text().trimmed().isEmpty()) {
+        return std::string("Warning:\r\n\r\nThe remote administration is enabled without a user name, so "
+                           "nobody could log in to it; choose its user or group with the buttons beside "
+                           "\"User Name:\".");
     }
     return std::nullopt;
 }

@@ -2,7 +2,6 @@
 
 #include "platform/MessageLoopImpl.h"
 
-#include <csignal>
 #include <cstdint>
 #include <utility>
 
@@ -51,17 +50,32 @@ void TMessageLoop::PostQuit() {
     });
 }
 
+namespace {
+
+void QuitOnSignal(TMessageLoop::TImpl* impl) {
+    impl->SignalWait->async_wait(asio::posix::stream_descriptor::wait_read,
+                                 [impl](const asio::error_code& error) {
+                                     if (error) {
+                                         return;
+                                     }
+                                     if (!impl->Signals->Take()) {
+                                         QuitOnSignal(impl);
+                                         return;
+                                     }
+                                     impl->QuitSeen = true;
+                                     impl->Context.stop();
+                                 });
+}
+
+} // namespace
+
 void TMessageLoop::QuitOnTerminationSignal() {
     TImpl* impl = FImpl.get();
     if (!impl->Signals) {
-        impl->Signals.emplace(impl->Context, SIGINT, SIGTERM);
+        impl->Signals = std::make_unique<TTerminationSignals>();
+        impl->SignalWait.emplace(impl->Context, impl->Signals->WaitHandle());
     }
-    impl->Signals->async_wait([impl](const asio::error_code& error, int) {
-        if (!error) {
-            impl->QuitSeen = true;
-            impl->Context.stop();
-        }
-    });
+    QuitOnSignal(impl);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -36,8 +36,9 @@ public:
     /// Ends the run in progress once the task that calls it returns, like the quit message taking
     /// effect at once (for a task running on the loop's thread).
     void Quit();
-    /// From now on SIGINT or SIGTERM to the process ends the loop's run like the quit message
-    /// (once per call; for a program's main loop).
+    /// From now on the first SIGINT or SIGTERM to the process ends the loop's run like the quit
+    /// message, and a further one ends the process at once (for a program's main loop; see
+    /// TTerminationSignals).
     void QuitOnTerminationSignal();
 
     struct TImpl;

@@ -372,9 +372,8 @@ bool TfrmMain::ModalDialogOpen() {
 }
 
 void TfrmMain::UpdateModalCommands() {
-    const bool free = !ModalDialogOpen();
-    actRestore->setEnabled(free);
-    actExit->setEnabled(free);
+    // Restore brings the window back with its modal window on top, so it stays offered.
+    actExit->setEnabled(!ModalDialogOpen());
 }
 
 void TfrmMain::Exit(QObject* /*sender*/) {

@@ -191,7 +191,7 @@ private:
     void AdminListenFailed(const std::string& reason);
     /// Raises and activates the shown main window and, above it, the modal window that is open.
     void BringToFront();
-    /// True while a modal dialog is open (the tray menu then offers no close or reopen).
+    /// True while a modal dialog is open (the menus then offer no close).
     [[nodiscard]] static bool ModalDialogOpen();
     void UpdateModalCommands();
     void Inform(const std::string& text);

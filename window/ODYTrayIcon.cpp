@@ -1,5 +1,6 @@
 #include "window/ODYTrayIcon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -56,6 +57,20 @@ void TSystemTrayShell::Delete() {
 void TSystemTrayShell::Modify(const TNotifyIconData& data) {
     FIcon->setIcon(data.Icon);
     FIcon->setToolTip(data.HasTip ? data.Tip : QString());
+}
+
+QWidget* TSystemTrayShell::IconWindow() const {
+    if (!FIcon->isVisible()) {
+        return nullptr;
+    }
+    // An XEmbed notification area holds a small window of Qt's own for the icon; a D-Bus one
+    // (StatusNotifierItem) reports the clicks itself and has none.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->inherits("QSystemTrayIconSys")) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 TODYTrayIcon::TODYTrayIcon(QWidget* owner, std::unique_ptr<TTrayShell> shell)
@@ -133,6 +148,20 @@ void TODYTrayIcon::AddIcon() {
         throw EOutOfResources("Cannot create shell notification icon");
     }
     FNotAdded = false;
+    KeepIconWindowClickable();
+}
+
+void TODYTrayIcon::KeepIconWindowClickable() {
+    QWidget* icon = FShell->IconWindow();
+    QWindow* window = icon == nullptr ? nullptr : icon->windowHandle();
+    if (window == nullptr || window == FIconWindow) {
+        return;
+    }
+    if (FIconWindow) {
+        FIconWindow->removeEventFilter(this);
+    }
+    FIconWindow = window;
+    FIconWindow->installEventFilter(this);
 }
 
 void TODYTrayIcon::RemoveIcon() {
@@ -225,6 +254,15 @@ void TODYTrayIcon::AppRestore() {
 }
 
 bool TODYTrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    // An application-modal window blocks the mouse on every other window, the icon's own among
+    // them, so a click on the icon would be lost while a dialog is open. Made the modal window's
+    // own, the icon window takes clicks again; the area it sits in ignores whose it is.
+    if (event->type() == QEvent::WindowBlocked && watched == FIconWindow) {
+        if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && modal != FIconWindow) {
+            FIconWindow->setTransientParent(modal);
+        }
+        return false;
+    }
     if (event->type() == QEvent::WindowStateChange && watched == AppWindow()) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool was = (change->oldState() & Qt::WindowMinimized) != 0;

@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +52,9 @@ public:
     virtual void Delete() = 0;
     /// Changes the icon in the area (no effect when it is not there).
     virtual void Modify(const TNotifyIconData& data) = 0;
+    /// The window of the program's own that the area embeds and that takes the mouse on the icon,
+    /// while the icon is there; nullptr where the area reports the actions itself.
+    [[nodiscard]] virtual QWidget* IconWindow() const { return nullptr; }
 
     /// Set by the tray icon; the shell calls it for each mouse action on the icon.
     std::function<void(TTrayActivation)> OnActivated;
@@ -64,6 +69,7 @@ public:
     [[nodiscard]] bool Add(const TNotifyIconData& data) override;
     void Delete() override;
     void Modify(const TNotifyIconData& data) override;
+    [[nodiscard]] QWidget* IconWindow() const override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> FIcon;
@@ -132,9 +138,11 @@ protected:
 private:
     [[nodiscard]] QWidget* AppWindow() const;
     void SetTip(const QString& text);
+    void KeepIconWindowClickable();
 
     QWidget* FOwner;
     std::unique_ptr<TTrayShell> FShell;
+    QPointer<QWindow> FIconWindow; ///< the area's embedded icon window being watched
     TNotifyIconData FData;
     QIcon FIcon;
     QString FHint;

@@ -4,7 +4,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/qt/InstanceServer.h"
 #include "platform/qt/MessageBox.h"
-#include "platform/qt/TerminationSignals.h"
+#include "platform/qt/TerminationNotifier.h"
 #include "platform/qt/WindowMessages.h"
 #include "window/About.h"
 #include "window/Main.h"
@@ -71,9 +71,9 @@ int RunProgram(int argc, char** argv) {
     QObject::connect(mainWindow.get(), &TfrmMain::MainFormClosed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // Ctrl-C and SIGTERM end the program as File > Exit does, without the shut-down question and
-    // also while a modal window runs a loop of its own, which ends with the program's. Once the
-    // main window is being released, a further signal changes nothing.
-    const TTerminationSignals termination([&mainWindow] {
+    // also while a modal window runs a loop of its own, which ends with the program's. A further
+    // signal ends the process at once, for an ending that hangs.
+    const TTerminationNotifier termination([&mainWindow] {
         if (mainWindow) {
             mainWindow->ExitOnSignal();
         }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -91,6 +92,43 @@ void DrainEvents() {
     }
 }
 
+namespace {
+
+/// The icon's window in an XEmbed area: a press is a click, a double click follows it, the right
+/// button asks for the menu.
+class TEmbeddedIconWindow : public QWidget {
+public:
+    explicit TEmbeddedIconWindow(TTrayShell& shell) : FShell(shell) {
+        setObjectName(QStringLiteral("EmbeddedTrayIcon"));
+        resize(22, 22);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        Report(event->button() == Qt::RightButton ? TTrayActivation::RightClick : TTrayActivation::Click);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            Report(TTrayActivation::DoubleClick);
+        }
+    }
+
+private:
+    void Report(TTrayActivation activation) {
+        if (FShell.OnActivated) {
+            FShell.OnActivated(activation);
+        }
+    }
+
+    TTrayShell& FShell;
+};
+
+} // namespace
+
+TFakeTrayShell::TFakeTrayShell() = default;
+
+TFakeTrayShell::~TFakeTrayShell() = default;
+
 bool TFakeTrayShell::Add(const TNotifyIconData& data) {
     Calls.emplace_back("add");
     if (Refuse) {
@@ -98,12 +136,25 @@ bool TFakeTrayShell::Add(const TNotifyIconData& data) {
     }
     Last = data;
     Shown = true;
+    if (EmbedsIcon) {
+        if (!FIconWindow) {
+            FIconWindow = std::make_unique<TEmbeddedIconWindow>(*this);
+        }
+        FIconWindow->show();
+    }
     return true;
 }
 
 void TFakeTrayShell::Delete() {
     Calls.emplace_back("delete");
     Shown = false;
+    if (FIconWindow) {
+        FIconWindow->hide();
+    }
+}
+
+QWidget* TFakeTrayShell::IconWindow() const {
+    return Shown ? FIconWindow.get() : nullptr;
 }
 
 void TFakeTrayShell::Modify(const TNotifyIconData& data) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,27 @@ template <typename T> void WhenModal(std::function<void(T&)> act) {
                     [act = std::move(act)](QWidget& widget) { act(*qobject_cast<T*>(&widget)); });
 }
 
-/// A notification area that records what it is asked to do.
+/// A notification area that records what it is asked to do. With EmbedsIcon it embeds an icon
+/// window of the program's own, as an XEmbed area does: that window reports the clicks it takes.
 class TFakeTrayShell : public TTrayShell {
 public:
     bool IsAvailable = true;
     bool Refuse = false;
     bool Shown = false;
+    bool EmbedsIcon = false;
     std::vector<std::string> Calls; ///< "add", "delete", "modify" in order
     TNotifyIconData Last;
 
+    TFakeTrayShell();
+    ~TFakeTrayShell() override;
     [[nodiscard]] bool Available() const override { return IsAvailable; }
     [[nodiscard]] bool Add(const TNotifyIconData& data) override;
     void Delete() override;
     void Modify(const TNotifyIconData& data) override;
+    [[nodiscard]] QWidget* IconWindow() const override;
+
+private:
+    std::unique_ptr<QWidget> FIconWindow;
 };
 
 /// Sets $BROWSER to a script that appends each argument it gets as a line to a file.

@@ -7,10 +7,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <vector>
 
 namespace Corvantis {
 namespace {
@@ -134,7 +137,7 @@ TEST_F(Main, TabPositionMenuMovesTheTabsAndKeepsOneCheckMark) {
     }
 }
 
-TEST_F(Main, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
+TEST_F(Main, TrayMenuOffersNoCloseButRestoreWhileAModalDialogIsOpen) {
     MarkFirstRunDone();
     auto window = MakeMain();
     window->show();
@@ -147,7 +150,7 @@ TEST_F(Main, TrayMenuOffersNoCloseOrRestoreWhileAModalDialogIsOpen) {
             return;
         }
         emit window->PopupMenu1->aboutToShow();
-        EXPECT_FALSE(window->Restore1->isEnabled());
+        EXPECT_TRUE(window->Restore1->isEnabled()) << "it brings the window back under the dialog";
         EXPECT_FALSE(window->pmAbout->isEnabled());
         EXPECT_TRUE(window->pmStartHTTPServer->isEnabled());
         window->pmAbout->setEnabled(true);
@@ -265,6 +268,53 @@ TEST_F(Main, ShowingTheInstanceOrTheTrayBringsTheOpenDialogBackOnTop) {
     });
     window->OptionsClick(window.get());
     EXPECT_TRUE(checked);
+}
+
+TEST_F(Main, DoubleClickOnTheTrayIconUnderAnOpenModalWindowBringsBothBack) {
+    MarkFirstRunDone();
+    TAnsweredBoxes boxes;
+    auto fake = std::make_unique<Corvantis::Test::TFakeTrayShell>();
+    fake->EmbedsIcon = true;
+    Corvantis::Test::TFakeTrayShell* shell = fake.get();
+    auto window = std::make_unique<TfrmMain>(TMainWindowOptions{ProgramDir(), std::move(fake)});
+    window->show();
+    ASSERT_NE(shell->IconWindow(), nullptr);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Open;
+        std::function<void(QWidget&)> Close;
+    };
+    const std::vector<TCase> cases = {
+        {"Server Config", [&] { window->OptionsClick(window.get()); },
+         [](QWidget& modal) { qobject_cast<TfrmOptions*>(&modal)->btnClose->click(); }},
+        {"About", [&] { window->AboutClick(window.get()); },
+         [](QWidget& modal) { qobject_cast<TfrmAbout*>(&modal)->btnOK->click(); }},
+    };
+    for (const TCase& c : cases) {
+        bool checked = false;
+        Corvantis::Test::WhenModalWidget(
+            [](QWidget* modal) { return modal != nullptr; },
+            [&](QWidget& modal) {
+                // Minimised into the tray; the desktop takes the dialog down with its window.
+                window->showMinimized();
+                modal.showMinimized();
+                const bool hidden = WaitUntil([&] { return !window->isVisible() && modal.isMinimized(); });
+                EXPECT_TRUE(hidden) << c.Name;
+                if (hidden) {
+                    // Through the window system, as the desktop delivers it: a modal window may block it.
+                    QTest::mouseDClick(shell->IconWindow()->windowHandle(), Qt::LeftButton);
+                    EXPECT_TRUE(WaitUntil([&] {
+                        return window->isVisible() && !window->isMinimized() && modal.isVisible() &&
+                               !modal.isMinimized() && QApplication::activeWindow() == &modal;
+                    })) << c.Name;
+                    EXPECT_EQ(QApplication::activeModalWidget(), &modal) << c.Name;
+                }
+                checked = true;
+                c.Close(modal);
+            });
+        c.Open();
+        EXPECT_TRUE(checked) << c.Name;
+    }
 }
 
 TEST_F(Main, TrayDoubleClickAndRestoreItemBringTheWindowBack) {

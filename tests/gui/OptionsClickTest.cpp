@@ -309,6 +309,38 @@ TEST_F(OptionsClick, ACancelledHashingKeepsTheDialogItsEditsAndTheFile) {
     EXPECT_TRUE(boxes.Shown.empty());
 }
 
+TEST_F(OptionsClick, SaveRefusesTheRemoteAdministrationWithoutAUserNameAndKeepsTheDialogOpen) {
+    for (const bool enabled : {true, false}) {
+        TAnsweredBoxes boxes;
+        auto window = MakeMain("[Server]\r\nPort=8080\r\n");
+        bool open = false;
+        WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+            dialog.cbEnableRemoteAdmin->setChecked(enabled);
+            dialog.btnSave->click();
+            open = dialog.isVisible();
+            if (open) {
+                dialog.edtRemoteUser->setText(QStringLiteral("admins"));
+                dialog.btnSave->click();
+            }
+        });
+        window->OptionsClick(window.get());
+        const TIniDocument saved = TIniDocument::Parse(Ini());
+        EXPECT_EQ(saved.ReadBool("Security", "Enable Remote Admin", !enabled), enabled);
+        if (!enabled) {
+            EXPECT_FALSE(open) << "a disabled site needs no user";
+            EXPECT_TRUE(boxes.Shown.empty());
+            continue;
+        }
+        EXPECT_TRUE(open) << "the dialog stays open with its edits";
+        ASSERT_EQ(boxes.Shown.size(), 1U);
+        EXPECT_EQ(boxes.Shown[0].Text,
+                  "Warning:\r\n\r\nThe remote administration is enabled without a user name, so nobody could "
+                  "log in to it; choose its user or group with the buttons beside \"User Name:\".");
+        EXPECT_EQ(boxes.Shown[0].Icon, TMessageIcon::Warning);
+        EXPECT_EQ(saved.ReadString("Security", "Remote User", ""), "admins") << "saved once a user is named";
+    }
+}
+
 TEST_F(OptionsClick, ClicksOnTheDialogEarlyInASaveChangeNothingItSavesAndItsCancelSavesNothing) {
     constexpr int kUsers = 200;
     struct Case {
@@ -392,7 +424,8 @@ TEST_F(OptionsClick, SaveRefusesTwoServersOnOnePortAndKeepsTheDialogOpen) {
     };
     for (const auto& c : cases) {
         TAnsweredBoxes boxes;
-        auto window = MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n");
+        auto window =
+            MakeMain("[Server]\r\nPort=8080\r\n[FTP]\r\nPort=2121\r\n[Security]\r\nRemote User=admin\r\n");
         const std::string before = Ini();
         bool open = false;
         WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 namespace Corvantis {
 namespace {
@@ -452,17 +454,27 @@ TEST(Options, PastedLineBreaksSeparateListWordsAndAreRefusedInsideOtherFields) {
         QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
         edit.paste();
     };
-    // In a list of words each pasted line break is a blank.
+    // In a list of words each pasted line break between two words is a blank; one that would end
+    // or begin the whole list is dropped.
     for (QLineEdit* list : {dialog->eDefaultDoc, dialog->eSSIExtentions}) {
         list->setText(QStringLiteral("index.html "));
         paste(*list, "home.html\r\nstart.html\nwelcome.html\r");
-        EXPECT_EQ(list->text().toStdString(), "index.html home.html start.html welcome.html ")
+        EXPECT_EQ(list->text().toStdString(), "index.html home.html start.html welcome.html")
             << list->objectName().toStdString();
         EXPECT_TRUE(list->isModified()) << list->objectName().toStdString();
     }
-    dialog->eDefaultDoc->setText(QStringLiteral("index.html"));
-    paste(*dialog->eDefaultDoc, "\r\nhome.html");
-    EXPECT_EQ(dialog->Values().DefaultDoc, "index.html home.html");
+    const std::vector<std::tuple<const char*, int, const char*, const char*>> pastes = {
+        {"index.html", 10, "\r\nhome.html", "index.html home.html"},
+        {"index.html ", 11, "home.html\n", "index.html home.html"},
+        {"index.html", 0, "\nhome.html\r\n", "home.html index.html"},
+        {"index.html", 0, "\r\n", "index.html"},
+    };
+    for (const auto& [before, at, pasted, after] : pastes) {
+        dialog->eDefaultDoc->setText(QString::fromLatin1(before));
+        dialog->eDefaultDoc->setCursorPosition(at);
+        paste(*dialog->eDefaultDoc, pasted);
+        EXPECT_EQ(dialog->Values().DefaultDoc, after) << before << " + " << pasted;
+    }
 
     // Every other field drops the line breaks at the ends of what is pasted and refuses one
     // inside it, keeping its text and naming itself in the warning.
@@ -639,6 +651,67 @@ TEST(Options, FieldsOpenShowingTheirStart) {
     for (QLineEdit* field : {dialog->eDocRoot, dialog->eSSIExtentions, dialog->eLogName}) {
         EXPECT_EQ(field->cursorPosition(), 0) << field->objectName().toStdString();
     }
+}
+
+TEST(Options, FieldsShowTheirStartAgainOnceTabHasPassedThrough) {
+    std::string file = BaseFile();
+    const std::string defaults = "index.html index.htm default.html default.htm";
+    ASSERT_NE(file.find(defaults), std::string::npos);
+    file.replace(file.find(defaults), defaults.size(), defaults + " welcome.html home.html start.htm");
+    auto dialog = Dialog(file);
+    dialog->tvPages->setCurrentItem(
+        dialog->tvPages->findItems(QStringLiteral("HTTP Server"), Qt::MatchExactly).front());
+    QLineEdit& edit = *dialog->eDefaultDoc;
+    ASSERT_GT(edit.fontMetrics().horizontalAdvance(edit.text()), edit.width()) << "longer than the field";
+    dialog->tvPages->setFocus();
+    for (int i = 0; i < 10 && !edit.hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(edit.hasFocus());
+    EXPECT_EQ(edit.cursorPosition(), edit.text().size()) << "Tab took the whole text";
+    QTest::keyClick(&edit, Qt::Key_Tab);
+    ASSERT_FALSE(edit.hasFocus());
+    (void)edit.grab();
+    EXPECT_EQ(edit.cursorPosition(), 0);
+    EXPECT_LT(edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              edit.fontMetrics().horizontalAdvance(QStringLiteral("index")))
+        << "the first name is in view again";
+}
+
+TEST(Options, TabIntoTheGroupsChoosesTheFirstGroupSoTheArrowsMoveAtOnce) {
+    for (const bool oneGroup : {true, false}) {
+        std::string file = BaseFile();
+        if (oneGroup) {
+            TSettings settings = LoadText(file);
+            settings.GroupsList = {{"admins", {"ann"}}};
+            TIniDocument document = TIniDocument::Parse("; Corvantis\r\n");
+            ASSERT_TRUE(WriteSettings(document, settings));
+            file = document.Text();
+        }
+        auto dialog = Dialog(file);
+        dialog->tvPages->setCurrentItem(
+            dialog->tvPages->findItems(QStringLiteral("Groups"), Qt::MatchExactly | Qt::MatchRecursive)
+                .front());
+        dialog->tvPages->setFocus();
+        for (int i = 0; i < 30 && !dialog->lbGroups->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        ASSERT_TRUE(dialog->lbGroups->hasFocus()) << oneGroup;
+        ASSERT_NE(dialog->lbGroups->currentItem(), nullptr) << oneGroup;
+        EXPECT_TRUE(dialog->lbGroups->currentItem()->isSelected()) << oneGroup;
+        EXPECT_EQ(dialog->lbGroups->currentItem()->text().toStdString(), "admins") << oneGroup;
+        EXPECT_EQ(Names(*dialog->lbGroupUsers), (std::vector<std::string>{"ann"})) << oneGroup;
+        EXPECT_TRUE(dialog->btnGroupRemoveUser->isEnabled()) << oneGroup;
+        QTest::keyClick(dialog->lbGroups, Qt::Key_Down);
+        EXPECT_EQ(dialog->lbGroups->currentItem()->text().toStdString(), oneGroup ? "admins" : "Staff");
+        const std::vector<std::string> members =
+            oneGroup ? std::vector<std::string>{"ann"} : std::vector<std::string>{"ann", "bob"};
+        EXPECT_EQ(Names(*dialog->lbGroupUsers), members) << oneGroup;
+    }
+    // A click beside the groups chooses none.
+    auto dialog = Dialog();
+    dialog->lbGroups->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(dialog->lbGroups->selectedItems().isEmpty());
 }
 
 TEST(Options, TabRunsThroughThePageFieldsBeforeSaveAndCancel) {
