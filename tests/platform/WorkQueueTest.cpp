@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace Corvantis {
 namespace {
@@ -109,13 +110,13 @@ TEST_F(WorkQueue, AFailedWorkIsReportedAndAnsweredWithoutAValueAndTheQueueGoesOn
         LoopPoster(FLoop), []() -> std::string { throw std::runtime_error("out of memory"); },
         [&](std::optional<std::string> result) {
             Delivered();
-            results.push_back(result);
+            results.push_back(std::move(result));
         });
     queue.Post(
         LoopPoster(FLoop), [] { return std::string("next"); },
         [&](std::optional<std::string> result) {
             Delivered();
-            results.push_back(result);
+            results.push_back(std::move(result));
         });
     RunUntilDelivered(2);
     ASSERT_EQ(results.size(), 2U);
