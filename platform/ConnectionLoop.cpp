@@ -3,7 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/MessageLoopImpl.h"
 #include "platform/ReplyRest.h"
-#include "platform/WSocketImpl.h"
+#include "platform/SocketCore.h"
 
 #include <array>
 #include <asio.hpp>
@@ -18,6 +18,7 @@ namespace Corvantis {
 using SocketInternals::PushRest;
 using SocketInternals::StepLinger;
 using SocketInternals::TClock;
+using SocketInternals::TLinger;
 using SocketInternals::TLingerStep;
 using SocketInternals::TPushResult;
 using SocketInternals::TReplyRest;

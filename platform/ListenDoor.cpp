@@ -1,6 +1,6 @@
 #include "platform/ListenDoor.h"
 
-#include "platform/WSocketImpl.h"
+#include "platform/SocketCore.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -32,7 +32,9 @@ TAcceptedConnection AcceptWaiting(int listener, int& error) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        // Non-blocking from the start, as the worker's socket and the connection loop use it.
+        const int handle =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (handle >= 0) {
             TAcceptedConnection accepted;
             std::array<char, INET_ADDRSTRLEN> text{};

@@ -4,27 +4,30 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/ReplyRest.h"
-#include "platform/WSocketImpl.h"
+#include "platform/SocketCore.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <utility>
 
 namespace Corvantis {
 
+using SocketInternals::ConnectionGone;
+using SocketInternals::kMaxSendParts;
+using SocketInternals::kSendFilePiece;
+using SocketInternals::MakeNonBlocking;
 using SocketInternals::PushRest;
+using SocketInternals::ReceiveBytes;
+using SocketInternals::SendNow;
 using SocketInternals::StepLinger;
 using SocketInternals::TClock;
+using SocketInternals::TLinger;
 using SocketInternals::TLingerStep;
 using SocketInternals::TPushResult;
 using SocketInternals::TReplyPiece;
@@ -36,71 +39,10 @@ using SocketInternals::WouldBlock;
 
 namespace {
 
-/// The largest piece handed to sendfile at once.
-constexpr std::int64_t kSendFilePiece = 1 << 30;
-/// The most parts one vectored send hands to the system.
-constexpr std::size_t kMaxSendParts = 8;
 /// The largest piece that kept bytes are joined into.
 constexpr std::size_t kJoinedBytes = std::size_t{256} * 1024;
 /// The most the worker reads of what the peer sends at the close before the loop takes over.
 constexpr std::size_t kCloseStepBytes = std::size_t{64} * 1024;
-
-/// Hands the system what it takes of `parts` without waiting: the count taken, or -1 when the
-/// connection failed.
-std::int64_t SendNow(int fd, std::span<const std::string_view> parts, int flags) {
-    std::int64_t total = 0;
-    std::size_t part = 0;
-    std::size_t done = 0;
-    for (;;) {
-        while (part < parts.size() && done == parts[part].size()) {
-            ++part;
-            done = 0;
-        }
-        if (part == parts.size()) {
-            return total;
-        }
-        std::array<iovec, kMaxSendParts> vector{};
-        std::size_t count = 0;
-        for (std::size_t i = part; i < parts.size() && count < vector.size(); ++i) {
-            const std::string_view bytes = i == part ? parts[i].substr(done) : parts[i];
-            if (!bytes.empty()) {
-                // The system only reads from the buffers.
-                vector[count++] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
-            }
-        }
-        msghdr message{};
-        message.msg_iov = vector.data();
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
-        if (sent > 0) {
-            total += sent;
-            auto left = static_cast<std::size_t>(sent);
-            while (left > 0) {
-                const std::size_t rest = parts[part].size() - done;
-                if (left < rest) {
-                    done += left;
-                    break;
-                }
-                left -= rest;
-                ++part;
-                done = 0;
-            }
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0 && WouldBlock(errno)) {
-            return total;
-        }
-        return -1;
-    }
-}
-
-/// True for the errors of a send whose peer is gone (as opposed to a file that failed).
-bool ConnectionGone(int error) {
-    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ETIMEDOUT;
-}
 
 } // namespace
 
@@ -199,10 +141,10 @@ TPushResult PushRest(int fd, TReplyRest& rest, bool& progressed) {
 } // namespace SocketInternals
 
 struct TReplySocket::TImpl {
-    /// The connection's descriptor, -1 when none. Changed only by the worker and only under
-    /// HandleLock, so ShutdownNow (any thread) never touches a descriptor reused since.
-    std::mutex HandleLock;
-    int Handle = -1;
+    /// The connection's descriptor, changed only by the worker, and its number as the worker
+    /// reads it (-1 when none).
+    SocketInternals::TSocketDescriptor Descriptor;
+    const int& Handle = Descriptor.Get();
     /// What the system has not taken yet of the reply.
     TReplyRest Rest;
 
@@ -271,12 +213,7 @@ struct TReplySocket::TImpl {
 
     void CloseHandle() {
         Rest = TReplyRest{};
-        if (Handle < 0) {
-            return;
-        }
-        std::scoped_lock lock(HandleLock);
-        ::close(Handle);
-        Handle = -1;
+        Descriptor.Close();
     }
 };
 
@@ -292,13 +229,12 @@ bool TReplySocket::Adopt(TSocketHandle handle) {
         return false;
     }
     IgnoreSigPipe();
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    // Accepted non-blocking mostly: then this only looks.
+    if (!MakeNonBlocking(handle)) {
         CloseSocketHandle(handle);
         return false;
     }
-    std::scoped_lock lock(FImpl->HandleLock);
-    FImpl->Handle = handle;
+    FImpl->Descriptor.Set(handle);
     FImpl->Rest = TReplyRest{};
     return true;
 }
@@ -311,19 +247,8 @@ std::int64_t TReplySocket::Receive(void* buffer, std::size_t size) {
     if (FImpl->Handle < 0) {
         return 0;
     }
-    for (;;) {
-        const ssize_t count = ::recv(FImpl->Handle, buffer, size, MSG_DONTWAIT);
-        if (count > 0) {
-            return count;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && WouldBlock(errno)) {
-            return -1;
-        }
-        return 0;
-    }
+    int error = 0;
+    return ReceiveBytes(FImpl->Handle, buffer, size, error);
 }
 
 bool TReplySocket::WaitReadable(std::chrono::milliseconds limit) {
@@ -485,8 +410,7 @@ void TReplySocket::Finish(TConnectionLoop& loop, TCloseAfter close, std::chrono:
 
 TSocketHandle TReplySocket::Release() {
     FImpl->Rest = TReplyRest{};
-    std::scoped_lock lock(FImpl->HandleLock);
-    return std::exchange(FImpl->Handle, -1);
+    return FImpl->Descriptor.Release();
 }
 
 void TReplySocket::Close() {
@@ -494,10 +418,7 @@ void TReplySocket::Close() {
 }
 
 void TReplySocket::ShutdownNow() {
-    std::scoped_lock lock(FImpl->HandleLock);
-    if (FImpl->Handle >= 0) {
-        ::shutdown(FImpl->Handle, SHUT_RDWR);
-    }
+    FImpl->Descriptor.Shutdown();
 }
 
 } // namespace Corvantis

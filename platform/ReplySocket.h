@@ -18,6 +18,15 @@
 
 namespace Corvantis {
 
+/// The outcome of a send of the reply socket.
+enum class TSendResult {
+    Sent,     ///< every byte is with the system, or kept to be finished
+    TimedOut, ///< the peer took nothing for the whole no-progress limit
+    Overdue,  ///< the caller's own deadline came before every byte was with the system
+    Closed,   ///< the connection is gone (peer closed or reset, or shut down from another thread)
+    FileError ///< the file could not be opened, is not a regular file, or ended early
+};
+
 /// The most bytes of copies a reply socket keeps before a send waits for room: a buffered body
 /// (a program's whole output as a gateway keeps it, 1 MiB, with its head; a page) is kept whole,
 /// a stream beyond it is sent as the client takes it.

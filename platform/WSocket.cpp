@@ -3,22 +3,16 @@
 #include "platform/StringList.h"
 #include "platform/WSocketImpl.h"
 
-#include <algorithm>
-#include <array>
 #include <asio.hpp>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/sockios.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <optional>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Corvantis {
 
@@ -33,83 +27,11 @@ using SocketInternals::StepLinger;
 using SocketInternals::TClock;
 using SocketInternals::TLingerStep;
 using SocketInternals::TSocketImpl;
-using SocketInternals::TWaitResult;
 using SocketInternals::UnreadWaits;
-using SocketInternals::WaitFor;
 using SocketInternals::WouldBlock;
+using TPhase = TConnectionState::TPhase;
 
 namespace SocketInternals {
-
-namespace {
-
-/// How often a graceful close looks whether the peer has taken the whole reply.
-constexpr std::chrono::milliseconds kUnsentPoll{5};
-
-} // namespace
-
-TWaitResult WaitFor(int fd, short events, TClock::time_point deadline,
-                    const std::function<void()>& beforeWait) {
-    if (beforeWait) {
-        beforeWait();
-    }
-    for (;;) {
-        // Rounded up: a wait that ends a fraction of a millisecond short of the deadline would be
-        // taken for the deadline itself, and a send given up at that moment for one that stalled.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        if (left <= 0) {
-            return TWaitResult::Timeout;
-        }
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return TWaitResult::Error;
-        }
-        if (ready == 0) {
-            continue;
-        }
-        if ((entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            return TWaitResult::Error;
-        }
-        // POLLHUP without the wanted event: the next call reports the closed connection.
-        return TWaitResult::Ready;
-    }
-}
-
-std::optional<unsigned short> ParsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned short>(value);
-}
-
-std::string ListenFailureReason(const asio::error_code& error) {
-    if (error.category() != asio::system_category()) {
-        return error.message();
-    }
-    if (error.value() == EADDRINUSE) {
-        return "the port is already in use by another program";
-    }
-    if (error.value() == EACCES) {
-        return "ports below 1024 need root privilege (or the capability CAP_NET_BIND_SERVICE)";
-    }
-    if (error.value() == EADDRNOTAVAIL) {
-        return "the address is not one of this machine's";
-    }
-    return error.message();
-}
 
 void Fire(TSocketImpl& impl, const std::function<void()>& event) {
     if (impl.Owner == nullptr || !event) {
@@ -138,86 +60,11 @@ void Fire(TSocketImpl& impl, const std::function<void()>& event) {
     }
 }
 
-bool UnreadWaits(int fd) {
-    char probe = 0;
-    ssize_t count = 0;
-    do {
-        count = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    return count > 0;
-}
-
-TLingerStep StepLinger(int fd, TLinger& linger, bool queueEmpty, std::size_t budget) {
-    // Unread bytes left at close() make the system answer with a reset that throws away what
-    // the peer has not taken yet: while the reply is on its way, everything the peer sends is read
-    // and dropped. The FIN follows once the peer holds the whole reply; then the close waits for
-    // the peer's own close only for a short linger, so a client that sends a stray byte and falls
-    // silent (or one that sends without end) cannot hold the connection.
-    std::array<char, 16 * 1024> scratch; // only written to
-    std::size_t taken = 0;
-    if (linger.PeerClosed) {
-        // Nothing more comes: once the queue is out the close sends the rest and the end of the
-        // stream (nothing unread is left to make it a reset).
-        const auto now = TClock::now();
-        return {queueEmpty || now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
-    }
-    for (;;) {
-        if (!linger.Shut && queueEmpty) {
-            int unsent = 0;
-            if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
-                ::shutdown(fd, SHUT_WR);
-                linger.Shut = true;
-                linger.LastHeard = TClock::now();
-                linger.End = std::min(linger.Deadline, linger.LastHeard + kLingerTime);
-            }
-        }
-        if (taken >= budget) {
-            // More waits; the time limits hold all the same for a peer that sends without end.
-            const auto now = TClock::now();
-            return {now >= (linger.Shut ? linger.End : linger.Deadline), true, {}};
-        }
-        const ssize_t count =
-            ::recv(fd, scratch.data(), std::min(scratch.size(), budget - taken), MSG_DONTWAIT);
-        if (count > 0) {
-            taken += static_cast<std::size_t>(count);
-            if (linger.Shut) {
-                linger.LastHeard = TClock::now();
-                if ((linger.Lingered += static_cast<std::size_t>(count)) >= kLingerBytes) {
-                    return {true, false, {}};
-                }
-            }
-            continue;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count == 0 && !queueEmpty) {
-            // A peer that has said its last word (a half-close after its request) still
-            // takes the reply: the close waits until the queue is out, or the deadline.
-            linger.PeerClosed = true;
-            const auto now = TClock::now();
-            return {now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
-        }
-        if (count == 0 || !WouldBlock(errno)) {
-            return {true, false, {}};
-        }
-        break;
-    }
-    const auto now = TClock::now();
-    if (linger.Shut) {
-        // Lingering, the end of the linger or a silence long enough ends it: nothing unread is
-        // left, so the close sends no reset.
-        const auto until = std::min(linger.End, linger.LastHeard + kLingerQuiet);
-        return {now >= until, false, until};
-    }
-    return {now >= linger.Deadline, false, std::min(linger.Deadline, now + kUnsentPoll)};
-}
-
 void NotifyClosed(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ClosedNotified) {
+    if (impl->End.Notified) {
         return;
     }
-    impl->ClosedNotified = true;
+    impl->End.Notified = true;
     if (impl->Owner == nullptr || !impl->Owner->OnSessionClosed) {
         return; // nobody to tell: nothing is queued on the loop
     }
@@ -241,15 +88,15 @@ void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generatio
     if (generation != self->Generation) {
         return;
     }
-    self->ReadArmed = false;
-    if (failed || self->Owner == nullptr || self->Handle < 0) {
+    self->Connection.ReadArmed = false;
+    if (failed || self->Owner == nullptr || !self->Descriptor.Valid()) {
         return;
     }
-    if (self->Lingering) {
+    if (self->Lingering()) {
         LingerOnLoop(self);
         return;
     }
-    if (self->ReadPaused) {
+    if (self->Connection.ReadPaused) {
         return;
     }
     Fire(*self, self->Owner->OnDataAvailable);
@@ -258,71 +105,78 @@ void ReadReady(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generatio
     }
 }
 
-/// Closes the connection's descriptor (and leaves the reactor); true when one was open.
-bool CloseHandle(TSocketImpl& impl) {
-    if (impl.Handle < 0) {
-        return false;
-    }
-    std::scoped_lock lock(impl.HandleLock);
-    if (impl.Registered) {
-        asio::error_code ignored;
+/// Closes the connection (its descriptor, or the connect under way) and begins a fresh one; true
+/// when one was open.
+bool CloseConnection(TSocketImpl& impl) {
+    bool wasOpen = false;
+    asio::error_code ignored;
+    if (const int fd = impl.Descriptor.Release(); fd >= 0) {
+        // The reactor closes what it watches, and leaves it.
+        if (impl.Connection.Registered) {
+            impl.Socket.close(ignored);
+        } else {
+            ::close(fd);
+        }
+        wasOpen = true;
+    } else if (impl.Connection.Phase == TPhase::Connecting) {
         impl.Socket.close(ignored);
-        impl.Registered = false;
-    } else {
-        ::close(impl.Handle);
+        wasOpen = true;
     }
-    impl.Handle = -1;
-    return true;
+    impl.Connection = {};
+    return wasOpen;
 }
 
 /// The connection's local address, asked of the system the first time.
 const sockaddr_storage& LocalOf(TSocketImpl& impl) {
-    if (impl.LocalLength == 0 && impl.Handle >= 0) {
-        socklen_t length = sizeof impl.Local;
-        if (::getsockname(impl.Handle, reinterpret_cast<sockaddr*>(&impl.Local), &length) == 0) {
-            impl.LocalLength = length;
+    TConnectionState& connection = impl.Connection;
+    if (connection.LocalLength == 0 && impl.Descriptor.Valid()) {
+        socklen_t length = sizeof connection.Local;
+        if (::getsockname(impl.Fd(), reinterpret_cast<sockaddr*>(&connection.Local), &length) == 0) {
+            connection.LocalLength = length;
         }
     }
-    return impl.Local;
+    return connection.Local;
 }
 
 void ArmAccept(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->AcceptArmed || !impl->Acceptor.is_open() || impl->AcceptPaused) {
+    TListening& listener = impl->Listener;
+    if (listener.Accepting.Armed || !listener.Acceptor.is_open() || listener.Accepting.Paused) {
         return;
     }
-    impl->AcceptArmed = true;
-    if (std::exchange(impl->AcceptFailed, false)) {
-        impl->AcceptRetry.expires_after(kAcceptRetryPause);
-        impl->AcceptRetry.async_wait([weak = std::weak_ptr<TSocketImpl>(impl),
-                                      generation = impl->Generation](const asio::error_code& error) {
+    listener.Accepting.Armed = true;
+    if (std::exchange(listener.Accepting.Failed, false)) {
+        listener.Retry.expires_after(SocketInternals::kAcceptRetryPause);
+        listener.Retry.async_wait([weak = std::weak_ptr<TSocketImpl>(impl),
+                                   generation = impl->Generation](const asio::error_code& error) {
             const auto self = weak.lock();
             if (!self || generation != self->Generation || error) {
                 return;
             }
-            self->AcceptArmed = false;
+            self->Listener.Accepting.Armed = false;
             ArmAccept(self);
         });
         return;
     }
-    impl->Acceptor.async_wait(asio::socket_base::wait_read,
-                              [weak = std::weak_ptr<TSocketImpl>(impl),
-                               generation = impl->Generation](const asio::error_code& error) {
-                                  const auto self = weak.lock();
-                                  if (!self || generation != self->Generation) {
-                                      return;
-                                  }
-                                  self->AcceptArmed = false;
-                                  if (error || self->Owner == nullptr || !self->Acceptor.is_open()) {
-                                      return;
-                                  }
-                                  if (self->AcceptPaused) {
-                                      return; // armed again when the pause ends
-                                  }
-                                  Fire(*self, self->Owner->OnSessionAvailable);
-                                  if (self->Owner != nullptr) {
-                                      ArmAccept(self);
-                                  }
-                              });
+    listener.Acceptor.async_wait(asio::socket_base::wait_read,
+                                 [weak = std::weak_ptr<TSocketImpl>(impl),
+                                  generation = impl->Generation](const asio::error_code& error) {
+                                     const auto self = weak.lock();
+                                     if (!self || generation != self->Generation) {
+                                         return;
+                                     }
+                                     TListening& listening = self->Listener;
+                                     listening.Accepting.Armed = false;
+                                     if (error || self->Owner == nullptr || !listening.Acceptor.is_open()) {
+                                         return;
+                                     }
+                                     if (listening.Accepting.Paused) {
+                                         return; // armed again when the pause ends
+                                     }
+                                     Fire(*self, self->Owner->OnSessionAvailable);
+                                     if (self->Owner != nullptr) {
+                                         ArmAccept(self);
+                                     }
+                                 });
 }
 
 /// An address of the system's form in dotted (or IPv6) text, and its port.
@@ -342,11 +196,11 @@ constexpr std::size_t kLingerStepBytes = 64 * 1024;
 /// Runs the next step of the close begun by CloseAfterReplyAsync and arranges the one after it:
 /// at once when bytes still wait, else when the peer sends or the step's time comes.
 void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl) {
-    if (!impl->Lingering || impl->Handle < 0) {
+    if (!impl->Lingering() || !impl->Descriptor.Valid()) {
         return;
     }
     const TLingerStep step =
-        StepLinger(impl->Handle, impl->Linger, impl->SendOffset == impl->SendQueue.size(), kLingerStepBytes);
+        StepLinger(impl->Fd(), impl->Connection.Linger, impl->QueueEmpty(), kLingerStepBytes);
     if (step.Done) {
         if (impl->Owner != nullptr) {
             impl->Owner->Close();
@@ -369,7 +223,7 @@ void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl) {
             again();
         }
     });
-    if (!impl->Linger.PeerClosed) {
+    if (!impl->Connection.Linger.PeerClosed) {
         ArmRead(impl);
     }
 }
@@ -379,7 +233,7 @@ void LingerOnLoop(const std::shared_ptr<TSocketImpl>& impl) {
 namespace SocketInternals {
 
 bool Register(TSocketImpl& impl) {
-    if (impl.Registered) {
+    if (impl.Connection.Registered) {
         return true;
     }
     const sockaddr_storage& local = LocalOf(impl);
@@ -387,17 +241,19 @@ bool Register(TSocketImpl& impl) {
         return false;
     }
     asio::error_code error;
-    impl.Socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Handle,
+    impl.Socket.assign(local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl.Fd(),
                        error);
     if (error) {
         return false;
     }
-    impl.Registered = true;
+    impl.Connection.Registered = true;
     return true;
 }
 
 void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
-    if (impl->ReadArmed || impl->Handle < 0 || impl->PeerClosed || (impl->ReadPaused && !impl->Lingering)) {
+    const TConnectionState& connection = impl->Connection;
+    if (connection.ReadArmed || !impl->Descriptor.Valid() || connection.PeerClosed ||
+        (connection.ReadPaused && !impl->Lingering())) {
         return;
     }
     if (!Register(*impl)) {
@@ -407,7 +263,7 @@ void ArmRead(const std::shared_ptr<TSocketImpl>& impl) {
         }
         return;
     }
-    impl->ReadArmed = true;
+    impl->Connection.ReadArmed = true;
     impl->Socket.async_wait(asio::socket_base::wait_read,
                             [weak = std::weak_ptr<TSocketImpl>(impl),
                              generation = impl->Generation](const asio::error_code& error) {
@@ -446,7 +302,8 @@ TWSocket::~TWSocket() { // NOLINT(bugprone-exception-escape): see the declaratio
 }
 
 TListenResult TWSocket::Listen() {
-    if (FImpl->Acceptor.is_open() || FImpl->Handle >= 0) {
+    TListening& listener = FImpl->Listener;
+    if (listener.Acceptor.is_open() || FImpl->Connection.Phase != TPhase::None) {
         return {false, "The socket is already in use"};
     }
     if (!SameText(FProto, "tcp")) {
@@ -462,7 +319,7 @@ TListenResult TWSocket::Listen() {
         return {false, "The address \"" + FAddr + "\" is not an IPv4 address"};
     }
     const std::string where = "Cannot listen on " + FAddr + " port " + FPort + ": ";
-    auto& acceptor = FImpl->Acceptor;
+    auto& acceptor = listener.Acceptor;
     acceptor.open(asio::ip::tcp::v4(), error);
     if (!error) {
         acceptor.set_option(asio::socket_base::reuse_address(true), error);
@@ -482,14 +339,14 @@ TListenResult TWSocket::Listen() {
         return {false, where + ListenFailureReason(error), error == asio::error::address_in_use};
     }
     ++FImpl->Generation;
-    FImpl->ClosedNotified = false;
-    FImpl->AcceptPaused = false;
+    FImpl->End = {};
+    listener.Accepting = {};
     ArmAccept(FImpl);
     return {true, {}};
 }
 
 void TWSocket::SetAcceptPaused(bool paused) {
-    FImpl->AcceptPaused = paused;
+    FImpl->Listener.Accepting.Paused = paused;
     if (!paused) {
         ArmAccept(FImpl);
     }
@@ -500,13 +357,16 @@ TSocketHandle TWSocket::Accept() {
 }
 
 TAcceptResult TWSocket::AcceptNext() {
-    if (!FImpl->Acceptor.is_open()) {
+    TListening& listener = FImpl->Listener;
+    if (!listener.Acceptor.is_open()) {
         return {kInvalidSocket, true};
     }
     for (;;) {
-        const int handle = ::accept4(FImpl->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        // Non-blocking from the start: every use of a connection here is one that does not wait.
+        const int handle =
+            ::accept4(listener.Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (handle >= 0) {
-            FImpl->AcceptFailed = false;
+            listener.Accepting.Failed = false;
             return {handle, false};
         }
         const int error = errno;
@@ -514,20 +374,28 @@ TAcceptResult TWSocket::AcceptNext() {
             // A connection reset while it waited counts as none: the next one may be fine. Any
             // other failure holds the connection back until a pause has passed.
             const bool none = WouldBlock(error) || error == ECONNABORTED;
-            FImpl->AcceptFailed = !none;
+            listener.Accepting.Failed = !none;
             return {kInvalidSocket, none};
         }
     }
 }
 
 bool TWSocket::Dup(TSocketHandle handle) {
-    if (!Adopt(handle)) {
+    TSocketImpl& impl = *FImpl;
+    if (handle < 0 || impl.Connection.Phase != TPhase::None || impl.Listener.Acceptor.is_open()) {
+        CloseSocketHandle(handle);
         return false;
     }
+    IgnoreSigPipe();
+    impl.Descriptor.Set(handle);
+    ++impl.Generation;
+    impl.Connection = {};
+    impl.Connection.Phase = TPhase::Open;
+    impl.End = {};
     // The request mostly comes with the connection: the first look at it needs no wait.
-    FImpl->ReadArmed = true;
-    asio::post(FImpl->Socket.get_executor(),
-               [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = FImpl->Generation] {
+    impl.Connection.ReadArmed = true;
+    asio::post(impl.Socket.get_executor(),
+               [weak = std::weak_ptr<TSocketImpl>(FImpl), generation = impl.Generation] {
                    if (const auto self = weak.lock()) {
                        ReadReady(self, generation, false);
                    }
@@ -535,120 +403,55 @@ bool TWSocket::Dup(TSocketHandle handle) {
     return true;
 }
 
-bool TWSocket::Adopt(TSocketHandle handle) {
-    if (handle < 0 || FImpl->Handle >= 0 || FImpl->Acceptor.is_open()) {
-        CloseSocketHandle(handle);
-        return false;
-    }
-    IgnoreSigPipe();
-    {
-        std::scoped_lock lock(FImpl->HandleLock);
-        FImpl->Handle = handle;
-    }
-    FImpl->LocalLength = 0;
-    FImpl->Registered = false;
-    FImpl->NonBlocking = false;
-    ++FImpl->Generation;
-    FImpl->PeerClosed = false;
-    FImpl->ClosedNotified = false;
-    FImpl->SendQueue.clear();
-    FImpl->SendOffset = 0;
-    FImpl->ReadArmed = false;
-    FImpl->WriteArmed = false;
-    FImpl->ReadPaused = false;
-    FImpl->Lingering = false;
-    FImpl->LastError = 0;
-    return true;
-}
-
-void TWSocket::CloseGracefully(std::chrono::milliseconds limit) {
-    if (FImpl->Handle < 0) {
-        Close();
-        return;
-    }
-    const int fd = FImpl->Handle;
-    TLinger linger;
-    linger.Deadline = TClock::now() + limit;
-    for (;;) {
-        const TLingerStep step = StepLinger(fd, linger, true, SIZE_MAX);
-        if (step.Done || WaitFor(fd, linger.PeerClosed ? short{0} : short{POLLIN}, step.WakeAt,
-                                 OnBlockingWait) == TWaitResult::Error) {
-            break;
-        }
-    }
-    Close();
-}
-
-void TWSocket::CloseAfterReply(std::chrono::milliseconds limit) {
-    if (FImpl->Handle >= 0 && UnreadWaits(FImpl->Handle)) {
-        CloseGracefully(limit);
-        return;
-    }
-    Close();
-}
-
 void TWSocket::CloseAfterReplyAsync(std::chrono::milliseconds limit) {
     TSocketImpl& impl = *FImpl;
-    if (impl.Lingering) {
+    if (impl.Lingering()) {
         return;
     }
-    if (impl.Handle < 0 || (AllSent() && !UnreadWaits(impl.Handle))) {
+    if (!impl.Descriptor.Valid() || (impl.QueueEmpty() && !UnreadWaits(impl.Fd()))) {
         Close();
         return;
     }
-    impl.Lingering = true;
-    impl.Linger = TLinger{};
-    impl.Linger.Deadline = TClock::now() + limit;
+    impl.Connection.Phase = TPhase::Lingering;
+    impl.Connection.Linger = {};
+    impl.Connection.Linger.Deadline = TClock::now() + limit;
     LingerOnLoop(FImpl);
 }
 
 void TWSocket::Close() {
+    TSocketImpl& impl = *FImpl;
     bool wasOpen = false;
-    asio::error_code ignored;
-    if (FImpl->Acceptor.is_open()) {
-        FImpl->Acceptor.close(ignored);
+    if (impl.Listener.Acceptor.is_open()) {
+        asio::error_code ignored;
+        impl.Listener.Acceptor.close(ignored);
         wasOpen = true;
     }
-    if (CloseHandle(*FImpl)) {
+    if (CloseConnection(impl)) {
         wasOpen = true;
     }
-    if (FImpl->Connecting) {
-        FImpl->Socket.close(ignored);
-        FImpl->Connecting = false;
-        wasOpen = true;
-    }
-    FImpl->SendQueue.clear();
-    FImpl->SendOffset = 0;
     if (wasOpen) {
-        ++FImpl->Generation;
-        FImpl->ReadArmed = false;
-        FImpl->AcceptArmed = false;
-        FImpl->AcceptFailed = false;
-        FImpl->AcceptRetry.cancel();
-        FImpl->WriteArmed = false;
-        FImpl->Lingering = false;
-        FImpl->LingerTimer.cancel();
+        ++impl.Generation;
+        impl.Listener.Accepting = {};
+        impl.Listener.Retry.cancel();
+        impl.LingerTimer.cancel();
         NotifyClosed(FImpl);
     }
 }
 
 void TWSocket::ShutdownNow() {
-    std::scoped_lock lock(FImpl->HandleLock);
-    if (FImpl->Handle >= 0) {
-        ::shutdown(FImpl->Handle, SHUT_RDWR);
-    }
+    FImpl->Descriptor.Shutdown();
 }
 
 bool TWSocket::Listening() const {
-    return FImpl->Acceptor.is_open();
+    return FImpl->Listener.Acceptor.is_open();
 }
 
 bool TWSocket::Connected() const {
-    return FImpl->Handle >= 0 && !FImpl->PeerClosed && !FImpl->Lingering;
+    return FImpl->Connection.Phase == TPhase::Open && !FImpl->Connection.PeerClosed;
 }
 
 bool TWSocket::Closing() const {
-    return FImpl->Lingering;
+    return FImpl->Lingering();
 }
 
 namespace {
@@ -671,51 +474,51 @@ std::string PeerAddrOf(TSocketHandle handle) {
 }
 
 std::string TWSocket::PeerAddr() const {
-    return PeerAddrOf(FImpl->Handle);
+    return PeerAddrOf(FImpl->Fd());
 }
 
 std::string TWSocket::LocalAddr() const {
-    if (FImpl->Acceptor.is_open()) {
+    if (FImpl->Listener.Acceptor.is_open()) {
         asio::error_code error;
-        const auto endpoint = FImpl->Acceptor.local_endpoint(error);
+        const auto endpoint = FImpl->Listener.Acceptor.local_endpoint(error);
         return error ? std::string() : endpoint.address().to_string();
     }
-    if (FImpl->Handle < 0) {
+    if (!FImpl->Descriptor.Valid()) {
         return {};
     }
-    LocalOf(*FImpl);
-    return EndpointOf(FImpl->Local, FImpl->LocalLength).address().to_string();
+    const sockaddr_storage& local = LocalOf(*FImpl);
+    return EndpointOf(local, FImpl->Connection.LocalLength).address().to_string();
 }
 
 int TWSocket::LocalPort() const {
-    if (FImpl->Acceptor.is_open()) {
+    if (FImpl->Listener.Acceptor.is_open()) {
         asio::error_code error;
-        const auto endpoint = FImpl->Acceptor.local_endpoint(error);
+        const auto endpoint = FImpl->Listener.Acceptor.local_endpoint(error);
         return error ? 0 : endpoint.port();
     }
-    if (FImpl->Handle < 0) {
+    if (!FImpl->Descriptor.Valid()) {
         return 0;
     }
-    LocalOf(*FImpl);
-    return EndpointOf(FImpl->Local, FImpl->LocalLength).port();
+    const sockaddr_storage& local = LocalOf(*FImpl);
+    return EndpointOf(local, FImpl->Connection.LocalLength).port();
 }
 
 void TWSocket::SetOobInline() {
-    if (FImpl->Handle >= 0) {
+    if (FImpl->Descriptor.Valid()) {
         const int on = 1;
-        ::setsockopt(FImpl->Handle, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+        ::setsockopt(FImpl->Fd(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
     }
 }
 
 void TWSocket::SetNoDelay() {
-    if (FImpl->Handle >= 0) {
+    if (FImpl->Descriptor.Valid()) {
         const int on = 1;
-        ::setsockopt(FImpl->Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(FImpl->Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
 }
 
 int TWSocket::LastError() const {
-    return FImpl->LastError;
+    return FImpl->End.LastError;
 }
 
 } // namespace Corvantis

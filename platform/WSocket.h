@@ -1,9 +1,8 @@
 #pragma once
 /// The socket component of the servers: TWSocket, a TCP socket whose notifications (a connection
 /// waiting, data arriving, the connection closed) run on the message loop of the thread that made
-/// it (platform/MessageLoop.h). Receiving is event-driven; the sends block the calling thread
-/// until every byte is with the system, each with a no-progress time-out, so a connection thread
-/// is busy for the whole of its reply.
+/// it (platform/MessageLoop.h). Nothing waits on the calling thread: sends queue what the system
+/// does not take at once and finish it on the loop, and a close waits for the peer there too.
 
 #include "platform/FileStream.h"
 #include "platform/MessageLoop.h"
@@ -13,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,13 +39,6 @@ struct TListenResult {
     bool AddressInUse = false;
 };
 
-/// The outcome of an accept: the new connection's handle, or none and why.
-struct TAcceptResult {
-    TSocketHandle Handle = kInvalidSocket;
-    /// True when no connection was waiting (as opposed to one that failed to be taken).
-    bool NoneWaiting = false;
-};
-
 /// The linger of a graceful close once the peer holds the whole reply: the longest wait for the
 /// peer's own close, the longest silence of the peer meanwhile, and the most of what it still
 /// sends that is read and dropped.
@@ -55,13 +46,11 @@ inline constexpr std::chrono::milliseconds kLingerTime{2000};
 inline constexpr std::chrono::milliseconds kLingerQuiet{250};
 inline constexpr std::size_t kLingerBytes = std::size_t{1024} * 1024;
 
-/// The outcome of a blocking send.
-enum class TSendResult {
-    Sent,     ///< every byte is with the system
-    TimedOut, ///< the peer took nothing for the whole no-progress limit
-    Overdue,  ///< the caller's own deadline came before every byte was with the system
-    Closed,   ///< the connection is gone (peer closed or reset, or shut down from another thread)
-    FileError ///< the file could not be opened, is not a regular file, or ended early
+/// The outcome of an accept: the new connection's handle, or none and why.
+struct TAcceptResult {
+    TSocketHandle Handle = kInvalidSocket;
+    /// True when no connection was waiting (as opposed to one that failed to be taken).
+    bool NoneWaiting = false;
 };
 
 /// How one step of TWSocket::SendFrom went.
@@ -106,9 +95,6 @@ public:
     std::function<void(int error)> OnSessionConnected;
     /// Everything handed to Send has gone to the system; posted.
     std::function<void()> OnDataSent;
-    /// One of the blocking calls (a send waiting for room, a close waiting for the peer,
-    /// WaitReadable) is about to wait; called at once, on the waiting thread, before each wait.
-    std::function<void()> OnBlockingWait;
 
     /// The address to listen on, dotted IPv4 ("0.0.0.0" for all addresses).
     void SetAddr(std::string addr) { FAddr = std::move(addr); }
@@ -134,14 +120,6 @@ public:
     /// once the loop runs, for what may have come with the connection, and then whenever data
     /// arrives. False (handle closed) when there is no handle or the socket is in use.
     bool Dup(TSocketHandle handle);
-    /// Adopts an accepted TCP connection as Dup does, but without any notification: the owner
-    /// receives what has come by itself, and calls WatchReads once it has to wait for more.
-    bool Adopt(TSocketHandle handle);
-    /// From now on OnDataAvailable fires on the loop whenever data (or the peer's close) arrives.
-    void WatchReads();
-    /// Waits at most `limit`, outside the loop, until bytes (or the peer's close) can be received;
-    /// true when they can.
-    bool WaitReadable(std::chrono::milliseconds limit);
 
     /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed
     /// or the connection failed (OnSessionClosed follows), -1 when nothing has arrived yet.
@@ -151,41 +129,22 @@ public:
     /// through the program's memory. The count (> 0), 0 and -1 as Receive, -2 when the file
     /// refused them (its LastError says why).
     std::int64_t ReceiveInto(TFileStream& file, std::size_t limit);
-    /// Sends every byte; returns when all are with the system or the peer made no progress for
-    /// `noProgressLimit`. Never raises SIGPIPE.
-    TSendResult SendAll(std::string_view bytes, std::chrono::milliseconds noProgressLimit);
-    /// SendAll of the parts one after the other, handed to the system together (one segment on
-    /// the wire where they fit in one); gives up at `giveUpAt` (Overdue), whatever the progress.
-    TSendResult
-    SendAll(std::span<const std::string_view> parts, std::chrono::milliseconds noProgressLimit,
-            std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max());
-    /// Sends `head`, then `length` bytes of the regular file `path` from `offset` by the system's
-    /// file-to-socket copy, with the same no-progress rule; never reads the file into memory. The
-    /// head travels with the file's first bytes; it is sent also when the file cannot be.
-    TSendResult SendFileRange(const std::string& path, std::int64_t offset, std::int64_t length,
-                              std::chrono::milliseconds noProgressLimit, std::string_view head = {});
-
-    /// Ends the connection so the peer gets all that was sent, also while it keeps sending: reads
-    /// and drops whatever the peer sends, shuts the sending side once the peer has taken every
-    /// byte sent (at most `limit` from the call), then lingers: closes when the peer closes, has
-    /// said nothing for kLingerQuiet, has sent kLingerBytes more, or kLingerTime has passed.
-    void CloseGracefully(std::chrono::milliseconds limit);
-    /// Ends the connection after a reply to a request that was read whole, when the peer is not
-    /// expected to send more: with nothing unread waiting it closes at once (the system still
-    /// delivers every byte sent, then the end of the stream); otherwise as CloseGracefully.
-    void CloseAfterReply(std::chrono::milliseconds limit);
-    /// CloseAfterReply without waiting, for a loop that serves many connections: what is still
-    /// queued by Send goes out, what the peer sends is dropped, and the waits for the peer (at
-    /// most `limit` for it to take the reply, then the linger) run on the loop, its timer and the
-    /// connection's readiness. Meanwhile Closing is true, nothing can be sent and no event fires
-    /// but OnSessionClosed at the end. Nothing happens while such a close is under way.
+    /// Ends the connection after a reply, on the loop, so that the peer gets all of it: with
+    /// nothing queued and nothing of the peer unread it closes at once (the system still delivers
+    /// every byte sent, then the end of the stream). Otherwise what is still queued by Send goes
+    /// out while what the peer sends is read and dropped; once the peer holds every byte (at most
+    /// `limit` from the call) the sending side is shut and the close lingers: it closes when the
+    /// peer closes, has said nothing for kLingerQuiet, has sent kLingerBytes more, or kLingerTime
+    /// has passed. The waits run on the loop, its timer and the connection's readiness. Meanwhile
+    /// Closing is true, nothing can be sent and no event fires but OnSessionClosed at the end.
+    /// Nothing happens while such a close is under way.
     void CloseAfterReplyAsync(std::chrono::milliseconds limit);
     /// True while a close begun by CloseAfterReplyAsync waits for the peer.
     [[nodiscard]] bool Closing() const;
     /// Closes at once (a listening socket stops listening). OnSessionClosed follows when it was open.
     void Close();
-    /// Any thread: shuts both directions so that a send or drain in progress on the loop's thread
-    /// returns at once. The socket stays to be closed by its owner.
+    /// Any thread: shuts both directions so that the connection ends at once; the loop sees it
+    /// end. The socket stays to be closed by its owner.
     void ShutdownNow();
 
     /// Starts connecting to Addr and Port (dotted IPv4, decimal port) without waiting;

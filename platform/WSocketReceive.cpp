@@ -1,27 +1,22 @@
 // The receiving side of TWSocket: the watch for data, the receives without waiting into a buffer
 // and, by splice through a pipe of the calling thread, into a file.
+#include "platform/FileDescriptor.h"
 #include "platform/WSocket.h"
 #include "platform/WSocketImpl.h"
 
 #include <algorithm>
 #include <array>
-#include <asio.hpp>
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Corvantis {
 
 using SocketInternals::ArmRead;
 using SocketInternals::NotifyClosed;
-using SocketInternals::TClock;
+using SocketInternals::ReceiveBytes;
+using SocketInternals::ReceiveNow;
 using SocketInternals::TSocketImpl;
-using SocketInternals::TWaitResult;
-using SocketInternals::WaitFor;
-using SocketInternals::WouldBlock;
 
 namespace {
 
@@ -53,56 +48,44 @@ TReceivePipe* ThreadReceivePipe() {
     return &pipe;
 }
 
-/// One receive without waiting by `take` (given the descriptor): its count (> 0), -1 when nothing
-/// has arrived, 0 when the peer has closed or the connection failed (noted, and told once).
-template <typename TTake> std::int64_t ReceiveBy(const std::shared_ptr<TSocketImpl>& impl, TTake take) {
-    if (impl->Handle < 0 || impl->PeerClosed) {
-        return 0;
-    }
-    for (;;) {
-        const ssize_t count = take(impl->Handle);
-        if (count > 0) {
-            return count;
+/// Whether a receive is to be tried: the connection is there and its peer has not closed.
+bool Receiving(const TSocketImpl& impl) {
+    return impl.Descriptor.Valid() && !impl.Connection.PeerClosed;
+}
+
+/// Notes what a receive gave: a count of 0 is the peer's close or the connection's failure,
+/// noted (reading ends) and told once.
+std::int64_t Received(const std::shared_ptr<TSocketImpl>& impl, std::int64_t count, int error) {
+    if (count == 0) {
+        if (error != 0) {
+            impl->End.LastError = error;
         }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && WouldBlock(errno)) {
-            return -1;
-        }
-        if (count < 0) {
-            impl->LastError = errno;
-        }
-        impl->PeerClosed = true;
+        impl->Connection.PeerClosed = true;
         NotifyClosed(impl);
-        return 0;
     }
+    return count;
 }
 
 } // namespace
 
-void TWSocket::WatchReads() {
-    ArmRead(FImpl);
-}
-
-bool TWSocket::WaitReadable(std::chrono::milliseconds limit) {
-    return FImpl->Handle >= 0 &&
-           WaitFor(FImpl->Handle, POLLIN, TClock::now() + limit, OnBlockingWait) == TWaitResult::Ready;
-}
-
 void TWSocket::SetReadPaused(bool paused) {
-    FImpl->ReadPaused = paused;
+    FImpl->Connection.ReadPaused = paused;
     if (!paused) {
         ArmRead(FImpl);
     }
 }
 
 std::int64_t TWSocket::Receive(void* buffer, std::size_t size) {
-    return ReceiveBy(FImpl, [&](int fd) { return ::recv(fd, buffer, size, MSG_DONTWAIT); });
+    if (!Receiving(*FImpl)) {
+        return 0;
+    }
+    int error = 0;
+    const std::int64_t count = ReceiveBytes(FImpl->Fd(), buffer, size, error);
+    return Received(FImpl, count, error);
 }
 
 std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
-    if (FImpl->Handle < 0 || FImpl->PeerClosed) {
+    if (!Receiving(*FImpl)) {
         return 0;
     }
     TReceivePipe* const pipe = ThreadReceivePipe();
@@ -115,9 +98,14 @@ std::int64_t TWSocket::ReceiveInto(TFileStream& file, std::size_t limit) {
         }
         return count;
     }
-    const std::int64_t count = ReceiveBy(FImpl, [&](int fd) {
-        return ::splice(fd, nullptr, pipe->Write.Get(), nullptr, limit, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    });
+    int error = 0;
+    const std::int64_t spliced = ReceiveNow(
+        [&] {
+            return ::splice(FImpl->Fd(), nullptr, pipe->Write.Get(), nullptr, limit,
+                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        },
+        error);
+    const std::int64_t count = Received(FImpl, spliced, error);
     if (count > 0 && !file.WriteFromPipe(pipe->Read.Get(), static_cast<std::size_t>(count))) {
         // Bytes the file refused may still be in the pipe: it is closed, and the next call
         // makes an empty one.

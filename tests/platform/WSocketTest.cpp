@@ -125,11 +125,11 @@ TEST(WSocket, AdoptedConnectionReceivesAndAnswersOnItsLoop) {
             received.append(buffer, static_cast<std::size_t>(count));
         }
         if (received == "ping") {
-            EXPECT_EQ(net.Connection->SendAll("pong", 5s), TSendResult::Sent);
-            net.Connection->CloseGracefully(2s);
-            net.Loop.PostQuit();
+            EXPECT_TRUE(net.Connection->Send("pong"));
+            net.Connection->CloseAfterReplyAsync(2s);
         }
     };
+    net.Connection->OnSessionClosed = [&] { net.Loop.PostQuit(); };
     ASSERT_TRUE(net.Loop.RunFor(10s));
     const TRawReply reply = client.get();
     EXPECT_EQ(reply.Raw, "pong");
@@ -202,36 +202,6 @@ TEST(WSocket, LoopTimerFiresOnceAndNotAfterCancel) {
     EXPECT_FALSE(cancelledRan);
 }
 
-TEST(WSocket, SendFileRangeSendsExactlyTheRangeAndRefusesWhatIsNoFile) {
-    TSandboxDir sandbox;
-    std::string content;
-    for (int i = 0; i < 300000; ++i) {
-        content.push_back(static_cast<char>('a' + i % 26));
-    }
-    const std::string file = sandbox.Write("data.bin", content);
-    TLoopback net;
-    auto client = std::async(std::launch::async, [port = net.Port] {
-        TRawHttpClient peer;
-        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
-        return peer.ReadAll(10s);
-    });
-    ASSERT_TRUE(net.AcceptOne());
-    EXPECT_EQ(net.Connection->SendFileRange(file, 10, 250000, 5s), TSendResult::Sent);
-    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 0, 5s), TSendResult::Sent);
-    EXPECT_EQ(net.Connection->SendFileRange(file, 299990, 20, 5s), TSendResult::FileError); // ends early
-    EXPECT_EQ(net.Connection->SendFileRange(sandbox.Path().string(), 0, 1, 5s), TSendResult::FileError);
-    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s), TSendResult::FileError);
-    // A head goes before the range, also when the file then cannot be sent.
-    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 5, 5s, "head:"), TSendResult::Sent);
-    EXPECT_EQ(net.Connection->SendFileRange(sandbox.File("missing"), 0, 1, 5s, "lost:"),
-              TSendResult::FileError);
-    net.Connection->CloseGracefully(2s);
-    const TRawReply reply = client.get();
-    // The short range sent its 10 bytes before it found the end of the file.
-    EXPECT_EQ(reply.Raw, content.substr(10, 250000) + content.substr(299990, 10) +
-                             "head:" + content.substr(0, 5) + "lost:");
-}
-
 TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses) {
     TSandboxDir sandbox;
     std::string payload;
@@ -281,62 +251,6 @@ TEST(WSocket, ReceiveIntoPutsEveryByteAtTheFilePositionAndSaysWhenTheFileRefuses
     const auto differ = std::mismatch(stored.begin(), stored.end(), expected.begin(), expected.end());
     EXPECT_TRUE(stored == expected) << "the file differs from byte " << differ.first - stored.begin()
                                     << " of " << stored.size() << " (" << expected.size() << " expected)";
-}
-
-TEST(WSocket, SendOfSeveralPartsDeliversThemInOrder) {
-    std::string big;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i) {
-        big.push_back(static_cast<char>('A' + i % 23));
-    }
-    TLoopback net;
-    auto client = std::async(std::launch::async, [port = net.Port] {
-        TRawHttpClient peer;
-        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
-        return peer.ReadAll(20s);
-    });
-    ASSERT_TRUE(net.AcceptOne());
-    // Larger than the system's buffers: the send goes on in pieces that split the parts.
-    const std::vector<std::string_view> parts = {"head|", big, "", "|", std::string_view(big).substr(7, 1000),
-                                                 "|tail"};
-    EXPECT_EQ(net.Connection->SendAll(parts, 10s), TSendResult::Sent);
-    net.Connection->CloseGracefully(2s);
-    const TRawReply reply = client.get();
-    std::string expected;
-    for (const auto part : parts) {
-        expected += part;
-    }
-    EXPECT_EQ(reply.Raw.size(), expected.size());
-    EXPECT_TRUE(reply.Raw == expected) << "the bytes differ from the parts sent";
-}
-
-TEST(WSocket, CloseAfterReplyDeliversTheWholeReply) {
-    struct TCase {
-        std::string Name;
-        std::size_t UnreadBytes;
-    };
-    const std::vector<TCase> cases = {{"nothing unread", 0}, {"request bytes left unread", 100 * 1024}};
-    const std::string reply(32 * 1024 * 1024, 'r');
-    for (const TCase& c : cases) {
-        TLoopback net;
-        auto client = std::async(std::launch::async, [port = net.Port, unread = c.UnreadBytes] {
-            TRawHttpClient peer;
-            EXPECT_TRUE(peer.Connect("127.0.0.1", port));
-            if (unread > 0) {
-                EXPECT_TRUE(peer.Send(std::string(unread, 'q')));
-            }
-            return peer.ReadAll(20s);
-        });
-        ASSERT_TRUE(net.AcceptOne()) << c.Name;
-        // Larger than the system's buffers: it is sent only while the client reads, which it does
-        // after its own bytes have gone out, and most of it is still on its way at the close.
-        EXPECT_EQ(net.Connection->SendAll(reply, 10s), TSendResult::Sent) << c.Name;
-        net.Connection->CloseAfterReply(5s);
-        EXPECT_FALSE(net.Connection->Connected()) << c.Name;
-        const TRawReply received = client.get();
-        EXPECT_FALSE(received.Reset) << c.Name;
-        EXPECT_TRUE(received.ClosedByServer) << c.Name;
-        EXPECT_EQ(received.Raw.size(), reply.size()) << c.Name;
-    }
 }
 
 TEST(WSocket, CloseAfterReplyAsyncWaitsForThePeerOnTheLoopAndDeliversTheWholeReply) {
@@ -454,136 +368,6 @@ TEST(WSocket, ASocketEndedInTheMiddleOfItsLingerTellsItsCloseOnceAndNothingAfter
         ended.set_value();
         EXPECT_TRUE(client.get().ClosedByServer) << c.Name;
     }
-}
-
-TEST(WSocket, AdoptedConnectionIsReadByItsOwnerUntilItWatchesReads) {
-    TLoopback net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.AcceptOne());
-    net.Listener.OnSessionAvailable = nullptr; // the next connection is taken here
-    TWSocket adopter(net.Loop);
-    int notified = 0;
-    std::string received;
-    adopter.OnDataAvailable = [&] {
-        ++notified;
-        char buffer[16];
-        const std::int64_t count = adopter.Receive(buffer, sizeof buffer);
-        if (count > 0) {
-            received.append(buffer, static_cast<std::size_t>(count));
-        }
-        if (received == "early late") {
-            net.Loop.PostQuit();
-        }
-    };
-    TRawHttpClient second;
-    ASSERT_TRUE(second.Connect("127.0.0.1", net.Port));
-    TSocketHandle handle = kInvalidSocket;
-    ASSERT_TRUE(WaitFor([&] { return (handle = net.Listener.Accept()) != kInvalidSocket; }));
-    ASSERT_TRUE(adopter.Adopt(handle));
-    char buffer[16];
-    EXPECT_EQ(adopter.Receive(buffer, sizeof buffer), -1);
-    EXPECT_FALSE(adopter.WaitReadable(50ms)) << "nothing was sent";
-
-    // What comes now is the owner's to read, without the loop; nothing fires.
-    ASSERT_TRUE(second.Send("early "));
-    ASSERT_TRUE(adopter.WaitReadable(10s));
-    const std::int64_t count = adopter.Receive(buffer, sizeof buffer);
-    ASSERT_EQ(count, 6);
-    received.assign(buffer, 6);
-    EXPECT_FALSE(net.Loop.RunFor(50ms));
-    EXPECT_EQ(notified, 0);
-
-    // Once it watches, the bytes that come later are told through the loop.
-    adopter.WatchReads();
-    ASSERT_TRUE(second.Send("late"));
-    ASSERT_TRUE(net.Loop.RunFor(10s));
-    EXPECT_EQ(received, "early late");
-    EXPECT_GE(notified, 1);
-}
-
-TEST(WSocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
-    TLoopback net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.AcceptOne());
-    const std::string big(64 * 1024 * 1024, 'x');
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(net.Connection->SendAll(big, 200ms), TSendResult::TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-}
-
-TEST(WSocket, SendToAPeerThatTakesNothingIsOverdueAtItsGiveUpMomentNeverTimedOut) {
-    TLoopback net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.AcceptOne());
-    const std::string big(64 * 1024 * 1024, 'x');
-    const std::array<std::string_view, 1> parts = {big};
-    // Moments that fall between two milliseconds: the wait for room must not end short of them.
-    for (const auto offset : {20500us, 30250us, 40750us, 50900us, 60100us}) {
-        const auto giveUpAt = std::chrono::steady_clock::now() + offset;
-        EXPECT_EQ(net.Connection->SendAll(parts, 60s, giveUpAt), TSendResult::Overdue) << offset.count();
-        EXPECT_GE(std::chrono::steady_clock::now(), giveUpAt) << offset.count();
-    }
-}
-
-TEST(WSocket, SendsToAClosedPeerFailWithoutEndingTheProcess) {
-    TSandboxDir sandbox;
-    const std::string file = sandbox.Write("big.bin", std::string(8 * 1024 * 1024, 'y'));
-    TLoopback net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.AcceptOne());
-    peer.Close();
-    const std::string piece(1024 * 1024, 'z');
-    TSendResult result = TSendResult::Sent;
-    for (int i = 0; i < 64 && result == TSendResult::Sent; ++i) {
-        result = net.Connection->SendAll(piece, 5s);
-    }
-    EXPECT_EQ(result, TSendResult::Closed);
-    EXPECT_EQ(net.Connection->SendFileRange(file, 0, 8 * 1024 * 1024, 5s), TSendResult::Closed);
-}
-
-TEST(WSocket, ShutdownNowFromAnotherThreadEndsABlockedSend) {
-    TLoopback net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.AcceptOne());
-    const std::string big(256 * 1024 * 1024, 'x');
-    std::atomic<bool> sending{false};
-    std::thread stopper([&] {
-        // The send blocks once the system's buffers are full; the peer reads nothing.
-        EXPECT_TRUE(WaitFor([&] { return sending.load(); }));
-        EXPECT_EQ(peer.ReadAtLeast(1, 10s).empty(), false);
-        net.Connection->ShutdownNow();
-    });
-    sending = true;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(net.Connection->SendAll(big, 60s), TSendResult::Closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    stopper.join();
-}
-
-TEST(WSocket, GracefulCloseDeliversTheWholeReplyWhenRequestBytesAreLeftUnread) {
-    TLoopback net;
-    const std::string reply(32 * 1024 * 1024, 'r');
-    auto client = std::async(std::launch::async, [port = net.Port] {
-        TRawHttpClient peer;
-        EXPECT_TRUE(peer.Connect("127.0.0.1", port));
-        // Bytes the server never reads: a plain close would answer them with a reset.
-        EXPECT_TRUE(peer.Send(std::string(100 * 1024, 'q')));
-        return peer.ReadAll(20s);
-    });
-    ASSERT_TRUE(net.AcceptOne());
-    // The reply is larger than the system's buffers, so it is sent only while the client reads,
-    // which it does after its own bytes have gone out.
-    EXPECT_EQ(net.Connection->SendAll(reply, 10s), TSendResult::Sent);
-    net.Connection->CloseGracefully(5s);
-    const TRawReply received = client.get();
-    EXPECT_FALSE(received.Reset);
-    EXPECT_TRUE(received.ClosedByServer);
-    EXPECT_EQ(received.Raw.size(), reply.size());
 }
 
 TEST(WSocket, RelistenRightAfterCloseStillNotifiesNewConnections) {
