@@ -54,6 +54,16 @@ struct TReplyPair {
     }
 };
 
+/// A reply socket whose peer reads nothing, and a reply far larger than what the system and the
+/// socket hold for it.
+struct TStalledPeer : TReplyPair {
+    TRawHttpClient Peer;
+    const std::string Big = std::string(std::size_t{64} * 1024 * 1024, 'x');
+    const std::array<std::string_view, 1> Parts = {Big};
+
+    bool Connect() { return Peer.Connect("127.0.0.1", Port) && Take(); }
+};
+
 std::string Pattern(std::size_t size) {
     std::string bytes;
     bytes.reserve(size);
@@ -274,15 +284,11 @@ TEST(ReplySocket, AConnectionEndedInTheMiddleOfItsReplyOrItsLingerIsClosedAndNot
 }
 
 TEST(ReplySocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
-    TReplyPair net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.Take());
-    const std::string big(std::size_t{64} * 1024 * 1024, 'x');
-    const std::array<std::string_view, 1> parts = {big};
+    TStalledPeer net;
+    ASSERT_TRUE(net.Connect());
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpuStarted = std::clock();
-    EXPECT_EQ(net.Socket.Send(parts, 1s), TSendResult::TimedOut);
+    EXPECT_EQ(net.Socket.Send(net.Parts, 1s), TSendResult::TimedOut);
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 1s);
@@ -291,16 +297,12 @@ TEST(ReplySocket, SendToAPeerThatTakesNothingTimesOutWithoutSpinning) {
 }
 
 TEST(ReplySocket, SendToAPeerThatTakesNothingIsOverdueAtItsGiveUpMomentNeverTimedOut) {
-    TReplyPair net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.Take());
-    const std::string big(std::size_t{64} * 1024 * 1024, 'x');
-    const std::array<std::string_view, 1> parts = {big};
+    TStalledPeer net;
+    ASSERT_TRUE(net.Connect());
     // Moments that fall between two milliseconds: the wait for room must not end short of them.
     for (const auto offset : {20500us, 30250us, 40750us, 50900us, 60100us}) {
         const auto giveUpAt = std::chrono::steady_clock::now() + offset;
-        EXPECT_EQ(net.Socket.Send(parts, 60s, giveUpAt), TSendResult::Overdue) << offset.count();
+        EXPECT_EQ(net.Socket.Send(net.Parts, 60s, giveUpAt), TSendResult::Overdue) << offset.count();
         EXPECT_GE(std::chrono::steady_clock::now(), giveUpAt) << offset.count();
     }
 }
@@ -335,12 +337,8 @@ TEST(ReplySocket, SendsToAClosedPeerFailWithoutEndingTheProcess) {
 }
 
 TEST(ReplySocket, ShutdownNowFromAnotherThreadEndsABlockedSend) {
-    TReplyPair net;
-    TRawHttpClient peer;
-    ASSERT_TRUE(peer.Connect("127.0.0.1", net.Port));
-    ASSERT_TRUE(net.Take());
-    const std::string big(std::size_t{64} * 1024 * 1024, 'x');
-    const std::array<std::string_view, 1> parts = {big};
+    TStalledPeer net;
+    ASSERT_TRUE(net.Connect());
     std::atomic<bool> waiting{false};
     net.Socket.OnBlockingWait = [&] { waiting = true; };
     std::thread stopper([&] {
@@ -349,7 +347,7 @@ TEST(ReplySocket, ShutdownNowFromAnotherThreadEndsABlockedSend) {
         net.Socket.ShutdownNow();
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(net.Socket.Send(parts, 60s), TSendResult::Closed);
+    EXPECT_EQ(net.Socket.Send(net.Parts, 60s), TSendResult::Closed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     stopper.join();
 }
