@@ -21,7 +21,6 @@ namespace Corvantis {
 using SocketInternals::ConnectionGone;
 using SocketInternals::kMaxSendParts;
 using SocketInternals::kSendFilePiece;
-using SocketInternals::MakeNonBlocking;
 using SocketInternals::PushRest;
 using SocketInternals::ReceiveBytes;
 using SocketInternals::SendNow;
@@ -229,11 +228,6 @@ bool TReplySocket::Adopt(TSocketHandle handle) {
         return false;
     }
     IgnoreSigPipe();
-    // Accepted non-blocking mostly: then this only looks.
-    if (!MakeNonBlocking(handle)) {
-        CloseSocketHandle(handle);
-        return false;
-    }
     FImpl->Descriptor.Set(handle);
     FImpl->Rest = TReplyRest{};
     return true;
