@@ -33,8 +33,8 @@ TAcceptedConnection AcceptWaiting(int listener, int& error) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int handle =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (handle >= 0) {
             TAcceptedConnection accepted;
             std::array<char, INET_ADDRSTRLEN> text{};

@@ -66,9 +66,6 @@ inline bool WouldBlock(int error) {
 /// True for the errors of a send whose peer is gone (as opposed to a file that failed).
 bool ConnectionGone(int error);
 
-/// Puts `fd` into non-blocking mode unless it is in it already; false when the system refuses.
-bool MakeNonBlocking(int fd);
-
 /// Hands the connection `fd` what it takes of `parts`, one after the other, without waiting and
 /// in as few sends as it takes; `flags` are added to each send (MSG_MORE when more follows at
 /// once). The count taken, or -1 when the connection failed (errno says why).

@@ -112,13 +112,15 @@ public:
     /// While paused a listening socket keeps its port but takes no connection: OnSessionAvailable
     /// does not fire and the system queues what comes. A new Listen begins unpaused.
     void SetAcceptPaused(bool paused);
-    /// Takes the next waiting connection; kInvalidSocket when there is none or it failed.
+    /// Takes the next waiting connection, in non-blocking mode; kInvalidSocket when there is none
+    /// or it failed.
     [[nodiscard]] TSocketHandle Accept();
     /// Accept telling an empty queue of pending connections from a failure.
     [[nodiscard]] TAcceptResult AcceptNext();
-    /// Adopts an accepted TCP connection (the socket now owns the handle); OnDataAvailable fires
-    /// once the loop runs, for what may have come with the connection, and then whenever data
-    /// arrives. False (handle closed) when there is no handle or the socket is in use.
+    /// Adopts an accepted TCP connection in non-blocking mode, as AcceptNext hands it out (the
+    /// socket now owns the handle); OnDataAvailable fires once the loop runs, for what may have
+    /// come with the connection, and then whenever data arrives. False (handle closed) when there
+    /// is no handle or the socket is in use.
     bool Dup(TSocketHandle handle);
 
     /// Receives at most `size` bytes without waiting: the count (> 0), 0 when the peer has closed

@@ -31,8 +31,6 @@ struct TConnectionState {
     bool PeerClosed = false;
     /// True while the reactor watches the descriptor (TImpl::Socket holds it).
     bool Registered = false;
-    /// True once the descriptor is known to be in non-blocking mode (the file copy needs it).
-    bool NonBlocking = false;
     bool ReadArmed = false;
     bool WriteArmed = false;
     bool ReadPaused = false;

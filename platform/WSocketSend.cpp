@@ -14,7 +14,6 @@ namespace Corvantis {
 using SocketInternals::ArmRead;
 using SocketInternals::ConnectionGone;
 using SocketInternals::Fire;
-using SocketInternals::MakeNonBlocking;
 using SocketInternals::ParsePort;
 using SocketInternals::Register;
 using SocketInternals::SendNow;
@@ -107,7 +106,6 @@ void ConnectDone(const std::shared_ptr<TSocketImpl>& self, std::uint64_t generat
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&connection.Local), &length) == 0) {
             connection.LocalLength = length;
             connection.Registered = true;
-            connection.NonBlocking = true;
             connection.Phase = TPhase::Open;
             self->Descriptor.Set(fd);
         } else {
@@ -212,12 +210,6 @@ TFileSendStep TWSocket::SendFrom(TFileStream& file, std::size_t limit) {
     }
     // sendfile has no MSG_NOSIGNAL: a reset peer would raise SIGPIPE.
     IgnoreSigPipe();
-    if (!impl.Connection.NonBlocking) {
-        if (!MakeNonBlocking(impl.Fd())) {
-            return {TFileSendResult::Closed, 0};
-        }
-        impl.Connection.NonBlocking = true;
-    }
     const std::int64_t count = file.SendToSocket(impl.Fd(), limit);
     if (count > 0) {
         return {TFileSendResult::Sent, count};
