@@ -26,13 +26,15 @@ using SocketInternals::WouldBlock;
 
 namespace {
 
-/// Takes the next connection waiting at a non-blocking listening socket: the handle and its
-/// peer's address, and in `error` why there was none (EAGAIN when none waits).
+/// Takes the next connection waiting at a non-blocking listening socket: the handle (itself
+/// non-blocking, as its taker uses it) and its peer's address, and in `error` why there was none
+/// (EAGAIN when none waits).
 TAcceptedConnection AcceptWaiting(int listener, int& error) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        const int handle = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (handle >= 0) {
             TAcceptedConnection accepted;
             std::array<char, INET_ADDRSTRLEN> text{};

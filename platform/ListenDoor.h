@@ -15,6 +15,7 @@ namespace Corvantis {
 
 /// A connection taken at a TListenDoor: its handle and the peer's address.
 struct TAcceptedConnection {
+    /// Non-blocking: its taker sends and receives without waiting, and waits in poll or a loop.
     TSocketHandle Handle = kInvalidSocket;
     /// The peer's address in dotted form.
     std::string PeerAddress;

@@ -292,11 +292,6 @@ bool TReplySocket::Adopt(TSocketHandle handle) {
         return false;
     }
     IgnoreSigPipe();
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        CloseSocketHandle(handle);
-        return false;
-    }
     std::scoped_lock lock(FImpl->HandleLock);
     FImpl->Handle = handle;
     FImpl->Rest = TReplyRest{};

@@ -36,8 +36,9 @@ public:
     /// room for a send).
     std::function<void()> OnBlockingWait;
 
-    /// Adopts an accepted TCP connection (the socket now owns the handle). False (handle closed)
-    /// when there is no handle or the socket holds one already.
+    /// Adopts an accepted TCP connection in non-blocking mode, as a listening door hands it out
+    /// (the socket now owns the handle). False (handle closed) when there is no handle or the
+    /// socket holds one already.
     bool Adopt(TSocketHandle handle);
     /// True while the socket holds a connection.
     [[nodiscard]] bool Connected() const;
