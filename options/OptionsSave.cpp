@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <QScreen>
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -15,6 +17,25 @@ namespace {
 
 QString ProgressText(std::size_t done, std::size_t count) {
     return QStringLiteral("%1 of %2 passwords hashed.").arg(done).arg(count);
+}
+
+/// Places `window`, not yet shown, centred on `on` as it stands on the screen, frame included, and
+/// within the screen. Qt's own placement of a dialog counts a guessed window frame, which puts it
+/// 40 pixels too high and 10 too far left on a display that draws no frames (an X display without
+/// a window manager).
+void CentreOn(QWidget& window, const QWidget& on) {
+    window.adjustSize();
+    // Its own frame is not known before it is first shown; the dialog's stands for it.
+    QRect placed(QPoint(), window.size() + (on.frameGeometry().size() - on.size()));
+    placed.moveCenter(on.frameGeometry().center());
+    if (const QScreen* screen = on.screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveRight(std::min(placed.right(), area.right()));
+        placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+        placed.moveLeft(std::max(placed.left(), area.left()));
+        placed.moveTop(std::max(placed.top(), area.top()));
+    }
+    window.move(placed.topLeft());
 }
 
 /// A server of the program that listens on a port of the dialog's.
@@ -69,6 +90,7 @@ void TfrmOptions::btnSaveClick() {
     FSaveProgress->setMinimumDuration(0);
     connect(FSaveProgress, &QProgressDialog::canceled, this, [this] { EndSaving(); });
     FSaveProgress->setValue(0);
+    CentreOn(*FSaveProgress, *this);
     FSaveProgress->show();
 }
 

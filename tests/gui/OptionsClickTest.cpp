@@ -6,15 +6,19 @@
 #include "tests/gui/OptionsTestSupport.h"
 #include "window/Main.h"
 
+#include <QGuiApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace Corvantis {
 namespace {
@@ -398,6 +402,98 @@ TEST_F(OptionsClick, ClicksOnTheDialogEarlyInASaveChangeNothingItSavesAndItsCanc
             if (i % 40 == 0 || i >= kUsers - 2) {
                 EXPECT_TRUE(PasswordMatches(stored, "pw" + std::to_string(i))) << clicked << " " << i;
             }
+        }
+    }
+}
+
+/// How far the centre of a window may stand from that of the window it is centred on: about a
+/// title bar, since a window frame may be counted on one side and not yet on the other.
+constexpr int kCentredSlack = 20;
+
+/// Where the progress window of a save stands when it comes up and a moment later; it is then
+/// cancelled, so that the hashing ends early.
+class TProgressPlacement : public QObject {
+public:
+    TProgressPlacement() { qApp->installEventFilter(this); }
+    ~TProgressPlacement() override { qApp->removeEventFilter(this); }
+    TProgressPlacement(const TProgressPlacement&) = delete;
+    TProgressPlacement& operator=(const TProgressPlacement&) = delete;
+
+    std::optional<QRect> AtOnce;
+    std::optional<QRect> Later;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* progress = qobject_cast<QProgressDialog*>(watched);
+        if (event->type() != QEvent::Show || progress == nullptr ||
+            progress->objectName() != QStringLiteral("SaveProgress") || AtOnce) {
+            return false;
+        }
+        // Once show() has done its work: what the user sees first.
+        QTimer::singleShot(0, progress, [this, progress] { AtOnce = progress->frameGeometry(); });
+        QTimer::singleShot(150, progress, [this, progress] {
+            Later = progress->frameGeometry();
+            if (auto* cancel = progress->findChild<QPushButton*>()) {
+                cancel->click();
+            }
+        });
+        return false;
+    }
+};
+
+TEST_F(OptionsClick, TheSaveProgressWindowComesUpCentredOnTheDialogWhereverItStands) {
+    struct Case {
+        const char* place;
+        const char* page;
+        std::optional<Qt::Corner> dialogCorner; ///< the screen's corner it is moved to; none: where it opens
+        bool mainAtTopLeft;
+    };
+    const std::vector<Case> cases = {
+        {"where it opens", "IP Security", std::nullopt, false},
+        {"at the screen's top left", "Users", Qt::TopLeftCorner, false},
+        {"at the screen's bottom right, the main window at its top left", "Groups", Qt::BottomRightCorner,
+         true},
+    };
+    for (const auto& c : cases) {
+        TAnsweredBoxes boxes;
+        auto window = MakeMain(TypedUsers(200));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        constexpr int kMargin = 8;
+        if (c.mainAtTopLeft) {
+            window->move(screen.topLeft() + QPoint(kMargin, kMargin));
+        }
+        window->show();
+        TProgressPlacement placement;
+        QRect dialogFrame;
+        WhenModal<TfrmOptions>([&](TfrmOptions& dialog) {
+            dialog.tvPages->setCurrentItem(
+                dialog.tvPages->findItems(QString::fromLatin1(c.page), Qt::MatchExactly | Qt::MatchRecursive)
+                    .value(0));
+            if (c.dialogCorner == Qt::TopLeftCorner) {
+                dialog.move(screen.topLeft() + QPoint(kMargin, kMargin));
+            } else if (c.dialogCorner == Qt::BottomRightCorner) {
+                const QSize frame = dialog.frameGeometry().size();
+                dialog.move(screen.bottomRight() - QPoint(frame.width() + kMargin, frame.height() + kMargin));
+            }
+            Corvantis::Test::DrainEvents();
+            dialogFrame = dialog.frameGeometry();
+            Corvantis::Test::Click(dialog, "btnSave");
+            EXPECT_TRUE(Corvantis::Test::WaitUntil([&] {
+                const auto shown = dialog.findChildren<QProgressDialog*>(QStringLiteral("SaveProgress"));
+                return placement.Later &&
+                       std::none_of(shown.begin(), shown.end(), [](auto* p) { return p->isVisible(); });
+            })) << c.place;
+            Corvantis::Test::Click(dialog, "btnClose");
+        });
+        window->OptionsClick(window.get());
+
+        ASSERT_TRUE(placement.AtOnce && placement.Later) << c.place << ": the progress window was shown";
+        for (const auto& [when, frame] :
+             {std::pair{"at once", *placement.AtOnce}, std::pair{"later", *placement.Later}}) {
+            const QPoint off = frame.center() - dialogFrame.center();
+            EXPECT_LE(std::max(std::abs(off.x()), std::abs(off.y())), kCentredSlack)
+                << c.place << ", " << when << ": the progress window's centre is " << off.x() << ", "
+                << off.y() << " from the dialog's";
         }
     }
 }
