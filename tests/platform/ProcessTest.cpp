@@ -79,7 +79,9 @@ TEST(Process, StartsTheProgramInItsOwnGroupWithDefaultSignals) {
     // The server ignores signals a program must still get (SIGPIPE above all).
     const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
     const auto oldUser = std::signal(SIGUSR1, SIG_IGN);
-    const TProcessResult signals = RunProcess(Shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+    // Read by the program itself, with what it got from the shell: the shell's own status, read
+    // by a child of its own, may show every signal blocked while the shell forks that child.
+    const TProcessResult signals = RunProcess(Shell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status"));
     std::signal(SIGPIPE, oldPipe);
     std::signal(SIGUSR1, oldUser);
     const std::size_t blocked = signals.Output.find("SigBlk:\t");
