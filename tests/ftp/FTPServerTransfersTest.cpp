@@ -647,7 +647,9 @@ TEST_F(FTPServerThrd, ServesManySessionsAtOnceAndSurvivesAClientThatDrops) {
 }
 
 TEST_F(FTPServerThrd, FinishesATransferThatQuitOrAClosedControlConnectionMeetsBeforeClosing) {
-    const std::string pattern = PatternBytes(std::size_t{64} * 1024 * 1024);
+    // More than the buffers of both ends hold on loopback (some 10 MiB at most), so each transfer
+    // is still under way when the client quits or closes.
+    const std::string pattern = PatternBytes(std::size_t{16} * 1024 * 1024);
     FSandbox.Write("home/big.bin", pattern);
     const auto countInLog = [this](std::string_view part) {
         const std::string text = LogText();
