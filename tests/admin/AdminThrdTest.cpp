@@ -156,6 +156,15 @@ protected:
         times.push_back(std::chrono::steady_clock::now() - sent);
     }
 
+    /// The median of the answer times is under `bound`.
+    static void ExpectMedianUnder(std::vector<std::chrono::steady_clock::duration> times,
+                                  std::chrono::steady_clock::duration bound) {
+        std::sort(times.begin(), times.end());
+        const auto median = times[times.size() / 2];
+        EXPECT_LT(median, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
+                                 << " ms";
+    }
+
     TSettings FSettings;
     TRecordingSink FWindow;
     std::atomic<bool> FHTTPRunning{false};
@@ -280,11 +289,7 @@ TEST_F(AdminThrd, GuessesFromOneAddressAreCheckedOneEveryPauseWhileOthersAreServ
     // when the login comes, and for a loaded machine. The median, since on a loaded machine one
     // answer may wait for the test's own threads; an administrator held behind the guesser's
     // pauses would wait seconds on nearly every login.
-    const auto bound = 250ms + 3 * hashTime;
-    std::sort(answerTimes.begin(), answerTimes.end());
-    const auto median = answerTimes[answerTimes.size() / 2];
-    EXPECT_LT(median, bound) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
-                             << " ms";
+    ExpectMedianUnder(answerTimes, 250ms + 3 * hashTime);
 #else
     (void)hashTime;
 #endif
@@ -351,10 +356,7 @@ TEST_F(AdminThrd, ClientsThatGoOnSendingAfterTheirRequestHoldUpNoOtherLogin) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The median, for a loaded machine; a close that waits on the thread for such a client holds
     // every other login up to a second for each of them.
-    std::sort(answerTimes.begin(), answerTimes.end());
-    const auto median = answerTimes[answerTimes.size() / 2];
-    EXPECT_LT(median, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
-                             << " ms";
+    ExpectMedianUnder(answerTimes, 200ms);
 #endif
 }
 
@@ -502,10 +504,7 @@ TEST_F(AdminThrd, ClientsThatTakeTheirPageSlowlyHoldUpNoOtherLoginAndGetItWhole)
         EXPECT_EQ(taken, page);
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    std::sort(answerTimes.begin(), answerTimes.end());
-    const auto median = answerTimes[answerTimes.size() / 2];
-    EXPECT_LT(median, 200ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count()
-                             << " ms";
+    ExpectMedianUnder(answerTimes, 200ms);
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -231,20 +232,48 @@ TEST_F(FtpManySessions, IdleSessionsCostLittleMemoryAndGiveItBackWhenClosed) {
     EXPECT_LE(after - idle, 3 * 1024) << "idle " << idle << " KiB, after the sessions " << after << " KiB";
 }
 
+/// A TFtpServer on a port of the system's choice, run on a loop thread of its own and set up by
+/// `configure` (on that thread) before it starts; stopped when this goes.
+class TServerOnItsThread {
+public:
+    explicit TServerOnItsThread(std::function<void(TFtpServer&)> configure)
+        : FThread([this, configure = std::move(configure)] {
+              auto server = std::make_unique<TFtpServer>(FLoop);
+              server->Port = "0";
+              configure(*server);
+              if (server->Start().Ok) {
+                  FPort = server->ListeningPort();
+              }
+              FLoop.Run();
+          }) {}
+    ~TServerOnItsThread() {
+        FLoop.PostQuit();
+        FThread.join();
+    }
+    TServerOnItsThread(const TServerOnItsThread&) = delete;
+    TServerOnItsThread& operator=(const TServerOnItsThread&) = delete;
+
+    /// The port listened on, once the server has started; 0 when it did not start.
+    int Port() {
+        (void)WaitFor([this] { return FPort.load() != 0; });
+        return FPort.load();
+    }
+
+private:
+    TMessageLoop FLoop;
+    std::atomic<int> FPort{0};
+    std::thread FThread;
+};
+
 TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
     TSandboxDir sandbox;
     sandbox.Write("home/a.txt", "content");
     const std::string home = sandbox.File("home");
-    TMessageLoop loop;
-    std::unique_ptr<TFtpServer> server;
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
-    std::atomic<int> port{0};
-    std::thread thread([&] {
-        server = std::make_unique<TFtpServer>(loop);
-        server->Port = "0";
-        server->OnAuthenticate = [&](const TFtpLoginRequest& request) {
+    TServerOnItsThread server([&](TFtpServer& ftp) {
+        ftp.OnAuthenticate = [&](const TFtpLoginRequest& request) {
             if (request.UserName == "slow") {
                 // A password check that takes until the other session is done.
                 std::unique_lock wait(lock);
@@ -252,13 +281,9 @@ TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
             }
             return TFtpLoginVerdict{true, home, {}};
         };
-        if (server->Start().Ok) {
-            port = server->ListeningPort();
-        }
-        loop.Run();
-        server.reset();
     });
-    ASSERT_TRUE(WaitFor([&] { return port.load() != 0; }));
+    const int port = server.Port();
+    ASSERT_NE(port, 0);
     TRawFtpClient slow;
     ASSERT_TRUE(slow.Connect(port));
     EXPECT_EQ(slow.Command("USER slow"), "331 Password required for slow.");
@@ -276,38 +301,27 @@ TEST(FtpSrv, DecidesLoginsOffTheServerThreadSoASlowOneHoldsUpNoOtherSession) {
     changed.notify_all();
     EXPECT_EQ(slow.ReadReply(), "230 User slow logged in.");
     EXPECT_EQ(slow.ReadReply(), "257 \"/\" is current directory.");
-    loop.PostQuit();
-    thread.join();
 }
 
 TEST(FtpSrv, ALoginWhoseDecisionFailsGetsServiceNotAvailableAndIsClosedWithTheErrorReported) {
     TSandboxDir sandbox;
     const std::string home = sandbox.File("");
-    TMessageLoop loop;
-    std::unique_ptr<TFtpServer> server;
     std::mutex lock;
     std::vector<std::string> reports;
-    std::atomic<int> port{0};
-    std::thread thread([&] {
-        server = std::make_unique<TFtpServer>(loop);
-        server->Port = "0";
-        server->Errors = [&](std::string_view serving, std::string_view error) {
+    TServerOnItsThread server([&](TFtpServer& ftp) {
+        ftp.Errors = [&](std::string_view serving, std::string_view error) {
             std::scoped_lock guard(lock);
             reports.push_back(std::string(serving) + ": " + std::string(error));
         };
-        server->OnAuthenticate = [&](const TFtpLoginRequest& request) {
+        ftp.OnAuthenticate = [&](const TFtpLoginRequest& request) {
             if (request.UserName == "broken") {
                 throw std::runtime_error("the users list cannot be read");
             }
             return TFtpLoginVerdict{true, home, {}};
         };
-        if (server->Start().Ok) {
-            port = server->ListeningPort();
-        }
-        loop.Run();
-        server.reset();
     });
-    ASSERT_TRUE(WaitFor([&] { return port.load() != 0; }));
+    const int port = server.Port();
+    ASSERT_NE(port, 0);
     TRawFtpClient broken;
     ASSERT_TRUE(broken.Connect(port));
     EXPECT_EQ(broken.Command("USER broken"), "331 Password required for broken.");
@@ -323,8 +337,6 @@ TEST(FtpSrv, ALoginWhoseDecisionFailsGetsServiceNotAvailableAndIsClosedWithTheEr
     TRawFtpClient next;
     ASSERT_TRUE(next.Connect(port));
     EXPECT_TRUE(next.Login("ann", "x")) << "the logins after it are decided";
-    loop.PostQuit();
-    thread.join();
 }
 
 /// The real clients users have: curl, lftp and Python's ftplib.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -228,17 +229,58 @@ TEST_F(FTPServerThrd, StreamsALargeListingWhileOtherSessionsAreServed) {
     }
 }
 
+/// The client's own listener for active data connections, on a port of the system's choice.
+class TActiveListener {
+public:
+    TActiveListener() {
+        FListener.SetAddr("127.0.0.1");
+        FListener.SetPort("0");
+        EXPECT_TRUE(FListener.Listen().Ok);
+    }
+    /// The PORT command that names the listener.
+    [[nodiscard]] std::string PortCommand() const {
+        const int port = FListener.LocalPort();
+        return "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    }
+    /// Takes the server's data connection and reads it to its end: every byte received, or
+    /// nothing when no connection came or it did not end within `limit`.
+    std::optional<std::string> ReceiveAll(std::chrono::milliseconds limit = 10s) {
+        TSocketHandle handle = kInvalidSocket;
+        if (!WaitFor([&] { return (handle = FListener.Accept()) != kInvalidSocket; })) {
+            return std::nullopt;
+        }
+        TWSocket data(FLoop);
+        if (!data.Dup(handle)) {
+            return std::nullopt;
+        }
+        std::string received;
+        std::vector<char> buffer(256 * 1024);
+        const bool ended = WaitFor(
+            [&] {
+                for (;;) {
+                    const auto count = data.Receive(buffer.data(), buffer.size());
+                    if (count <= 0) {
+                        return count == 0;
+                    }
+                    received.append(buffer.data(), static_cast<std::size_t>(count));
+                }
+            },
+            limit);
+        if (!ended) {
+            return std::nullopt;
+        }
+        return received;
+    }
+
+private:
+    TMessageLoop FLoop;
+    TWSocket FListener{FLoop};
+};
+
 TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
     auto client = LoggedIn();
-    // The client's own listener for the data connection.
-    TMessageLoop loop;
-    TWSocket listener(loop);
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
-    ASSERT_TRUE(listener.Listen().Ok);
-    const int port = listener.LocalPort();
-    const std::string portCommand =
-        "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    TActiveListener listener;
+    const std::string portCommand = listener.PortCommand();
     ExpectReplies(*client, {
                                {"PORT 127,0,0,1,0,0", "501 Invalid PORT command."},
                                {"PORT 127,0,0,1,300,1", "501 Invalid PORT command."},
@@ -249,23 +291,7 @@ TEST_F(FTPServerThrd, TransfersOverActiveConnections) {
                                {portCommand, "200 Port command successful."},
                                {"RETR a.txt", "150 Opening data connection for a.txt."},
                            });
-    TSocketHandle handle = kInvalidSocket;
-    ASSERT_TRUE(WaitFor([&] {
-        handle = listener.Accept();
-        return handle != kInvalidSocket;
-    }));
-    TWSocket data(loop);
-    ASSERT_TRUE(data.Dup(handle));
-    std::string received;
-    char buffer[4096];
-    ASSERT_TRUE(WaitFor([&] {
-        const auto count = data.Receive(buffer, sizeof buffer);
-        if (count > 0) {
-            received.append(buffer, static_cast<std::size_t>(count));
-        }
-        return count == 0;
-    }));
-    EXPECT_EQ(received, std::string(1000, 'a'));
+    EXPECT_EQ(listener.ReceiveAll(), std::string(1000, 'a'));
     EXPECT_EQ(client->ReadReply(), "226 File sent ok");
     // The next transfer without a new PORT goes to port 20 of the client, which refuses it.
     EXPECT_EQ(client->Command("LIST"), "150 Opening data connection for directory list.");
@@ -276,38 +302,11 @@ TEST_F(FTPServerThrd, SendsAFileOverAnActiveConnectionWholeAndFromItsOffset) {
     const std::string pattern = PatternBytes(std::size_t{3} * 1024 * 1024 + 5);
     FSandbox.Write("home/big.bin", pattern);
     auto client = LoggedIn();
-    TMessageLoop loop;
-    TWSocket listener(loop);
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
-    ASSERT_TRUE(listener.Listen().Ok);
-    const int port = listener.LocalPort();
+    TActiveListener listener;
     const auto receive = [&](const std::string& command) {
-        EXPECT_EQ(client->Command("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
-                                  std::to_string(port % 256)),
-                  "200 Port command successful.");
+        EXPECT_EQ(client->Command(listener.PortCommand()), "200 Port command successful.");
         EXPECT_EQ(client->Command(command), "150 Opening data connection for big.bin.");
-        TSocketHandle handle = kInvalidSocket;
-        EXPECT_TRUE(WaitFor([&] {
-            handle = listener.Accept();
-            return handle != kInvalidSocket;
-        }));
-        TWSocket data(loop);
-        EXPECT_TRUE(data.Dup(handle));
-        std::string received;
-        std::vector<char> buffer(256 * 1024);
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                for (;;) {
-                    const auto count = data.Receive(buffer.data(), buffer.size());
-                    if (count <= 0) {
-                        return count == 0;
-                    }
-                    received.append(buffer.data(), static_cast<std::size_t>(count));
-                }
-            },
-            60s));
-        return received;
+        return listener.ReceiveAll(60s).value_or("");
     };
     EXPECT_TRUE(receive("RETR big.bin") == pattern);
     EXPECT_EQ(client->ReadReply(), "226 File sent ok");
